@@ -1,0 +1,63 @@
+// Running a built program as a user would, for the end-to-end suites.
+//
+// The program under test comes from an environment variable that CTest sets
+// (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE), so the same suite can run against
+// any build of it. E2E_LAUNCHER, when set, is a command put in front of the
+// program (for example "wine" for a Windows build); E2E_PLATFORM names the
+// platform whose own differences the suites allow ("windows": CR LF line
+// ends on the console, the platform's texts for system errors).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+struct run_result {
+  int status = -1;   // exit status, or 128 + signal number
+  std::string out;   // everything written to standard output
+  std::string err;   // everything written to standard error
+};
+
+// Runs `program` with `args` in `cwd`, standard input from /dev/null.
+// `env` entries ("NAME=value") are added to the environment, replacing
+// variables of the same name.
+run_result run_program(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd,
+                       const std::vector<std::string>& env = {});
+
+// The path of the program under test, from the environment variable `name`.
+// Fails the current test (and returns "") when it is not set.
+std::string program_from_env(const char* name);
+
+// True when the suite runs against a Windows build (E2E_PLATFORM=windows).
+bool windows_platform();
+
+// Console text as the suite compares it: on Windows the console's CR LF line
+// ends become LF; elsewhere the text is returned unchanged.
+std::string console_text(std::string_view text);
+
+// A fresh, empty directory, removed with everything in it at destruction.
+struct temp_dir {
+  std::filesystem::path path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+inline void write_file(const std::filesystem::path& path,
+                       const std::vector<std::uint8_t>& bytes) {
+  write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+}  // namespace testsupport

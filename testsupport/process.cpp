@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,13 +123,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
-std::string program_from_env(const char* name) {
+std::string program_path(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set; run this suite through CTest";
-    return "";
-  }
-  return value;
+  if (value != nullptr && *value != '\0') return value;
+  return fallback;
 }
 
 bool windows_platform() {

@@ -1,8 +1,8 @@
 // Running a built program as a user would, for the end-to-end suites.
 //
-// The program under test comes from an environment variable that CTest sets
-// (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE), so the same suite can run against
-// any build of it. E2E_LAUNCHER, when set, is a command put in front of the
+// The program under test is the one built beside the suite, unless an
+// environment variable (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE) or the CMake
+// cache variables of cmake/E2E.cmake name another build of it. E2E_LAUNCHER, when set, is a command put in front of the
 // program (for example "wine" for a Windows build); E2E_PLATFORM names the
 // platform whose own differences the suites allow ("windows": CR LF line
 // ends on the console, the platform's texts for system errors).
@@ -30,9 +30,10 @@ run_result run_program(const std::string& program,
                        const std::filesystem::path& cwd,
                        const std::vector<std::string>& env = {});
 
-// The path of the program under test, from the environment variable `name`.
-// Fails the current test (and returns "") when it is not set.
-std::string program_from_env(const char* name);
+// The path of the program under test: the environment variable `name` when
+// it is set, else `fallback` (the build's own program, compiled in as
+// RCPCONV_DEFAULT_EXE and the like by th02_add_e2e).
+std::string program_path(const char* name, const char* fallback);
 
 // True when the suite runs against a Windows build (E2E_PLATFORM=windows).
 bool windows_platform();

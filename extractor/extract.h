@@ -1,0 +1,46 @@
+// Extraction of one archive entry into a file of the current directory.
+//
+// An entry's stored bytes (the payload) begin at its data offset. Every
+// stored byte is XORed with `entry_mask`. When the stored size is less than
+// the extracted size, the unscrambled bytes are a run-length code:
+//   - the first byte is a literal; every literal is one output byte;
+//   - a literal other than the first that equals the last byte written
+//     before it is followed by a count byte k (0..255): k more copies of it;
+//   - after a count the last byte written is the run's byte, so a literal
+//     equal to it right after a count has a count of its own
+//     (300 bytes 41 are coded 41 41 FF 41 2A);
+//   - the code ends with the stored bytes.
+// Otherwise the file is the first `extracted_size` unscrambled bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include "directory_record.h"
+
+namespace varnox {
+
+inline constexpr std::uint8_t entry_mask = 0xC6;
+inline constexpr std::uint64_t no_memory_limit = std::numeric_limits<std::uint64_t>::max();
+
+// XORs every byte with `entry_mask`.
+void unscramble_payload(std::span<std::uint8_t> bytes);
+
+// Expands the run-length code `stored` into `out`, never beyond either.
+// True when every stored byte was consumed (whether or not `out` is full);
+// false when `out` is full while stored bytes remain, when a count byte is
+// missing at the end, or when either span is empty. Output bytes that the
+// code does not reach are set to zero.
+bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out);
+
+// Writes the progress line, reads, unscrambles and (when coded) expands the
+// entry, and writes it to the file `record.name` in the current directory.
+// Reports its own failures on `err` and returns false for them. The buffers
+// held at once never exceed `memory_limit` bytes; a larger entry fails as an
+// allocation would. The archive is left at any position.
+bool extract_entry(std::FILE* archive, const directory_record& record, std::FILE* out,
+                   std::FILE* err, std::uint64_t memory_limit = no_memory_limit);
+
+}  // namespace varnox

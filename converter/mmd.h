@@ -1,0 +1,52 @@
+// The MMD song file as the converter reads it:
+//
+//   offset 0    tempo
+//   offset 1    play bias
+//   offset 2    18 track entries of 4 bytes: stream offset (u16le),
+//               key shift, channel
+//   offset 74   6 bytes nobody reads
+//   offset 80   title, Shift-JIS text ended by a zero byte
+//   after it    the tracks' event streams, each ended by MMD_STREAM_END
+//
+// Every reader here is bounded by the image's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace rcpconv {
+
+inline constexpr std::size_t MMD_TEMPO = 0;
+inline constexpr std::size_t MMD_PLAY_BIAS = 1;
+inline constexpr std::size_t MMD_TRACK_TABLE = 2;
+inline constexpr std::size_t MMD_TRACK_ENTRY_SIZE = 4;
+inline constexpr std::size_t MMD_TRACK_COUNT = 18;
+inline constexpr std::size_t MMD_TITLE = 80;
+// The smallest image that holds the header and an empty title.
+inline constexpr std::size_t MMD_MIN_SIZE = MMD_TITLE + 1;
+
+inline constexpr std::uint8_t MMD_STREAM_END = 0xFE;
+
+struct mmd_track_entry {
+  std::uint16_t stream_offset = 0;
+  std::uint8_t key_shift = 0;
+  std::uint8_t channel = 0;
+};
+
+// True when the image is long enough for the 80-byte header and a title byte.
+bool has_mmd_header(std::span<const std::uint8_t> mmd);
+
+// Track entry `track` (0 to 17); the image must hold the header.
+mmd_track_entry read_track_entry(std::span<const std::uint8_t> mmd, std::size_t track);
+
+// The position of the zero byte that ends the title, or nothing when the
+// image ends first (or holds no header).
+std::optional<std::size_t> find_title_end(std::span<const std::uint8_t> mmd);
+
+// The plausibility rule: the 18 stream offsets never decrease and the first
+// one is the position just after the title's zero byte.
+bool looks_like_mmd(std::span<const std::uint8_t> mmd);
+
+}  // namespace rcpconv

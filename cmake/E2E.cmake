@@ -23,6 +23,12 @@ function(th02_add_e2e test_target program_target name)
   target_compile_definitions(${test_target} PRIVATE "${name}_DEFAULT_EXE=\"${exe}\"")
   gtest_discover_tests(${test_target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS e2e
-      ENVIRONMENT "E2E_LAUNCHER=${TH02_E2E_LAUNCHER};E2E_PLATFORM=${TH02_E2E_PLATFORM}")
+    PROPERTIES LABELS e2e)
 endfunction()
+
+# The launcher and the platform are compiled into the suites' support
+# library as the defaults of E2E_LAUNCHER and E2E_PLATFORM, so that a suite
+# run by hand behaves as under ctest.
+target_compile_definitions(testsupport PRIVATE
+  "E2E_DEFAULT_LAUNCHER=\"${TH02_E2E_LAUNCHER}\""
+  "E2E_DEFAULT_PLATFORM=\"${TH02_E2E_PLATFORM}\"")

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,23 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-std::vector<std::string> split_words(const char* text) {
+#ifndef E2E_DEFAULT_LAUNCHER
+#define E2E_DEFAULT_LAUNCHER ""
+#endif
+#ifndef E2E_DEFAULT_PLATFORM
+#define E2E_DEFAULT_PLATFORM ""
+#endif
+
+// The environment variable `name` when it is set and not empty, else the
+// build's default.
+std::string setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && *value != '\0') return value;
+  return fallback;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
   std::vector<std::string> words;
-  if (text == nullptr) return words;
   std::istringstream in(text);
   std::string word;
   while (in >> word) words.push_back(word);
@@ -80,7 +95,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const std::vector<std::string>& env) {
   run_result result;
-  std::vector<std::string> argv_strings = split_words(std::getenv("E2E_LAUNCHER"));
+  std::vector<std::string> argv_strings = split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER));
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = merged_environment(env);
@@ -124,14 +139,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
 }
 
 std::string program_path(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0') return value;
-  return fallback;
+  return setting(name, fallback);
 }
 
 bool windows_platform() {
-  const char* platform = std::getenv("E2E_PLATFORM");
-  return platform != nullptr && std::string_view(platform) == "windows";
+  return setting("E2E_PLATFORM", E2E_DEFAULT_PLATFORM) == "windows";
 }
 
 std::string console_text(std::string_view text) {
@@ -143,6 +155,44 @@ std::string console_text(std::string_view text) {
     unix_text.push_back(out[i]);
   }
   return unix_text;
+}
+
+std::string system_error_text(int error) {
+  if (windows_platform()) {
+    // msvcrt.dll's strerror texts, as printed by a MinGW-w64 program under
+    // Wine 8, for the errors a program reading and writing files can meet.
+    static const std::pair<int, const char*> windows_texts[] = {
+        {EPERM, "Operation not permitted"},
+        {ENOENT, "No such file or directory"},
+        {EINTR, "Interrupted system call"},
+        {EIO, "Input/output error"},
+        {EBADF, "Bad file descriptor"},
+        {ENOMEM, "Cannot allocate memory"},
+        {EACCES, "Permission denied"},
+        {EBUSY, "Device or resource busy"},
+        {EEXIST, "File exists"},
+        {EXDEV, "Invalid cross-device link"},
+        {ENODEV, "No such device"},
+        {ENOTDIR, "Not a directory"},
+        {EISDIR, "Is a directory"},
+        {EINVAL, "Invalid argument"},
+        {ENFILE, "Too many open files in system"},
+        {EMFILE, "Too many open files"},
+        {EFBIG, "File too large"},
+        {ENOSPC, "No space left on device"},
+        {ESPIPE, "Illegal seek"},
+        {EROFS, "Read-only file system"},
+        {EPIPE, "Broken pipe"},
+        {ENAMETOOLONG, "File name too long"},
+        {ENOTEMPTY, "Directory not empty"},
+        {EILSEQ, "Invalid or incomplete multibyte or wide character"},
+    };
+    for (const auto& [code, text] : windows_texts) {
+      if (code == error) return text;
+    }
+    ADD_FAILURE() << "no Windows text known for errno " << error;
+  }
+  return std::strerror(error);
 }
 
 temp_dir::temp_dir() {

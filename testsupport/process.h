@@ -2,10 +2,12 @@
 //
 // The program under test is the one built beside the suite, unless an
 // environment variable (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE) or the CMake
-// cache variables of cmake/E2E.cmake name another build of it. E2E_LAUNCHER, when set, is a command put in front of the
-// program (for example "wine" for a Windows build); E2E_PLATFORM names the
-// platform whose own differences the suites allow ("windows": CR LF line
-// ends on the console, the platform's texts for system errors).
+// cache variables of cmake/E2E.cmake name another build of it. E2E_LAUNCHER,
+// when set, is a command put in front of the program (for example "wine" for
+// a Windows build); E2E_PLATFORM names the platform whose own differences the
+// suites allow ("windows": CR LF line ends on the console, the platform's
+// texts for system errors). Both default to the cache variables
+// TH02_E2E_LAUNCHER and TH02_E2E_PLATFORM of the build.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,14 @@ bool windows_platform();
 // Console text as the suite compares it: on Windows the console's CR LF line
 // ends become LF; elsewhere the text is returned unchanged.
 std::string console_text(std::string_view text);
+
+// The text the C runtime of the program under test gives for a system error
+// (std::strerror's text), for `error` named by this machine's errno constant
+// (ENOENT, EACCES, ...). Against a Linux build that is this machine's own
+// strerror text. Against a Windows build it is the Windows C runtime's text
+// for the same error; the numbers differ between the two (ENAMETOOLONG is 36
+// here and 38 there), the words mostly do not.
+std::string system_error_text(int error);
 
 // A fresh, empty directory, removed with everything in it at destruction.
 struct temp_dir {

@@ -1,0 +1,29 @@
+# Cross-building the programs as 64-bit Windows console programs with
+# MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+#
+#   cmake -S . -B build/windows -G Ninja \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+#
+# The programs are linked statically, C++ runtime and libgcc included, so that
+# each .exe needs nothing on Windows but the system's own DLLs (KERNEL32.dll
+# and the C runtime msvcrt.dll). The compiler is the one Debian's
+# alternatives name x86_64-w64-mingw32-g++ (the win32-thread variant unless
+# changed); the programs use no threads, so either variant serves.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TH02_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TH02_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TH02_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${TH02_MINGW_TRIPLET}-windres)
+
+# Headers and libraries come from the MinGW-w64 sysroot only; programs
+# (code generators, if any) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${TH02_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+

@@ -1,1 +1,160 @@
+#include "directory_record.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+
+namespace varnox {
+namespace {
+
+using testing::encode_record;
+using testing::scramble_entry_name;
+
+std::array<std::uint8_t, entry_name_size> field_of(std::string_view text) {
+  std::array<std::uint8_t, entry_name_size> field{};
+  std::copy(text.begin(), text.end(), field.begin());
+  return field;
+}
+
+TEST(ReadDirectoryRecord, DecodesLittleEndianFieldsAndStopsAtTheNextRecord) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const std::uint8_t bytes[40] = {
+      0x88, 0xF3,                                // kind 0xF388
+      0x7A,                                      // spare
+      0xAC, 0xB0, 0xB1, 0xB8, 0xD1, 0xB2, 0, 0,  // "SONG.M" complemented
+      0, 0, 0, 0, 0,                             //
+      0x04, 0x03, 0x02, 0x01,                    // stored size
+      0x08, 0x07, 0x06, 0x05,                    // extracted size
+      0x0C, 0x0B, 0x0A, 0x09,                    // data offset
+      0xEE, 0xEE, 0xEE, 0xEE,                    // unused
+      1, 2, 3, 4, 5, 6, 7, 8};                   // the next record begins
+  ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, f), sizeof bytes);
+  std::rewind(f);
+  directory_record r;
+  ASSERT_TRUE(read_directory_record(f, r));
+  EXPECT_EQ(r.kind, 0xF388);
+  EXPECT_EQ(r.spare, 0x7A);
+  EXPECT_EQ(r.name, scramble_entry_name("SONG.M"));
+  EXPECT_EQ(r.stored_size, 0x01020304u);
+  EXPECT_EQ(r.extracted_size, 0x05060708u);
+  EXPECT_EQ(r.data_offset, 0x090A0B0Cu);
+  EXPECT_EQ(std::ftell(f), 32);
+
+  // Eight bytes remain: the record is cut short and keeps its contents.
+  const directory_record before = r;
+  EXPECT_FALSE(read_directory_record(f, r));
+  EXPECT_TRUE(std::feof(f));
+  EXPECT_FALSE(std::ferror(f));
+  EXPECT_EQ(r.kind, before.kind);
+  EXPECT_EQ(r.name, before.name);
+  EXPECT_EQ(r.data_offset, before.data_offset);
+  std::fclose(f);
+}
+
+TEST(ValidateDirectoryRecord, KindsSizesAndBounds) {
+  struct test_case {
+    std::uint16_t kind;
+    std::uint32_t stored, extracted, offset;
+    std::uint64_t archive_size;
+    bool accepted;
+  };
+  const test_case cases[] = {
+      {0x9595, 10, 10, 0, 1000, true},
+      {0xF388, 10, 10, 0, 1000, true},
+      {0x9594, 10, 10, 0, 1000, false},  // lowest bit of 0x9595 flipped
+      {0x88F3, 10, 10, 0, 1000, false},  // 0xF388 with its bytes swapped
+      {0xFFFF, 10, 10, 0, 1000, false},
+      {0x0000, 10, 10, 0, 1000, false},  // the closing record is no entry
+      {0x9595, 1, 5, 999, 1000, true},   // the last byte of the archive
+      {0x9595, 1, 5, 1000, 1000, false}, // offset at the end
+      {0x9595, 101, 5, 900, 1000, false},
+      {0x9595, 100, 5, 900, 1000, true},
+      {0x9595, 0, 5, 0, 1000, false},
+      {0x9595, 5, 0, 0, 1000, false},
+      {0x9595, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 1000, false},
+      {0x9595, 10, 3, 0, 1000, true},    // extracted smaller than stored
+      // Archives beyond 4 GiB are measured exactly: truncated to 32 bits,
+      // these sizes would be 100 and refuse the first record.
+      {0x9595, 100, 5, 0, (std::uint64_t{1} << 32) + 100, true},
+      {0x9595, 0xFFFFFFFF, 5, 0xFFFFFFFF, (std::uint64_t{1} << 33), true},
+      {0x9595, 0xFFFFFFFF, 5, 2, (std::uint64_t{1} << 32), false},
+  };
+  for (const test_case& c : cases) {
+    directory_record r;
+    r.kind = c.kind;
+    r.stored_size = c.stored;
+    r.extracted_size = c.extracted;
+    r.data_offset = c.offset;
+    EXPECT_EQ(validate_directory_record(r, c.archive_size), c.accepted)
+        << std::hex << "kind " << c.kind << std::dec << " stored " << c.stored << " extracted "
+        << c.extracted << " offset " << c.offset << " archive " << c.archive_size;
+  }
+}
+
+TEST(UnscrambleEntryName, ComplementsUpToTheFirstStoredZero) {
+  auto name = scramble_entry_name("SONG.M");
+  unscramble_entry_name(name);
+  EXPECT_EQ(name, field_of("SONG.M"));
+
+  // A stored 0xFF becomes 0x00 and ends the name, but the non-zero bytes
+  // after it are still complemented, up to the first stored 0x00.
+  std::array<std::uint8_t, entry_name_size> stored{0xBE, 0xFF, 0xBD, 0xBC, 0x00, 0xBB};
+  unscramble_entry_name(stored);
+  EXPECT_EQ(stored, (std::array<std::uint8_t, entry_name_size>{'A', 0x00, 'B', 'C', 0x00, 0xBB}));
+
+  // The 13th byte is never changed.
+  std::array<std::uint8_t, entry_name_size> full;
+  full.fill(0xBE);
+  unscramble_entry_name(full);
+  EXPECT_EQ(full[11], 'A');
+  EXPECT_EQ(full[12], 0xBE);
+}
+
+TEST(CheckEntryName, AcceptsEightDotThreeNames) {
+  const std::vector<std::string> accepted = {
+      "A", "SONG", "SONG.M", "ABCDEFGH.MMD", "A B.M", "SONG.m", "\x80\x9F\xFF.\xE0", "ABCDEFGH", "A.BCD"};
+  for (const std::string& name : accepted) EXPECT_TRUE(check_entry_name(field_of(name))) << name;
+}
+
+TEST(CheckEntryName, RefusesEverythingElse) {
+  const std::vector<std::string> refused = {
+      "", ".M", "ABCDEFGHI", "SONG.", "SONG.MMDX", "A.B.C", "A+B.M", "A,B.M", "A;B.M", "A=B.M",
+      "A[1].M", "DIR/SONG.M", "DIR\\SONG.M", "C:SONG.M", "..", ".", "SO\x01NG.M", "SONG.\x1F",
+      "\tSONG"};
+  for (const std::string& name : refused) EXPECT_FALSE(check_entry_name(field_of(name))) << name;
+}
+
+TEST(CheckEntryName, TwelveCharactersNeedAZeroThirteenthByte) {
+  auto name = field_of("ABCDEFGH.MMD");
+  EXPECT_TRUE(check_entry_name(name));
+  for (std::uint8_t b : {0x01, 0x20, 0x41, 0xFF}) {
+    name[12] = b;
+    EXPECT_FALSE(check_entry_name(name)) << int(b);
+  }
+}
+
+TEST(EntryNameText, EndsAtTheZeroOrTheField) {
+  EXPECT_EQ(entry_name_text(field_of("SONG.M")), "SONG.M");
+  std::array<std::uint8_t, entry_name_size> full;
+  full.fill('A');
+  EXPECT_EQ(entry_name_text(full), std::string(13, 'A'));
+}
+
+TEST(EncodeRecord, RoundTripsThroughTheDecoder) {
+  const auto bytes = encode_record(0x9595, "ABCDEFGH.MMD", 7, 9, 11);
+  directory_record r = decode_directory_record(bytes);
+  unscramble_entry_name(r.name);
+  EXPECT_EQ(r.kind, 0x9595);
+  EXPECT_EQ(entry_name_text(r.name), "ABCDEFGH.MMD");
+  EXPECT_EQ(r.stored_size, 7u);
+  EXPECT_EQ(r.extracted_size, 9u);
+  EXPECT_EQ(r.data_offset, 11u);
+}
+
+}  // namespace
+}  // namespace varnox

@@ -21,10 +21,10 @@ struct archive_entry {
   std::string content;              // the file's bytes once extracted
   bool coded = false;               // store run-length coded (when that is shorter)
   // Overrides for broken or unusual entries:
-  std::optional<std::string> stored;            // unscrambled stored bytes in place of the content's
-  std::optional<std::uint32_t> extracted_size;  // in place of content.size()
-  std::optional<std::uint32_t> data_offset;     // point here and lay out no data
-  std::optional<record_bytes> raw_record;       // write these 32 bytes as the record, nothing else
+  std::optional<std::string> stored{};          // unscrambled stored bytes in place of the content's
+  std::optional<std::uint32_t> extracted_size{};// in place of content.size()
+  std::optional<std::uint32_t> data_offset{};   // point here and lay out no data
+  std::optional<record_bytes> raw_record{};     // write these 32 bytes as the record, nothing else
 };
 
 struct archive_description {

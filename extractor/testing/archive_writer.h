@@ -16,9 +16,9 @@ namespace varnox::testing {
 using record_bytes = std::array<std::uint8_t, 32>;
 
 struct archive_entry {
-  std::string name;                 // plain name, at most 13 bytes; scrambled by the writer
+  std::string name{};               // plain name, at most 13 bytes; scrambled by the writer
   std::uint16_t kind = 0x9595;      // kind word
-  std::string content;              // the file's bytes once extracted
+  std::string content{};            // the file's bytes once extracted
   bool coded = false;               // store run-length coded (when that is shorter)
   // Overrides for broken or unusual entries:
   std::optional<std::string> stored{};          // unscrambled stored bytes in place of the content's

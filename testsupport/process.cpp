@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,26 @@ std::string system_error_text(int error) {
     ADD_FAILURE() << "no Windows text known for errno " << error;
   }
   return std::strerror(error);
+}
+
+std::optional<std::string> host_name(std::string_view ansi) {
+  if (!windows_platform()) return std::string(ansi);
+  iconv_t to_utf8 = iconv_open("UTF-8", "CP932");
+  if (to_utf8 == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv_open CP932: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string in(ansi);
+  std::string out(in.size() * 3, '\0');
+  char* in_next = in.data();
+  size_t in_left = in.size();
+  char* out_next = out.data();
+  size_t out_left = out.size();
+  size_t converted = iconv(to_utf8, &in_next, &in_left, &out_next, &out_left);
+  iconv_close(to_utf8);
+  if (converted == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 temp_dir::temp_dir() {

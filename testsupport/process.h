@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,15 @@ std::string console_text(std::string_view text);
 // for the same error; the numbers differ between the two (ENAMETOOLONG is 36
 // here and 38 there), the words mostly do not.
 std::string system_error_text(int error);
+
+// How this machine spells a file name or argument that the program under
+// test sees as the byte text `ansi`. Against a Linux build these are the
+// bytes themselves. A Windows program sees its arguments and file names in
+// the ANSI code page, which the Wine run sets to 932 (Shift-JIS, a Japanese
+// Windows), while Wine passes arguments and names on disk here as UTF-8: the
+// spelling is then the UTF-8 form of the Shift-JIS text, and nullopt when
+// `ansi` is no Shift-JIS text (such a name cannot exist on Windows).
+std::optional<std::string> host_name(std::string_view ansi);
 
 // A fresh, empty directory, removed with everything in it at destruction.
 struct temp_dir {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <span>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,22 +55,30 @@ bool is_directory(std::FILE* file) {
 #endif
 }
 
+// The whole input file.
+struct input_image {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
 enum class read_failure { none, unreadable, out_of_memory };
 
 // Reads the whole file into `image` with one read of its size.
-read_failure read_whole_file(const std::string& path, std::vector<std::uint8_t>& image) {
+read_failure read_whole_file(const std::string& path, input_image& image) {
   file_closer input{std::fopen(path.c_str(), "rb")};
   if (!input.file || is_directory(input.file)) return read_failure::unreadable;
   if (std::fseek(input.file, 0, SEEK_END) != 0) return read_failure::unreadable;
   const long size = std::ftell(input.file);
   if (size < 0) return read_failure::unreadable;
-  auto block = allocate_block(static_cast<std::size_t>(size));
-  if (!block) return read_failure::out_of_memory;
+  image.size = static_cast<std::size_t>(size);
+  // Sized by the file alone, so the one allocation that is likely to fail.
+  image.bytes.reset(new (std::nothrow) std::uint8_t[image.size]);
+  if (!image.bytes) return read_failure::out_of_memory;
   if (std::fseek(input.file, 0, SEEK_SET) != 0) return read_failure::unreadable;
-  if (std::fread(block->data(), 1, block->size(), input.file) != block->size()) {
+  if (std::fread(image.bytes.get(), 1, image.size, input.file) != image.size) {
     return read_failure::unreadable;
   }
-  image = std::move(*block);
   return read_failure::none;
 }
 
@@ -91,12 +101,13 @@ int run(std::span<const std::string_view> args) {
   if (line.input_path.empty()) return EXIT_FAILED;
   if (line.output_path.empty()) line.output_path = default_output_name(line.input_path);
 
-  std::vector<std::uint8_t> mmd;
-  switch (read_whole_file(line.input_path, mmd)) {
+  input_image input;
+  switch (read_whole_file(line.input_path, input)) {
     case read_failure::none: break;
     case read_failure::unreadable: return fail_with(message::file_not_found);
     case read_failure::out_of_memory: return fail_with(message::out_of_memory);
   }
+  const std::span<const std::uint8_t> mmd = input.view();
 
   if ((line.option_flags & OPT_CHECK_MMD) && !looks_like_mmd(mmd)) {
     return fail_with(message::not_mmd);

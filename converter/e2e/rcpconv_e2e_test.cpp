@@ -294,9 +294,17 @@ TEST(Rcpconv, ReportsAnInputTooLargeForMemory) {
     if (!error) break;
   }
   if (error) GTEST_SKIP() << "the file system holds no such file: " << error.message();
-  const std::vector<std::string> env = {"LC_ALL=C", "ASAN_OPTIONS=allocator_may_return_null=1"};
-  expect_message(rcpconv(dir, {"HUGE.MMD"}, env), SJIS_OUT_OF_MEMORY);
-  expect_message(rcpconv(dir, {"HUGE.MMD"}, {"LC_ALL=C.UTF-8", env[1]}), UTF8_OUT_OF_MEMORY);
+  // Under AddressSanitizer the allocation must fail rather than end the
+  // run; its runtime then notes the failed allocation on standard error.
+  const std::string asan = "ASAN_OPTIONS=allocator_may_return_null=1";
+  for (const auto& [locale, message] : {std::pair{"LC_ALL=C", SJIS_OUT_OF_MEMORY},
+                                        std::pair{"LC_ALL=C.UTF-8", UTF8_OUT_OF_MEMORY}}) {
+    run_result result = rcpconv(dir, {"HUGE.MMD"}, {locale, asan});
+    if (result.err.starts_with("==") && result.err.find("Sanitizer failed to allocate") != std::string::npos) {
+      result.err.clear();
+    }
+    expect_message(result, message);
+  }
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"HUGE.MMD"});
 }
 

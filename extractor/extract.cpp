@@ -29,6 +29,20 @@ bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> o
   std::size_t i = 1;
   std::size_t o = 1;
   std::uint8_t last = s[0];
+  // While a whole step fits, each one stores the literal and 16 copies of it
+  // unconditionally (the next steps overwrite copies beyond the run), so
+  // short runs cost no unpredictable branch.
+  while (i + 1 < m && n - o > 257) {
+    const std::uint8_t c = s[i];
+    const bool run = c == last;
+    const std::size_t copies = run ? s[i + 1] : 0;
+    d[o] = c;
+    std::memset(d + o + 1, c, 16);
+    if (copies > 16) std::memset(d + o + 17, c, copies - 16);
+    o += 1 + copies;
+    i += 1 + (run ? 1 : 0);
+    last = c;
+  }
   bool complete = true;
   while (i < m && o < n) {
     const std::uint8_t c = s[i++];

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,42 @@ TEST(ExpandRuns, NeverReadsBeyondTheStoredBytes) {
     std::copy(code.begin(), code.end(), stored.get());
     bytes out(64);
     EXPECT_FALSE(expand_runs({stored.get(), code.size()}, out));
+  }
+}
+
+// The expansion step by step, one byte at a time, for comparison.
+bool expand_runs_slowly(const bytes& s, bytes& d) {
+  std::fill(d.begin(), d.end(), 0);
+  if (s.empty() || d.empty()) return false;
+  d[0] = s[0];
+  std::size_t i = 1, o = 1;
+  std::uint8_t last = s[0];
+  while (i < s.size() && o < d.size()) {
+    const std::uint8_t c = s[i++];
+    d[o++] = c;
+    if (c == last) {
+      if (i == s.size()) return false;
+      for (unsigned k = s[i++]; k > 0 && o < d.size(); --k) d[o++] = c;
+    }
+    last = c;
+  }
+  return i == s.size();
+}
+
+TEST(ExpandRuns, AgreesWithAByteByByteExpansionOnArbitraryCodes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    // Few byte values, so that runs and counts of every size occur.
+    bytes stored(1 + rng() % 700);
+    const unsigned values = 1 + rng() % 4;
+    for (auto& b : stored) b = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : rng() % values);
+    const std::size_t size = 1 + rng() % 20000;
+    bytes expected(size), actual(size, 0xEE);
+    const bool ok = expand_runs_slowly(stored, expected);
+    ASSERT_EQ(expand_runs(stored, actual), ok) << "round " << round;
+    if (ok) {
+      ASSERT_EQ(actual, expected) << "round " << round;
+    }
   }
 }
 

@@ -1,0 +1,717 @@
+#include "execute.h"
+
+#include <algorithm>
+#include <bitset>
+#include <limits>
+#include <set>
+#include <span>
+#include <string>
+
+#include "exclusive.h"
+
+namespace rcp2smf {
+namespace {
+
+// Event codes of byte 0 (below 0x80: a note).
+enum : std::uint8_t {
+  CMD_USER_EXCLUSIVE_1 = 0x90,
+  CMD_USER_EXCLUSIVE_8 = 0x97,
+  CMD_TRACK_EXCLUSIVE = 0x98,
+  CMD_EXTERNAL = 0x99,
+  CMD_YAMAHA_BASE = 0xD0,
+  CMD_YAMAHA_DEVICE = 0xD1,
+  CMD_YAMAHA_PARAMETER = 0xD2,
+  CMD_XG_PARAMETER = 0xD3,
+  CMD_ROLAND_MKS7 = 0xDC,
+  CMD_ROLAND_BASE = 0xDD,
+  CMD_ROLAND_PARAMETER = 0xDE,
+  CMD_ROLAND_DEVICE = 0xDF,
+  CMD_BANK_LSB_PROGRAM = 0xE1,
+  CMD_BANK_MSB_PROGRAM = 0xE2,
+  CMD_KEY_SCAN = 0xE5,
+  CMD_CHANNEL = 0xE6,
+  CMD_TEMPO = 0xE7,
+  CMD_CHANNEL_PRESSURE = 0xEA,
+  CMD_CONTROL_CHANGE = 0xEB,
+  CMD_PROGRAM_CHANGE = 0xEC,
+  CMD_KEY_PRESSURE = 0xED,
+  CMD_PITCH_BEND = 0xEE,
+  CMD_KEY_SIGNATURE = 0xF5,
+  CMD_COMMENT = 0xF6,
+  CMD_CONTINUATION = 0xF7,
+  CMD_LOOP_END = 0xF8,
+  CMD_LOOP_START = 0xF9,
+  CMD_SAME_MEASURE = 0xFC,
+  CMD_MEASURE_END = 0xFD,
+  CMD_END = 0xFE,
+};
+
+// Each kind is reported at most once per track.
+enum class warning : unsigned {
+  undefined_command,
+  pitch_wrapped,
+  velocity,
+  data_byte,
+  channel_byte,
+  channel_change,
+  dangling_loop_end,
+  tempo_ratio_zero,
+  tempo_gradation,
+  tempo_slow,
+  key_code,
+  exclusive_empty,
+  exclusive_invalid,
+  exclusive_no_data,
+  jump_target,
+  early_events,
+  cut_short,
+  count
+};
+
+constexpr std::int64_t NOT_SOUNDING = std::numeric_limits<std::int64_t>::min();
+constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
+
+struct sounding_note {
+  std::int64_t end;
+  std::uint64_t order;
+  std::uint16_t key;
+  bool operator<(const sounding_note& other) const {
+    return end != other.end ? end < other.end : order < other.order;
+  }
+};
+
+// A same-measure replay under way: where execution goes on after its FD.
+struct replay_state {
+  bool active = false;
+  std::size_t return_index = 0;
+};
+
+struct loop_frame {
+  std::size_t body = 0;   // index of the first event after F9
+  int remaining = -1;     // passes still to play; -1 until the F8 is first reached
+  replay_state replay;    // restored on every jump back to the body
+};
+
+struct device_registers {
+  std::uint8_t device;
+  std::uint8_t model;
+  std::uint8_t address_high = 0;
+  std::uint8_t address_middle = 0;
+};
+
+enum class outcome { go_on, finished, failed };
+
+struct machine {
+  const rcp_song& song;
+  const rcp_track& track;
+  const play_options& options;
+  track_result& result;
+
+  std::span<const std::uint8_t> events{};
+  std::size_t count = 0;
+  std::size_t index = 0;
+  std::int64_t tick = 0;
+
+  bool muted = false;
+  bool channel_on = false;
+  std::uint8_t port = 0;
+  std::uint8_t channel = 0;
+  int pitch_shift = 0;
+
+  std::set<sounding_note> sounding{};
+  std::array<std::int64_t, NOTE_KEYS> note_end{};
+  std::array<std::uint64_t, NOTE_KEYS> note_order{};
+  std::uint64_t next_order = 0;
+  std::uint32_t last_note_off = 0;
+
+  std::vector<loop_frame> loops{};
+  replay_state replay{};
+  std::vector<std::uint64_t> jump_seen{};  // per event: the jump that last visited it
+  std::uint64_t jump_number = 0;
+
+  device_registers roland{0x10, 0x16};
+  device_registers yamaha{0x10, 0x4C};
+  std::bitset<static_cast<std::size_t>(warning::count)> warned{};
+  std::vector<std::uint8_t> scratch{};
+};
+
+std::uint32_t output_tick(std::int64_t tick) {
+  return tick < 0 ? 0 : static_cast<std::uint32_t>(tick);
+}
+
+std::string where(const machine& m) {
+  return "track " + std::to_string(m.track.index + 1) + ", tick " +
+         std::to_string(output_tick(m.tick)) + ": ";
+}
+
+void warn(machine& m, warning kind, const std::string& text) {
+  auto bit = static_cast<std::size_t>(kind);
+  if (m.warned[bit]) return;
+  m.warned[bit] = true;
+  m.result.warnings.push_back(where(m) + text);
+}
+
+outcome fail(machine& m, const std::string& text) {
+  m.result.error = where(m) + text;
+  return outcome::failed;
+}
+
+std::string hex(unsigned byte) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[(byte >> 4) & 0x0F], digits[byte & 0x0F]};
+}
+
+bool output_on(const machine& m) { return !m.muted && m.channel_on; }
+
+std::span<const std::uint8_t> event_at(const machine& m, std::size_t index) {
+  return m.events.subspan(index * RCP_EVENT_SIZE, RCP_EVENT_SIZE);
+}
+
+void note_early_event(machine& m) {
+  if (m.tick < 0) warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+}
+
+void store_channel_event(machine& m, std::uint32_t tick, std::uint8_t port,
+                         std::initializer_list<std::uint8_t> bytes) {
+  midi_event event;
+  event.tick = tick;
+  event.kind = event_kind::channel;
+  event.port = port;
+  event.size = static_cast<std::uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), event.message.begin());
+  m.result.events.push_back(event);
+  m.result.plays = true;
+}
+
+void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
+  note_early_event(m);
+  store_channel_event(m, output_tick(m.tick), m.port, bytes);
+}
+
+void store_data_event(machine& m, event_kind kind, std::span<const std::uint8_t> bytes) {
+  midi_event event;
+  event.tick = output_tick(m.tick);
+  event.kind = kind;
+  event.port = m.port;
+  event.data = static_cast<std::uint32_t>(m.result.data.size());
+  m.result.data.emplace_back(bytes.begin(), bytes.end());
+  m.result.events.push_back(event);
+  if (kind == event_kind::sysex) m.result.plays = true;
+}
+
+// Sends the bytes after F0 (ending with F7) when they are all 7-bit.
+void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
+  if (!output_on(m)) return;
+  for (std::uint8_t byte : bytes) {
+    if (byte > 0x7F) {
+      warn(m, warning::data_byte, "exclusive data byte " + hex(byte) + " above 7F; message dropped");
+      return;
+    }
+  }
+  note_early_event(m);
+  std::vector<std::uint8_t> message(bytes);
+  message.push_back(0xF7);
+  store_data_event(m, event_kind::sysex, message);
+}
+
+// Switches off every note due at or before `upto`, earliest first.
+void flush_notes(machine& m, std::int64_t upto) {
+  while (!m.sounding.empty() && m.sounding.begin()->end <= upto) {
+    sounding_note note = *m.sounding.begin();
+    m.sounding.erase(m.sounding.begin());
+    m.note_end[note.key] = NOT_SOUNDING;
+    std::uint32_t tick = output_tick(note.end);
+    auto port = static_cast<std::uint8_t>(note.key >> 11);
+    auto channel = static_cast<std::uint8_t>((note.key >> 7) & 0x0F);
+    auto pitch = static_cast<std::uint8_t>(note.key & 0x7F);
+    store_channel_event(m, tick, port, {static_cast<std::uint8_t>(0x80 | channel), pitch, 0});
+    m.last_note_off = std::max(m.last_note_off, tick);
+  }
+}
+
+outcome advance(machine& m, std::uint8_t step) {
+  m.tick += step;
+  if (m.tick > static_cast<std::int64_t>(m.options.max_tick)) {
+    return fail(m, "the track runs past tick " + std::to_string(m.options.max_tick));
+  }
+  return outcome::go_on;
+}
+
+// Channel messages go out only when every data byte is 7-bit.
+outcome channel_message(machine& m, std::span<const std::uint8_t> event,
+                        std::initializer_list<std::uint8_t> bytes) {
+  if (output_on(m)) {
+    bool valid = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+    if (valid) {
+      send_channel(m, bytes);
+    } else {
+      warn(m, warning::data_byte,
+           "command " + hex(event[0]) + " with a data byte above 7F dropped");
+    }
+  }
+  return advance(m, event[1]);
+}
+
+outcome bank_and_program(machine& m, std::span<const std::uint8_t> event, std::uint8_t bank_controller) {
+  std::uint8_t program = event[2];
+  std::uint8_t bank = event[3];
+  if (output_on(m)) {
+    if (program < 0x80 && bank < 0x80) {
+      send_channel(m, {static_cast<std::uint8_t>(0xB0 | m.channel), bank_controller, bank});
+      send_channel(m, {static_cast<std::uint8_t>(0xC0 | m.channel), program});
+    } else {
+      warn(m, warning::data_byte,
+           "command " + hex(event[0]) + " with a data byte above 7F dropped");
+    }
+  }
+  return advance(m, event[1]);
+}
+
+outcome play_note(machine& m, std::span<const std::uint8_t> event) {
+  std::uint8_t gate = event[2];
+  std::uint8_t velocity = event[3];
+  // Gate 0 and velocity 0 are rests; neither starts nor ties a note.
+  if (output_on(m) && gate != 0 && velocity != 0) {
+    if (velocity > 0x7F) {
+      warn(m, warning::velocity, "note velocity " + std::to_string(velocity) + " above 127 dropped");
+      return advance(m, event[1]);
+    }
+    int pitch = event[0] + m.pitch_shift;
+    if (pitch < 0 || pitch > 0x7F) {
+      warn(m, warning::pitch_wrapped,
+           "note " + std::to_string(event[0]) + " shifted to " + std::to_string(pitch) +
+               ", out of range; wrapped to " + std::to_string(pitch & 0x7F));
+      pitch &= 0x7F;
+    }
+    std::int64_t end = m.tick + gate;
+    if (end > static_cast<std::int64_t>(m.options.max_tick)) {
+      return fail(m, "a note ends past tick " + std::to_string(m.options.max_tick));
+    }
+    auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
+    if (m.note_end[key] != NOT_SOUNDING) {
+      // Still sounding: a tie. The note now ends with this gate.
+      m.sounding.erase({m.note_end[key], m.note_order[key], key});
+    } else {
+      send_channel(m, {static_cast<std::uint8_t>(0x90 | m.channel), static_cast<std::uint8_t>(pitch),
+                       velocity});
+    }
+    m.note_end[key] = end;
+    m.note_order[key] = m.next_order++;
+    m.sounding.insert({end, m.note_order[key], key});
+  }
+  return advance(m, event[1]);
+}
+
+// The index after the F7 continuation events that follow `index`.
+std::size_t continuation_end(machine& m, std::size_t index) {
+  std::size_t end = index + 1;
+  while (end < m.count && event_at(m, end)[0] == CMD_CONTINUATION) ++end;
+  m.result.executed += end - index - 1;
+  return end;
+}
+
+// Bytes 2 and 3 of each continuation event after `index`.
+void gather_continuation(machine& m, std::size_t index, std::size_t end,
+                         std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  for (std::size_t i = index + 1; i < end; ++i) {
+    auto event = event_at(m, i);
+    bytes.push_back(event[2]);
+    bytes.push_back(event[3]);
+  }
+}
+
+void send_template(machine& m, std::span<const std::uint8_t> source, std::span<const std::uint8_t> event) {
+  exclusive_values values{event[2], event[3], m.channel};
+  switch (assemble_exclusive(source, values, m.scratch)) {
+    case exclusive_status::built:
+      note_early_event(m);
+      store_data_event(m, event_kind::sysex, m.scratch);
+      break;
+    case exclusive_status::empty:
+      warn(m, warning::exclusive_empty, "empty exclusive message skipped");
+      break;
+    case exclusive_status::invalid:
+      warn(m, warning::exclusive_invalid,
+           "exclusive message with an invalid byte (80 or above) dropped");
+      break;
+  }
+}
+
+outcome user_exclusive(machine& m, std::span<const std::uint8_t> event) {
+  if (output_on(m)) {
+    send_template(m, m.song.user_exclusive[event[0] - CMD_USER_EXCLUSIVE_1], event);
+  }
+  return advance(m, event[1]);
+}
+
+outcome track_exclusive(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  std::size_t end = continuation_end(m, at);
+  m.index = end;
+  if (output_on(m)) {
+    if (end == at + 1) {
+      warn(m, warning::exclusive_no_data, "track exclusive without data skipped");
+    } else {
+      std::vector<std::uint8_t> source;
+      gather_continuation(m, at, end, source);
+      send_template(m, source, event);
+    }
+  }
+  return advance(m, event[1]);
+}
+
+outcome comment(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  std::size_t end = continuation_end(m, at);
+  m.index = end;
+  if (!m.muted) {
+    std::vector<std::uint8_t> text{event[2], event[3]};
+    std::vector<std::uint8_t> more;
+    gather_continuation(m, at, end, more);
+    text.insert(text.end(), more.begin(), more.end());
+    auto trimmed = trimmed_text(text);
+    if (!trimmed.empty()) store_data_event(m, event_kind::text, trimmed);
+  }
+  return outcome::go_on;
+}
+
+// Yamaha DX/TX/FB-01 parameter changes, addressed by the track's channel.
+outcome yamaha_parameter(machine& m, std::span<const std::uint8_t> event) {
+  const auto n = static_cast<std::uint8_t>(0x10 | m.channel);
+  std::uint8_t parameter = event[2];
+  std::uint8_t value = event[3];
+  switch (event[0]) {
+    case 0xC0:
+    case 0xC1:
+    case 0xC2: {
+      // The parameter's bit 7 goes into the group byte; the value is 7-bit.
+      static constexpr std::uint8_t groups[] = {0x08, 0x00, 0x04};
+      auto group = static_cast<std::uint8_t>(groups[event[0] - 0xC0] | parameter >> 7);
+      send_exclusive(m, {0x43, n, group, static_cast<std::uint8_t>(parameter & 0x7F),
+                         static_cast<std::uint8_t>(value & 0x7F)});
+      break;
+    }
+    case 0xC5:  // FB-01: the value goes in two nibbles
+      send_exclusive(m, {0x43, n, 0x15, parameter, static_cast<std::uint8_t>(value & 0x0F),
+                         static_cast<std::uint8_t>(value >> 4)});
+      break;
+    case 0xC6:
+      send_exclusive(m, {0x43, 0x75, m.channel, 0x10, parameter, value});
+      break;
+    case 0xCA:
+    case 0xCB:
+      send_exclusive(m, {0x43, n, 0x10, static_cast<std::uint8_t>(event[0] == 0xCA ? 0x7B : 0x7C),
+                         parameter, value});
+      break;
+    default: {
+      std::uint8_t group = 0;
+      switch (event[0]) {
+        case 0xC3: group = 0x11; break;
+        case 0xC7: group = 0x12; break;
+        case 0xC8: group = 0x13; break;
+        case 0xC9: group = 0x10; break;
+        case 0xCC: group = 0x1B; break;
+        case 0xCD: group = 0x18; break;
+        case 0xCE: group = 0x19; break;
+        case 0xCF: group = 0x1A; break;
+      }
+      send_exclusive(m, {0x43, n, group, parameter, value});
+      break;
+    }
+  }
+  return advance(m, event[1]);
+}
+
+outcome device_command(machine& m, std::span<const std::uint8_t> event) {
+  std::uint8_t low = event[2];
+  std::uint8_t value = event[3];
+  switch (event[0]) {
+    case CMD_YAMAHA_BASE:
+      m.yamaha.address_high = low;
+      m.yamaha.address_middle = value;
+      break;
+    case CMD_YAMAHA_DEVICE:
+      m.yamaha.device = low;
+      m.yamaha.model = value;
+      break;
+    case CMD_YAMAHA_PARAMETER:
+      send_exclusive(m, {0x43, m.yamaha.device, m.yamaha.model, m.yamaha.address_high,
+                         m.yamaha.address_middle, low, value});
+      break;
+    case CMD_XG_PARAMETER:
+      send_exclusive(m, {0x43, 0x10, 0x4C, m.yamaha.address_high, m.yamaha.address_middle, low, value});
+      break;
+    case CMD_ROLAND_MKS7:
+      send_exclusive(m, {0x41, 0x32, m.channel, low, value});
+      break;
+    case CMD_ROLAND_BASE:
+      m.roland.address_high = low;
+      m.roland.address_middle = value;
+      break;
+    case CMD_ROLAND_DEVICE:
+      m.roland.device = low;
+      m.roland.model = value;
+      break;
+    case CMD_ROLAND_PARAMETER: {
+      unsigned sum = m.roland.address_high + m.roland.address_middle + low + value;
+      send_exclusive(m, {0x41, m.roland.device, m.roland.model, 0x12, m.roland.address_high,
+                         m.roland.address_middle, low, value, roland_checksum(sum)});
+      break;
+    }
+  }
+  return advance(m, event[1]);
+}
+
+// Port and channel from a channel code: 0 off, 1-16 port A, 17-32 port B.
+void select_channel(machine& m, unsigned code) {
+  m.channel_on = code != 0;
+  if (m.channel_on) {
+    m.port = static_cast<std::uint8_t>((code - 1) >> 4);
+    m.channel = static_cast<std::uint8_t>((code - 1) & 0x0F);
+  }
+}
+
+outcome change_channel(machine& m, std::span<const std::uint8_t> event) {
+  if (event[2] > 32) {
+    warn(m, warning::channel_change, "channel change to " + std::to_string(event[2]) + " ignored");
+  } else {
+    select_channel(m, event[2]);
+  }
+  return advance(m, event[1]);
+}
+
+void add_tempo(machine& m, unsigned bpm) {
+  if (bpm < 4) warn(m, warning::tempo_slow, "tempo below 4 BPM; the slowest SMF tempo used");
+  conductor_event event;
+  event.tick = output_tick(m.tick);
+  event.kind = conductor_kind::tempo;
+  event.tempo = tempo_microseconds(bpm);
+  m.result.conductor.push_back(event);
+}
+
+// Tempo relative to the header's: ratio 64 is 100 %. The new tempo is
+// rounded down to whole quarter notes per minute.
+outcome change_tempo(machine& m, std::span<const std::uint8_t> event) {
+  std::uint8_t ratio = event[2];
+  if (ratio == 0) {
+    warn(m, warning::tempo_ratio_zero, "tempo ratio 0 ignored");
+  } else {
+    if (event[3] != 0) {
+      warn(m, warning::tempo_gradation, "tempo gradation not reproduced; tempo changed at once");
+    }
+    add_tempo(m, m.song.tempo * ratio / 64u);
+  }
+  return advance(m, event[1]);
+}
+
+outcome change_key(machine& m, std::span<const std::uint8_t> event) {
+  conductor_event key;
+  key.tick = output_tick(m.tick);
+  key.kind = conductor_kind::key_signature;
+  if (decode_key(event[1], key.sharps, key.minor)) {
+    m.result.conductor.push_back(key);
+  } else {
+    warn(m, warning::key_code, "key signature code " + hex(event[1]) + " ignored");
+  }
+  return outcome::go_on;
+}
+
+outcome loop_start(machine& m) {
+  if (m.loops.size() >= static_cast<std::size_t>(MAX_LOOP_DEPTH)) {
+    return fail(m, "loops nested deeper than " + std::to_string(MAX_LOOP_DEPTH) + " levels");
+  }
+  m.loops.push_back({m.index, -1, m.replay});
+  return outcome::go_on;
+}
+
+outcome loop_end(machine& m, std::span<const std::uint8_t> event) {
+  if (m.loops.empty()) {
+    warn(m, warning::dangling_loop_end, "loop end without a loop start ignored");
+    return outcome::go_on;
+  }
+  loop_frame& frame = m.loops.back();
+  if (frame.remaining < 0) {
+    // The count is read when the loop end is first reached.
+    int count = event[1];
+    int passes = count == 0 || count == 255 ? m.options.endless_loop_passes : count;
+    frame.remaining = passes - 1;
+  }
+  if (frame.remaining > 0) {
+    --frame.remaining;
+    m.index = frame.body;
+    m.replay = frame.replay;
+  } else {
+    m.loops.pop_back();
+  }
+  return outcome::go_on;
+}
+
+// FC: replay the measure at the event's byte offset up to its FD, then go
+// on after the FC. A jump to another FC follows that one; a chain that
+// comes back to a jump it already took would never end.
+outcome same_measure(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  if (m.replay.active) {
+    // Replays do not nest: another FC ends the measure being replayed.
+    m.index = m.replay.return_index;
+    m.replay.active = false;
+    return outcome::go_on;
+  }
+  ++m.jump_number;
+  m.jump_seen[at] = m.jump_number;
+  for (;;) {
+    std::size_t offset = (event[2] & 0xFC) | event[3] << 8;
+    std::size_t first = RCP_TRACK_HEADER_SIZE;
+    if (offset < first || offset >= first + m.count * RCP_EVENT_SIZE) {
+      warn(m, warning::jump_target,
+           "same-measure jump to offset " + std::to_string(offset) + " outside the track ignored");
+      return outcome::go_on;
+    }
+    std::size_t target = (offset - first) / RCP_EVENT_SIZE;
+    if (m.jump_seen[target] == m.jump_number) {
+      return fail(m, "same-measure jumps form a cycle");
+    }
+    m.jump_seen[target] = m.jump_number;
+    event = event_at(m, target);
+    if (event[0] != CMD_SAME_MEASURE) {
+      m.replay = {true, at + 1};
+      m.index = target;
+      return outcome::go_on;
+    }
+    if (++m.result.executed > m.options.max_events) {
+      return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
+    }
+  }
+}
+
+outcome measure_end(machine& m) {
+  if (m.replay.active) {
+    m.index = m.replay.return_index;
+    m.replay.active = false;
+  }
+  return outcome::go_on;
+}
+
+outcome execute_event(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  std::uint8_t code = event[0];
+  if (code < 0x80) return play_note(m, event);
+  if (code >= CMD_USER_EXCLUSIVE_1 && code <= CMD_USER_EXCLUSIVE_8) return user_exclusive(m, event);
+  if ((code >= 0xC0 && code <= 0xCF && code != 0xC4)) return yamaha_parameter(m, event);
+  if (code >= CMD_YAMAHA_BASE && code <= CMD_XG_PARAMETER) return device_command(m, event);
+  if (code >= CMD_ROLAND_MKS7 && code <= CMD_ROLAND_DEVICE) return device_command(m, event);
+  const auto n = m.channel;
+  switch (code) {
+    case CMD_TRACK_EXCLUSIVE:
+      return track_exclusive(m, at, event);
+    case CMD_EXTERNAL:  // MCI or RUN text for the host computer: nothing to send
+      m.index = continuation_end(m, at);
+      return advance(m, event[1]);
+    case CMD_BANK_LSB_PROGRAM:
+      return bank_and_program(m, event, 0x20);
+    case CMD_BANK_MSB_PROGRAM:
+      return bank_and_program(m, event, 0x00);
+    case CMD_KEY_SCAN:
+      return advance(m, event[1]);
+    case CMD_CHANNEL:
+      return change_channel(m, event);
+    case CMD_TEMPO:
+      return change_tempo(m, event);
+    case CMD_CHANNEL_PRESSURE:
+      return channel_message(m, event, {static_cast<std::uint8_t>(0xD0 | n), event[2]});
+    case CMD_CONTROL_CHANGE:
+      return channel_message(m, event, {static_cast<std::uint8_t>(0xB0 | n), event[2], event[3]});
+    case CMD_PROGRAM_CHANGE:
+      return channel_message(m, event, {static_cast<std::uint8_t>(0xC0 | n), event[2]});
+    case CMD_KEY_PRESSURE:
+      return channel_message(m, event, {static_cast<std::uint8_t>(0xA0 | n), event[2], event[3]});
+    case CMD_PITCH_BEND:
+      return channel_message(m, event, {static_cast<std::uint8_t>(0xE0 | n), event[2], event[3]});
+    case CMD_KEY_SIGNATURE:
+      return change_key(m, event);
+    case CMD_COMMENT:
+      return comment(m, at, event);
+    case CMD_CONTINUATION:  // not after an exclusive or comment: nothing to carry
+      return outcome::go_on;
+    case CMD_LOOP_END:
+      return loop_end(m, event);
+    case CMD_LOOP_START:
+      return loop_start(m);
+    case CMD_SAME_MEASURE:
+      return same_measure(m, at, event);
+    case CMD_MEASURE_END:
+      return measure_end(m);
+    case CMD_END:
+      return outcome::finished;
+    default:
+      warn(m, warning::undefined_command, "undefined command " + hex(code) + " ignored");
+      return outcome::go_on;
+  }
+}
+
+outcome run(machine& m) {
+  for (;;) {
+    if (m.index >= m.count) {
+      if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
+      return outcome::finished;
+    }
+    if (++m.result.executed > m.options.max_events) {
+      return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
+    }
+    flush_notes(m, m.tick);
+    std::size_t at = m.index++;
+    outcome result = execute_event(m, at, event_at(m, at));
+    if (result != outcome::go_on) return result;
+  }
+}
+
+void start_track(machine& m) {
+  const rcp_track& track = m.track;
+  m.count = event_count(track);
+  m.events = track.bytes.subspan(RCP_TRACK_HEADER_SIZE, m.count * RCP_EVENT_SIZE);
+  m.tick = track.step_shift;
+  m.muted = (track.mode & 1) != 0;
+  m.note_end.fill(NOT_SOUNDING);
+  m.jump_seen.assign(m.count, 0);
+  if (track.channel < 0x20) {
+    select_channel(m, track.channel + 1u);
+  } else {
+    if (track.channel < 0x80) {
+      warn(m, warning::channel_byte, "channel byte " + hex(track.channel) + " invalid; track is off");
+    }
+    select_channel(m, 0);
+  }
+  if ((track.key_shift & 0x80) == 0) {
+    // Bits 0-6: a 7-bit two's-complement key shift. Rhythm tracks (bit 7)
+    // are neither shifted nor biased.
+    int shift = track.key_shift & 0x3F;
+    if (track.key_shift & 0x40) shift -= 0x40;
+    m.pitch_shift = shift + m.song.play_bias;
+  }
+}
+
+}  // namespace
+
+std::uint32_t tempo_microseconds(unsigned bpm) {
+  constexpr std::uint32_t slowest = 0xFFFFFF;
+  if (bpm == 0 || 60'000'000u / bpm > slowest) return slowest;
+  return 60'000'000u / bpm;
+}
+
+bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor) {
+  if (code >= 0x20) return false;
+  int count = code & 0x07;
+  sharps = static_cast<std::int8_t>((code & 0x08) ? -count : count);
+  minor = (code >> 4) & 1;
+  return true;
+}
+
+bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
+                   track_result& result) {
+  result = track_result{};
+  machine m{song, track, options, result};
+  start_track(m);
+  if (run(m) == outcome::failed) return false;
+  flush_notes(m, std::numeric_limits<std::int64_t>::max());
+  result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
+  return true;
+}
+
+}  // namespace rcp2smf

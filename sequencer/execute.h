@@ -1,0 +1,75 @@
+// Executing one RCP track as a sequencer plays it: steps, notes with their
+// gates and ties, loops, same-measure replays, exclusive messages, tempo and
+// key changes. The result is the track's MIDI events in the order they are
+// due, ready for the SMF writer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rcp_file.h"
+
+namespace rcp2smf {
+
+struct play_options {
+  int endless_loop_passes = 2;             // passes of a loop with count 0 or 255
+  std::uint64_t max_events = 10'000'000;   // events executed per track before failing
+  std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on
+};
+
+enum class event_kind : std::uint8_t {
+  channel,  // a 2- or 3-byte channel message in `message`
+  sysex,    // `data` indexes the bytes after F0, ending with F7
+  text,     // `data` indexes the text of an FF 01 event
+};
+
+struct midi_event {
+  std::uint32_t tick = 0;
+  event_kind kind = event_kind::channel;
+  std::uint8_t port = 0;  // 0: port A, 1: port B
+  std::uint8_t size = 0;  // bytes used in `message`
+  std::array<std::uint8_t, 3> message{};
+  std::uint32_t data = 0;
+};
+
+enum class conductor_kind : std::uint8_t { tempo, key_signature };
+
+struct conductor_event {
+  std::uint32_t tick = 0;
+  conductor_kind kind = conductor_kind::tempo;
+  std::uint32_t tempo = 0;          // microseconds per quarter note
+  std::int8_t sharps = 0;           // negative: flats
+  std::uint8_t minor = 0;
+};
+
+struct track_result {
+  std::vector<midi_event> events;   // in output order: by tick, note-offs first
+  std::vector<std::vector<std::uint8_t>> data;  // exclusive messages and texts
+  std::vector<conductor_event> conductor;       // tempo and key changes, by tick
+  std::uint32_t end_tick = 0;       // the later of the end event and the last note-off
+  std::uint64_t executed = 0;       // RCP events executed, loops and replays included
+  bool plays = false;               // the track sent MIDI: it gets an MTrk of its own
+  std::vector<std::string> warnings;  // "track N, tick T: what"
+  std::string error;                  // set when execution failed
+};
+
+inline constexpr int MAX_LOOP_DEPTH = 16;
+
+// Runs `track` of `song`. Returns false, with result.error set, when the
+// track cannot be played to its end (loops nested too deep, a same-measure
+// cycle, the event or tick budget exceeded).
+bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
+                   track_result& result);
+
+// Microseconds per quarter note for an integer tempo, limited to what an
+// SMF tempo event can hold (below 4 quarter notes per minute it cannot).
+std::uint32_t tempo_microseconds(unsigned bpm);
+
+// Key signature code (header byte or F5): bits 0-2 the number of
+// accidentals, bit 3 flats, bit 4 minor. False for codes of 0x20 and above.
+bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor);
+
+}  // namespace rcp2smf

@@ -1,0 +1,30 @@
+// Files of the program: reading the input whole, naming the output, and
+// writing the output so that a failure never leaves a partial file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rcp2smf {
+
+// The input's path with its extension replaced by ".mid" (added when it
+// has none).
+std::filesystem::path default_output_path(const std::filesystem::path& input);
+
+// Reads the whole file. False, with `error` set, when it cannot be read.
+bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                     std::string& error);
+
+// Writes `bytes` to a new file in the output's folder and renames it to
+// `path`, replacing any file there. On failure the temporary file is
+// removed, `path` is untouched, and `error` says what went wrong.
+bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          std::string& error);
+
+// True when both paths name the same existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace rcp2smf

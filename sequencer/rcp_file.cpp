@@ -1,0 +1,128 @@
+#include "rcp_file.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "le.h"
+
+namespace rcp2smf {
+namespace {
+
+constexpr std::string_view RCP_SIGNATURE = "RCM-PC98V2.0(C)COME ON MUSIC";
+constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
+
+bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
+  return file.size() >= text.size() &&
+         std::equal(text.begin(), text.end(), file.begin(),
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+// Track count byte: 0 in older files means 18.
+bool read_track_count(std::uint8_t byte, std::size_t& count) {
+  if (byte == 0 || byte == 18) {
+    count = 18;
+    return true;
+  }
+  if (byte == 36) {
+    count = 36;
+    return true;
+  }
+  return false;
+}
+
+bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+  if (starts_with(file, RCP3_SIGNATURE)) {
+    diag.error = "RCP3.0 (G36/R36) files are not supported";
+    return false;
+  }
+  if (!starts_with(file, RCP_SIGNATURE)) {
+    diag.error = "not an RCP file (no RCM-PC98V2.0 signature)";
+    return false;
+  }
+  if (file.size() < RCP_HEADER_SIZE) {
+    diag.error = "file ends inside the RCP header (" + std::to_string(file.size()) + " of " +
+                 std::to_string(RCP_HEADER_SIZE) + " bytes)";
+    return false;
+  }
+  unsigned timebase = read_u8(file, RCP_TIMEBASE_AT) | read_u8(file, RCP_TIMEBASE_HIGH_AT) << 8;
+  if (timebase == 0 || timebase > 0x7FFF) {
+    diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
+    return false;
+  }
+  song.timebase = static_cast<std::uint16_t>(timebase);
+  song.tempo = read_u8(file, RCP_TEMPO_AT);
+  if (song.tempo == 0) {
+    diag.warnings.push_back("header tempo 0; 120 used");
+    song.tempo = 120;
+  }
+  song.beat_numerator = read_u8(file, RCP_BEAT_NUMERATOR_AT);
+  song.beat_denominator = read_u8(file, RCP_BEAT_DENOMINATOR_AT);
+  song.key = read_u8(file, RCP_KEY_AT);
+  song.play_bias = static_cast<std::int8_t>(read_u8(file, RCP_PLAY_BIAS_AT));
+  song.title = file.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE);
+  for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {
+    song.memo[line] = file.subspan(RCP_MEMO_AT + line * RCP_MEMO_LINE_SIZE, RCP_MEMO_LINE_SIZE);
+  }
+  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
+    // Each entry is a 24-byte name followed by 24 bytes of message data.
+    song.user_exclusive[entry] =
+        file.subspan(RCP_USER_EXCLUSIVE_AT + entry * RCP_USER_EXCLUSIVE_ENTRY_SIZE +
+                         RCP_USER_EXCLUSIVE_DATA_SIZE,
+                     RCP_USER_EXCLUSIVE_DATA_SIZE);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field) {
+  std::size_t size = field.size();
+  while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == 0)) --size;
+  return field.first(size);
+}
+
+bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+  song = rcp_song{};
+  if (!read_header(file, song, diag)) return false;
+  std::size_t count = 0;
+  std::uint8_t count_byte = read_u8(file, RCP_TRACK_COUNT_AT);
+  if (!read_track_count(count_byte, count)) {
+    diag.error = "track count " + std::to_string(count_byte) + " is not supported (18 or 36)";
+    return false;
+  }
+  std::size_t at = RCP_HEADER_SIZE;
+  for (std::size_t index = 0; index < count; ++index) {
+    std::size_t left = file.size() - at;
+    if (left < RCP_TRACK_HEADER_SIZE) {
+      // A file cut inside a track's data has already said so through that
+      // track; only a file that ends between tracks is reported here.
+      bool previous_cut = !song.tracks.empty() && song.tracks.back().cut_short;
+      if (!previous_cut) {
+        diag.warnings.push_back("file holds " + std::to_string(index) + " of " +
+                                std::to_string(count) + " tracks");
+      }
+      break;
+    }
+    std::size_t size = read_u16le(file, at);
+    if (size < RCP_TRACK_HEADER_SIZE) {
+      diag.warnings.push_back("track " + std::to_string(index + 1) + ": size " +
+                              std::to_string(size) +
+                              " is smaller than a track header; it and later tracks are ignored");
+      break;
+    }
+    rcp_track track;
+    track.index = index;
+    track.cut_short = size > left;
+    track.bytes = file.subspan(at, std::min(size, left));
+    track.channel = track.bytes[RCP_TRACK_CHANNEL_AT];
+    track.key_shift = track.bytes[RCP_TRACK_KEY_SHIFT_AT];
+    track.step_shift = static_cast<std::int8_t>(track.bytes[RCP_TRACK_STEP_SHIFT_AT]);
+    track.mode = track.bytes[RCP_TRACK_MODE_AT];
+    track.comment = track.bytes.subspan(RCP_TRACK_COMMENT_AT, RCP_TRACK_COMMENT_SIZE);
+    song.tracks.push_back(track);
+    at += track.bytes.size();
+  }
+  return true;
+}
+
+}  // namespace rcp2smf

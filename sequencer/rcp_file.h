@@ -1,0 +1,96 @@
+// Reading an RCP v2 song file ("RCM-PC98V2.0(C)COME ON MUSIC"): the fixed
+// 0x586-byte header and the tracks behind it. Nothing is copied: the fields
+// are views into the file's bytes, which must outlive the rcp_song.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rcp2smf {
+
+inline constexpr std::size_t RCP_HEADER_SIZE = 0x586;
+inline constexpr std::size_t RCP_TRACK_HEADER_SIZE = 44;
+inline constexpr std::size_t RCP_EVENT_SIZE = 4;
+inline constexpr std::size_t RCP_MEMO_LINES = 12;
+inline constexpr std::size_t RCP_MEMO_LINE_SIZE = 28;
+inline constexpr std::size_t RCP_USER_EXCLUSIVES = 8;
+inline constexpr std::size_t RCP_USER_EXCLUSIVE_DATA_SIZE = 24;
+inline constexpr std::size_t RCP_TRACK_COMMENT_SIZE = 36;
+
+// Header byte offsets.
+inline constexpr std::size_t RCP_TITLE_AT = 0x020;
+inline constexpr std::size_t RCP_TITLE_SIZE = 64;
+inline constexpr std::size_t RCP_MEMO_AT = 0x060;
+inline constexpr std::size_t RCP_TIMEBASE_AT = 0x1C0;
+inline constexpr std::size_t RCP_TEMPO_AT = 0x1C1;
+inline constexpr std::size_t RCP_BEAT_NUMERATOR_AT = 0x1C2;
+inline constexpr std::size_t RCP_BEAT_DENOMINATOR_AT = 0x1C3;
+inline constexpr std::size_t RCP_KEY_AT = 0x1C4;
+inline constexpr std::size_t RCP_PLAY_BIAS_AT = 0x1C5;
+inline constexpr std::size_t RCP_TRACK_COUNT_AT = 0x1E6;
+inline constexpr std::size_t RCP_TIMEBASE_HIGH_AT = 0x1E7;
+inline constexpr std::size_t RCP_USER_EXCLUSIVE_AT = 0x406;
+inline constexpr std::size_t RCP_USER_EXCLUSIVE_ENTRY_SIZE = 48;
+
+// Track header byte offsets (from the track's first byte, its size field).
+inline constexpr std::size_t RCP_TRACK_CHANNEL_AT = 4;
+inline constexpr std::size_t RCP_TRACK_KEY_SHIFT_AT = 5;
+inline constexpr std::size_t RCP_TRACK_STEP_SHIFT_AT = 6;
+inline constexpr std::size_t RCP_TRACK_MODE_AT = 7;
+inline constexpr std::size_t RCP_TRACK_COMMENT_AT = 8;
+
+struct rcp_track {
+  std::size_t index = 0;            // 0-based position in the file
+  std::uint8_t channel = 0;         // 0x00-0x0F port A, 0x10-0x1F port B, else off
+  std::uint8_t key_shift = 0;       // bit 7: rhythm track (no shift, no bias)
+  std::int8_t step_shift = 0;       // ticks added to every event of the track
+  std::uint8_t mode = 0;            // bit 0: muted
+  std::span<const std::uint8_t> comment;  // 36 bytes
+  // The whole track from its size field on, as far as the size field and
+  // the file allow; events start at RCP_TRACK_HEADER_SIZE. Jump targets are
+  // offsets into this span.
+  std::span<const std::uint8_t> bytes;
+  bool cut_short = false;           // the size field ran past the end of the file
+};
+
+struct rcp_song {
+  std::uint16_t timebase = 48;      // ticks per quarter note, 1 to 0x7FFF
+  std::uint8_t tempo = 120;         // quarter notes per minute, never 0
+  std::uint8_t beat_numerator = 4;
+  std::uint8_t beat_denominator = 4;
+  std::uint8_t key = 0;
+  std::int8_t play_bias = 0;
+  std::span<const std::uint8_t> title;  // 64 bytes
+  std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;
+  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;  // 24 data bytes each
+  std::vector<rcp_track> tracks;
+};
+
+// What reading or converting a file had to say: `error` when it failed,
+// `warnings` (formatted text without the file name) in any case.
+struct diagnostics {
+  std::string error;
+  std::vector<std::string> warnings;
+};
+
+// Reads the header and locates the tracks. Returns false, with
+// diag.error set, when the file cannot be read as an RCP v2 song.
+bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag);
+
+// The number of events the track holds (its size field, or the file's end,
+// cut the last partial event off).
+inline std::size_t event_count(const rcp_track& track) {
+  return track.bytes.size() < RCP_TRACK_HEADER_SIZE
+             ? 0
+             : (track.bytes.size() - RCP_TRACK_HEADER_SIZE) / RCP_EVENT_SIZE;
+}
+
+// Text as it goes into an SMF meta event: the field without its trailing
+// spaces and zero bytes.
+std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field);
+
+}  // namespace rcp2smf

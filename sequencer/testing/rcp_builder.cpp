@@ -1,0 +1,79 @@
+#include "rcp_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rcp2smf::testing {
+namespace {
+
+void put_text(std::vector<std::uint8_t>& out, std::size_t at, std::size_t width, const std::string& text) {
+  for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+}
+
+void append_track(std::vector<std::uint8_t>& out, std::size_t number, const track_spec& track) {
+  std::size_t start = out.size();
+  out.resize(start + 44, 0);
+  out[start + 2] = static_cast<std::uint8_t>(number);
+  out[start + 4] = track.channel;
+  out[start + 5] = track.key_shift;
+  out[start + 6] = static_cast<std::uint8_t>(track.step_shift);
+  out[start + 7] = track.mode;
+  put_text(out, start + 8, 36, track.comment);
+  for (const rcp_event& event : track.events) out.insert(out.end(), event.begin(), event.end());
+  std::size_t size = track.size ? *track.size : out.size() - start;
+  out[start] = static_cast<std::uint8_t>(size);
+  out[start + 1] = static_cast<std::uint8_t>(size >> 8);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_rcp(const song_spec& song) {
+  std::vector<std::uint8_t> out(0x586, 0);
+  const char signature[] = "RCM-PC98V2.0(C)COME ON MUSIC\r\n";
+  std::memcpy(out.data(), signature, 30);
+  put_text(out, 0x20, 64, song.title);
+  for (std::size_t line = 0; line < 12; ++line) {
+    put_text(out, 0x60 + 28 * line, 28, line < song.memo.size() ? song.memo[line] : std::string());
+  }
+  std::fill(out.begin() + 0x1B0, out.begin() + 0x1C0, 0x40);
+  out[0x1C0] = static_cast<std::uint8_t>(song.timebase);
+  out[0x1E7] = static_cast<std::uint8_t>(song.timebase >> 8);
+  out[0x1C1] = song.tempo;
+  out[0x1C2] = song.beat_numerator;
+  out[0x1C3] = song.beat_denominator;
+  out[0x1C4] = song.key;
+  out[0x1C5] = static_cast<std::uint8_t>(song.play_bias);
+  out[0x1E6] = song.track_count;
+  for (std::size_t entry = 0; entry < 32; ++entry) {
+    std::size_t at = 0x206 + 16 * entry;
+    std::fill(out.begin() + at, out.begin() + at + 14, ' ');
+    out[at + 15] = 1;
+  }
+  for (std::size_t entry = 0; entry < 8; ++entry) {
+    std::size_t at = 0x406 + 48 * entry;
+    std::fill(out.begin() + at, out.begin() + at + 24, ' ');
+    const auto& data = song.user_exclusives[entry];
+    for (std::size_t i = 0; i < 24; ++i) out[at + 24 + i] = i < data.size() ? data[i] : 0xF7;
+  }
+  std::size_t count = song.track_count == 36 ? 36 : 18;
+  for (std::size_t i = 0; i < song.tracks.size(); ++i) append_track(out, i, song.tracks[i]);
+  if (song.fill_tracks) {
+    for (std::size_t i = song.tracks.size(); i < count; ++i) {
+      track_spec empty;
+      empty.channel = static_cast<std::uint8_t>(i % 16);
+      empty.events = {end_of_track()};
+      append_track(out, i, empty);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> build_rcp(const std::vector<rcp_event>& events) {
+  song_spec song;
+  track_spec track;
+  track.events = events;
+  song.tracks.push_back(track);
+  return build_rcp(song);
+}
+
+}  // namespace rcp2smf::testing

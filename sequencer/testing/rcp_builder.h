@@ -1,0 +1,70 @@
+// Test fixtures: RCP song files built from a readable description of the
+// header fields and of each track's 4-byte events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rcp2smf::testing {
+
+using rcp_event = std::array<std::uint8_t, 4>;  // code, step, gate/p1, velocity/p2
+
+inline rcp_event note(std::uint8_t pitch, std::uint8_t step, std::uint8_t gate, std::uint8_t velocity) {
+  return {pitch, step, gate, velocity};
+}
+inline rcp_event command(std::uint8_t code, std::uint8_t step = 0, std::uint8_t p1 = 0,
+                         std::uint8_t p2 = 0) {
+  return {code, step, p1, p2};
+}
+inline rcp_event rest(std::uint8_t step) { return {0, step, 0, 0}; }
+inline rcp_event end_of_track() { return {0xFE, 0xFE, 0xFE, 0xFE}; }
+inline rcp_event measure_end() { return {0xFD, 0xFD, 0xFD, 0xFD}; }
+inline rcp_event loop_start() { return {0xF9, 0, 0, 0}; }
+inline rcp_event loop_end(std::uint8_t count) { return {0xF8, count, 0, 0}; }
+// FC: replay the measure that starts at event `index` of the same track.
+inline rcp_event same_measure(std::size_t index, std::uint16_t measure = 0) {
+  std::size_t offset = 44 + 4 * index;
+  return {0xFC, static_cast<std::uint8_t>(measure),
+          static_cast<std::uint8_t>((offset & 0xFC) | ((measure >> 8) & 3)),
+          static_cast<std::uint8_t>(offset >> 8)};
+}
+inline rcp_event tempo(std::uint8_t ratio, std::uint8_t gradation = 0, std::uint8_t step = 0) {
+  return {0xE7, step, ratio, gradation};
+}
+inline rcp_event continuation(std::uint8_t a, std::uint8_t b) { return {0xF7, 0, a, b}; }
+
+struct track_spec {
+  std::uint8_t channel = 0;      // 0x00-0x0F port A, 0x10-0x1F port B, 0xFF off
+  std::uint8_t key_shift = 0;
+  std::int8_t step_shift = 0;
+  std::uint8_t mode = 0;         // 1: muted
+  std::string comment;           // padded with spaces to 36 bytes
+  std::vector<rcp_event> events;
+  std::optional<std::uint16_t> size;  // the size field, when not the true size
+};
+
+struct song_spec {
+  std::string title;                  // padded with spaces to 64 bytes
+  std::vector<std::string> memo;      // up to 12 lines of 28 bytes
+  std::uint16_t timebase = 48;        // low byte at 0x1C0, high byte at 0x1E7
+  std::uint8_t tempo = 120;
+  std::uint8_t beat_numerator = 4;
+  std::uint8_t beat_denominator = 4;
+  std::uint8_t key = 0;
+  std::int8_t play_bias = 0;
+  std::uint8_t track_count = 18;      // the header byte as written
+  std::array<std::vector<std::uint8_t>, 8> user_exclusives;  // padded with F7 to 24 bytes
+  std::vector<track_spec> tracks;
+  // Pad the file with empty tracks (a lone end event) up to the track count.
+  bool fill_tracks = true;
+};
+
+std::vector<std::uint8_t> build_rcp(const song_spec& song);
+
+// A song of one track on channel 1 holding `events`.
+std::vector<std::uint8_t> build_rcp(const std::vector<rcp_event>& events);
+
+}  // namespace rcp2smf::testing

@@ -2,11 +2,11 @@
 // readable descriptions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,12 @@ struct run {
   }
   std::string out() const { return console_text(result.out); }
   std::string err() const { return console_text(result.err); }
-  std::string file(const std::string& name) const { return read_file(dir.path / name); }
+  // The content of the file the program wrote under the byte name `name`.
+  std::string file(const std::string& name) const {
+    const std::optional<std::string> host = testsupport::host_name(name);
+    EXPECT_TRUE(host.has_value()) << name;
+    return host ? read_file(dir.path / *host) : std::string();
+  }
   // The files written beside the archive.
   std::vector<std::string> written() const {
     std::vector<std::string> names = list_dir(dir.path);
@@ -49,13 +54,9 @@ struct run {
   }
 };
 
-// "word: <the platform's text>\n"; on Windows only the word is compared.
+// "word: <the platform's text for the error>\n".
 void expect_error_report(const std::string& err, const std::string& word, int errnum) {
-  if (testsupport::windows_platform()) {
-    EXPECT_EQ(err.rfind(word + ": ", 0), 0u) << err;
-  } else {
-    EXPECT_EQ(err, word + ": " + std::strerror(errnum) + "\n");
-  }
+  EXPECT_EQ(err, word + ": " + testsupport::system_error_text(errnum) + "\n");
 }
 
 TEST(Varnox, NoArgumentPrintsTheUsage) {
@@ -129,12 +130,7 @@ TEST(Varnox, ExtractsEveryMusicEntryPlainAndCoded) {
   for (const archive_entry& e : archive.entries) {
     if (e.name == "OTHER.TXT") continue;
     expected_out += "Extracting " + e.name + "...\n";
-    // Windows reads a name's bytes in its own code page, so the file name
-    // itself is byte for byte only elsewhere.
-    const bool plain_name = std::all_of(e.name.begin(), e.name.end(), [](char c) { return c > 0; });
-    if (plain_name || !testsupport::windows_platform()) {
-      EXPECT_EQ(r.file(e.name), e.content) << e.name;
-    }
+    EXPECT_EQ(r.file(e.name), e.content) << e.name;
   }
   EXPECT_EQ(r.out(), expected_out + finished);
   EXPECT_EQ(r.written().size(), 8u);

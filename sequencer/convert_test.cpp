@@ -1,1 +1,150 @@
+#include "convert.h"
+
 #include <gtest/gtest.h>
+
+#include "rcp_builder.h"
+#include "smf_reader.h"
+
+namespace rcp2smf {
+namespace {
+
+using namespace rcp2smf::testing;
+using lines = std::vector<std::string>;
+
+smf_file convert(const song_spec& spec, lines* warnings = nullptr) {
+  std::vector<std::uint8_t> file = build_rcp(spec);
+  conversion out;
+  EXPECT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  if (warnings) *warnings = out.diag.warnings;
+  smf_file smf;
+  std::string error;
+  EXPECT_TRUE(read_smf(out.smf, smf, error)) << error;
+  return smf;
+}
+
+track_spec track_of(std::vector<rcp_event> events, std::uint8_t channel = 0, std::string comment = "") {
+  track_spec track;
+  track.channel = channel;
+  track.comment = std::move(comment);
+  track.events = std::move(events);
+  return track;
+}
+
+TEST(Convert, ConductorHoldsTheHeaderAndEveryTracksTempoAndKey) {
+  song_spec spec;
+  spec.title = "Song title";
+  spec.memo = {"memo one", "", "memo three"};
+  spec.timebase = 96;
+  spec.tempo = 150;
+  spec.beat_numerator = 3;
+  spec.beat_denominator = 8;
+  spec.key = 0x12;  // two sharps, minor
+  spec.tracks = {
+      track_of({tempo(128, 0, 96), note(60, 96, 90, 100), end_of_track()}, 0, "Lead"),
+      track_of({rest(96), {0xF5, 0x09, 0, 0}, tempo(32, 0, 0), end_of_track()}, 0xFF),  // channel off
+  };
+  track_spec muted = track_of({rest(192), tempo(64), note(40, 10, 10, 100), end_of_track()}, 1);
+  muted.mode = 1;
+  spec.tracks.push_back(muted);
+  smf_file smf = convert(spec);
+
+  EXPECT_EQ(smf.format, 1);
+  EXPECT_EQ(smf.division, 96);
+  ASSERT_EQ(smf.tracks.size(), 2u);  // conductor and the one track that plays
+  EXPECT_EQ(timeline(smf.tracks[0]),
+            (lines{"0: FF 03 0A 53 6F 6E 67 20 74 69 74 6C 65", "0: FF 01 08 6D 65 6D 6F 20 6F 6E 65", "0: FF 01 00",
+                   "0: FF 01 0A 6D 65 6D 6F 20 74 68 72 65 65", "0: FF 58 04 03 03 18 08", "0: FF 59 02 02 01",
+                   "0: FF 51 03 06 1A 80",   // 150 BPM: 400000 us
+                   "0: FF 51 03 03 0D 40",   // 300 BPM (track 1)
+                   "96: FF 59 02 FF 00",      // one flat (track 2, channel off)
+                   "96: FF 51 03 0C 35 00",  // 75 BPM: 800000 us (track 2)
+                   "192: FF 51 03 06 1A 80",  // 150 BPM (track 3, muted)
+                   "192: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[1]),
+            (lines{"0: FF 03 04 4C 65 61 64", "96: 90 3C 64", "186: 80 3C 00", "192: FF 2F 00"}));
+}
+
+TEST(Convert, HeaderKeyAndTimeSignatureChecks) {
+  song_spec spec;
+  spec.key = 0x22;
+  spec.beat_numerator = 4;
+  spec.beat_denominator = 6;
+  spec.tempo = 2;
+  lines warnings;
+  smf_file smf = convert(spec, &warnings);
+  EXPECT_EQ(timeline(smf.tracks[0]), (lines{"0: FF 51 03 FF FF FF", "0: FF 2F 00"}));
+  EXPECT_EQ(warnings, (lines{"time signature 4/6 not written", "header key signature code 34 ignored",
+                             "header tempo 2 below 4 BPM; the slowest SMF tempo used"}));
+}
+
+TEST(Convert, SameTickTemposFollowTrackOrder) {
+  song_spec spec;
+  spec.tracks = {track_of({rest(10), tempo(128), end_of_track()}), track_of({rest(10), tempo(32), end_of_track()})};
+  smf_file smf = convert(spec);
+  EXPECT_EQ(timeline(smf.tracks[0]),
+            (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 07 A1 20", "10: FF 51 03 03 D0 90",
+                   "10: FF 51 03 0F 42 40", "10: FF 2F 00"}));
+}
+
+TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
+  song_spec one_port;
+  one_port.tracks = {track_of({note(60, 10, 5, 100), end_of_track()}, 0x11)};
+  smf_file smf = convert(one_port);
+  ASSERT_EQ(smf.tracks.size(), 2u);
+  EXPECT_EQ(timeline(smf.tracks[1]), (lines{"0: 91 3C 64", "5: 81 3C 00", "10: FF 2F 00"}));
+
+  song_spec two_ports;
+  two_ports.tracks = {
+      track_of({note(60, 10, 5, 100), end_of_track()}, 0x11, "B"),
+      // Port A, then port B while an A note still sounds: its note-off goes
+      // back to port A.
+      track_of({note(62, 10, 30, 100), command(0xE6, 0, 18), note(64, 10, 5, 100), end_of_track()}, 0x02),
+  };
+  smf = convert(two_ports);
+  ASSERT_EQ(smf.tracks.size(), 3u);
+  EXPECT_EQ(timeline(smf.tracks[1]),
+            (lines{"0: FF 03 01 42", "0: FF 21 01 01", "0: 91 3C 64", "5: 81 3C 00", "10: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[2]), (lines{"0: FF 21 01 00", "0: 92 3E 64", "10: FF 21 01 01", "10: 91 40 64",
+                                            "15: 81 40 00", "30: FF 21 01 00", "30: 82 3E 00", "30: FF 2F 00"}));
+}
+
+TEST(Convert, TracksThatSendNothingAreLeftOut) {
+  song_spec spec;
+  spec.tracks = {track_of({rest(100), end_of_track()}, 0, "Empty"),
+                 track_of({{0xF6, 0, 'h', 'i'}, command(0xEB, 5, 7, 100), end_of_track()}, 3, "Volume")};
+  smf_file smf = convert(spec);
+  ASSERT_EQ(smf.tracks.size(), 2u);
+  EXPECT_EQ(timeline(smf.tracks[1]),
+            (lines{"0: FF 03 06 56 6F 6C 75 6D 65", "0: FF 01 02 68 69", "0: B3 07 64", "5: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[0]).back(), "5: FF 2F 00");
+}
+
+TEST(Convert, FailuresAndWarningsNameTheTrack) {
+  song_spec spec;
+  spec.tracks = {track_of({{0x80, 0, 0, 0}, note(60, 10, 5, 100), end_of_track()}),
+                 track_of({rest(5), same_measure(1), end_of_track()})};
+  std::vector<std::uint8_t> file = build_rcp(spec);
+  conversion out;
+  EXPECT_FALSE(convert_rcp_to_smf(file, play_options{}, out));
+  EXPECT_TRUE(out.smf.empty());
+  EXPECT_EQ(out.diag.error, "track 2, tick 5: same-measure jumps form a cycle");
+  EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 0: undefined command 80 ignored"});
+}
+
+TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
+  song_spec spec;
+  spec.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
+  spec.fill_tracks = false;
+  std::vector<std::uint8_t> file = build_rcp(spec);
+  file.resize(file.size() - 2);
+  conversion out;
+  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 20: track data cut short by the end of the file"});
+  smf_file smf;
+  std::string error;
+  ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
+  EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+}
+
+}  // namespace
+}  // namespace rcp2smf

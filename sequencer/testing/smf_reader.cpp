@@ -75,11 +75,13 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
         }
         event.bytes.push_back(type);
       }
+      std::size_t length_at = c.at;
       std::uint32_t length;
       if (!c.take_vlq(length) || length > body.size() - c.at) {
         error = "bad length";
         return false;
       }
+      event.bytes.insert(event.bytes.end(), body.begin() + length_at, body.begin() + c.at);
       event.bytes.insert(event.bytes.end(), body.begin() + c.at, body.begin() + c.at + length);
       c.at += length;
       if (status == 0xF0) {
@@ -87,7 +89,7 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
           error = "exclusive message without F7";
           return false;
         }
-        for (std::size_t i = 1; i + 1 < event.bytes.size(); ++i) {
+        for (std::size_t i = 1 + (c.at - length - length_at); i + 1 < event.bytes.size(); ++i) {
           if (event.bytes[i] > 0x7F) {
             error = "exclusive data byte above 7F";
             return false;

@@ -11,7 +11,7 @@ namespace rcp2smf::testing {
 
 struct smf_event {
   std::uint32_t tick = 0;
-  std::vector<std::uint8_t> bytes;  // status and data; F0 + data; FF type data (no lengths)
+  std::vector<std::uint8_t> bytes;  // as in the file, without the delta time
 };
 
 struct smf_file {

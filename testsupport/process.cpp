@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +93,40 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// `text` without its terminal control sequences: CSI (ESC [, parameters,
+// one final byte 0x40..0x7E) and OSC (ESC ], up to BEL or ESC \\).
+std::string without_control_sequences(const std::string& text) {
+  std::string shown;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\x1B' || i + 1 >= text.size()) {
+      shown.push_back(text[i++]);
+      continue;
+    }
+    if (text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+      ++i;
+    } else if (text[i + 1] == ']') {
+      i += 2;
+      while (i < text.size() && text[i] != '\a' &&
+             !(text[i] == '\x1B' && i + 1 < text.size() && text[i + 1] == '\\')) {
+        ++i;
+      }
+      i += (i < text.size() && text[i] == '\a') ? 1 : 2;
+    } else {
+      i += 2;
+    }
+  }
+  return shown;
+}
+
+int exit_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
@@ -131,11 +167,69 @@ run_result run_program(const std::string& program, const std::vector<std::string
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = 128 + WTERMSIG(wstatus);
+  result.status = exit_status(wstatus);
+  return result;
+}
+
+run_result run_program_on_terminal(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd,
+                                   const std::vector<std::string>& env) {
+  run_result result;
+  std::vector<std::string> argv_strings = split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER));
+  argv_strings.push_back(program);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings = merged_environment(env);
+  std::vector<char*> argv = c_strings(argv_strings);
+  std::vector<char*> envp = c_strings(env_strings);
+  std::string dir = cwd.string();
+
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return result;
   }
+  if (pid == 0) {
+    // The terminal passes bytes as they are written: no CR before LF.
+    termios mode{};
+    if (tcgetattr(1, &mode) == 0) {
+      mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(1, TCSANOW, &mode);
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // Reads until the program has ended and the terminal holds nothing more.
+  // The terminal may stay open after that (a server the program started can
+  // hold it), so the program's end, not the terminal's, ends the reading.
+  std::string sent;
+  char buf[65536];
+  int wstatus = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd fd = {terminal, POLLIN, 0};
+    int ready = poll(&fd, 1, ended ? 0 : 50);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      ssize_t n = read(terminal, buf, sizeof buf);
+      if (n > 0) {
+        sent.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      ready = 0;  // EIO: every writer has closed the terminal
+      if (!ended && waitpid(pid, &wstatus, 0) == pid) ended = true;
+    }
+    if (ended) break;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) ended = true;
+  }
+  close(terminal);
+  result.status = exit_status(wstatus);
+  result.out = without_control_sequences(sent);
   return result;
 }
 

@@ -33,6 +33,16 @@ run_result run_program(const std::string& program,
                        const std::filesystem::path& cwd,
                        const std::vector<std::string>& env = {});
 
+// Runs `program` as run_program does, but with standard output and standard
+// error on a terminal (a pseudo-terminal, no line-end translation) instead of
+// pipes, as a user at a console sees it. `out` holds what the terminal was
+// sent, less the terminal's control sequences (ESC [ ... and ESC ] ... BEL,
+// such as Wine's console uses to hide and show the cursor); `err` is empty.
+run_result run_program_on_terminal(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd,
+                                   const std::vector<std::string>& env = {});
+
 // The path of the program under test: the environment variable `name` when
 // it is set, else `fallback` (the build's own program, compiled in as
 // RCPCONV_DEFAULT_EXE and the like by th02_add_e2e).

@@ -36,6 +36,19 @@ TEST(ConsoleText, OnlyWindowsLineEndsBecomeLineFeeds) {
   EXPECT_EQ(console_text(text), "a\nb\rc\r\n\n");
 }
 
+TEST(RunProgramOnTerminal, ShowsWhatATerminalShows) {
+  if (windows_platform()) GTEST_SKIP() << "runs a Linux shell";
+  temp_dir dir;
+  const run_result result = run_program_on_terminal(
+      "/bin/sh",
+      {"-c", "[ -t 1 ] && [ -t 2 ] && [ ! -t 0 ] && pwd && "
+             "printf 'a\\033[?25lb\\033]0;title\\007c\\n' && printf 'e\\n' >&2; exit 3"},
+      dir.path);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, dir.path.string() + "\nabc\ne\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(HostName, ShiftJisNamesAreSpelledInUtf8ForWindows) {
   const std::string hyou = "\x95\x5C";  // 表, its trail byte is 0x5C
   {

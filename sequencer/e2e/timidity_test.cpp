@@ -1,1 +1,200 @@
+// TiMidity++ as a second opinion: it plays RCP files itself, so for a song
+// that keeps clear of the places where TiMidity plays RCP differently (no
+// endless loops, no velocity-0 notes, no E1 or Yamaha commands, no channel
+// 0, integer tempo ratios, the first track playing), its trace of MIDI
+// events must be the same for the RCP file and for the SMF we write.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "rcp_builder.h"
+
+namespace {
+
+using namespace rcp2smf::testing;
+using testsupport::temp_dir;
+
+std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
+
+// TiMidity runs on this machine even when rcp2smf runs under a launcher.
+testsupport::run_result run_timidity(const temp_dir& dir, const std::vector<std::string>& args) {
+  const char* launcher = std::getenv("E2E_LAUNCHER");
+  std::optional<std::string> saved;
+  if (launcher != nullptr) saved = launcher;
+  unsetenv("E2E_LAUNCHER");
+  auto result = testsupport::run_program("timidity", args, dir.path);
+  if (saved) setenv("E2E_LAUNCHER", saved->c_str(), 1);
+  return result;
+}
+
+bool have_timidity() {
+  temp_dir dir;
+  return run_timidity(dir, {"--version"}).status == 0;
+}
+
+// The "Midi Event" lines of a verbose run, without beat markers and time
+// signatures (the SMF path reports two per signature), with a leading
+// 120 BPM tempo at time 0 dropped (the RCP path leaves it out) and the end
+// of track reduced to its time. Events of one time are put in a fixed order,
+// keeping the order of events of the same type, channel and note (an
+// off before an on).
+struct trace {
+  std::vector<std::string> events;
+  std::string log;
+};
+
+trace timidity_trace(const temp_dir& dir, const std::string& file) {
+  auto result = run_timidity(dir, {"-c", "empty.cfg", "-Or", "-s", "8000", "-o", "/dev/null", "-idvvvv", file});
+  trace out;
+  out.log = result.out + result.err;
+  EXPECT_EQ(result.status, 0) << out.log;
+  std::map<long, std::vector<std::pair<std::string, std::string>>> by_time;
+  bool first_tempo = true;
+  std::istringstream lines(out.log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Midi Event ", 0) != 0) continue;
+    std::istringstream fields(line.substr(11));
+    long time = 0;
+    char colon = 0;
+    std::string type, ch, a, b;
+    fields >> time >> colon >> type >> ch >> a >> b;
+    if (type == "ME_NOTE_STEP" || type == "ME_TIMESIG") continue;
+    if (type == "ME_TEMPO" && first_tempo && time == 0) {
+      first_tempo = false;
+      if (ch == "32" && a == "7" && b == "161") continue;
+    }
+    std::string text = type == "ME_EOT" ? type : type + " " + ch + " " + a + " " + b;
+    std::string key = type.rfind("ME_NOTE", 0) == 0 ? "note " + ch + " " + a : text;
+    by_time[time].emplace_back(key, text);
+  }
+  for (auto& [time, events] : by_time) {
+    std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [key, text] : events) out.events.push_back(std::to_string(time) + ": " + text);
+  }
+  return out;
+}
+
+// Converts the song and compares the two traces. Returns the number of
+// events compared.
+std::size_t compare_with_timidity(const song_spec& song) {
+  temp_dir dir;
+  testsupport::write_file(dir.path / "empty.cfg", std::string());
+  testsupport::write_file(dir.path / "song.rcp", build_rcp(song));
+  auto converted = testsupport::run_program(program(), {"song.rcp"}, dir.path);
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  trace from_rcp = timidity_trace(dir, "song.rcp");
+  trace from_smf = timidity_trace(dir, "song.mid");
+  EXPECT_EQ(from_rcp.events, from_smf.events);
+  EXPECT_EQ(from_smf.log.find("Checksum Error"), std::string::npos) << from_smf.log;
+  return from_smf.events.size();
+}
+
+track_spec track_of(std::uint8_t channel, std::vector<rcp_event> events) {
+  track_spec track;
+  track.channel = channel;
+  track.events = std::move(events);
+  track.events.push_back(end_of_track());
+  return track;
+}
+
+class Timidity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_timidity()) GTEST_SKIP() << "timidity is not installed; comparison skipped";
+  }
+};
+
+TEST_F(Timidity, NotesTiesChannelsAndShifts) {
+  song_spec song;
+  song.tempo = 150;
+  song.key = 0x03;
+  song.play_bias = 2;
+  track_spec lead = track_of(0, {
+      command(0xEC, 0, 5), command(0xEB, 0, 7, 100), command(0xE2, 0, 10, 1), command(0xEE, 0, 0, 64),
+      command(0xEA, 0, 40), command(0xED, 0, 60, 20), command(0xEB, 0, 10, 30),
+      note(60, 24, 48, 100), note(60, 24, 12, 100),            // tie that shortens
+      note(62, 24, 24, 90), note(62, 24, 30, 80),              // gate = step: re-attack
+      note(64, 0, 30, 70), note(67, 0, 30, 70), note(71, 24, 30, 70),  // chord
+      note(60, 10, 60, 100), note(60, 10, 0, 100),             // gate 0 leaves the note alone
+      {0xF5, 0x0A, 0, 0}, {0xF7, 5, 1, 2}, {0x85, 7, 0, 0},    // key change, stray F7, undefined
+      command(0xEE, 12, 0x7F, 0x7F), command(0xEE, 12, 0, 0x40),
+      note(72, 10, 200, 100),                                   // sounds past the end
+  });
+  lead.comment = "Lead";
+  track_spec port_b = track_of(0x12, {
+      note(48, 24, 40, 100), command(0xE6, 0, 6), note(48, 24, 20, 100),  // new channel, old note goes on
+      command(0xE6, 0, 19), note(50, 24, 30, 100), note(50, 24, 30, 100),
+  });
+  port_b.key_shift = 0x0C;
+  port_b.step_shift = 10;
+  track_spec low = track_of(2, {command(0xEC, 0, 33), note(70, 30, 20, 90), note(66, 30, 50, 90)});
+  low.key_shift = 0x74;
+  track_spec muted = track_of(4, {note(60, 24, 20, 100), note(61, 24, 20, 100)});
+  muted.mode = 1;
+  track_spec off = track_of(0xFF, {note(60, 24, 20, 100), command(0xEB, 0, 7, 1)});
+  song.tracks = {lead, port_b, low, muted, off};
+  EXPECT_GT(compare_with_timidity(song), 40u);
+}
+
+TEST_F(Timidity, LoopsSameMeasuresAndTempo) {
+  song_spec song;
+  song.timebase = 96;
+  song.tempo = 120;
+  track_spec melody = track_of(0, {
+      /* 0 */ loop_start(), note(60, 48, 40, 100), note(62, 48, 40, 100), loop_end(3),
+      /* 4 */ loop_start(), loop_start(), note(64, 24, 20, 100), loop_end(2), note(65, 48, 40, 100), loop_end(2),
+      /* 10 */ measure_end(),
+      /* 11 */ note(67, 96, 90, 100), note(69, 96, 90, 100), measure_end(),
+      /* 14 */ same_measure(11),
+      /* 15 */ loop_start(), note(71, 24, 20, 100), loop_end(2), measure_end(),
+      /* 19 */ same_measure(15),  // a measure holding a loop
+      /* 20 */ same_measure(14),  // a chain: FC -> FC -> measure 11
+      /* 21 */ loop_start(), same_measure(11), note(72, 48, 40, 100), loop_end(2),  // a replay inside a loop
+  });
+  track_spec conductor = track_of(1, {
+      rest(192), tempo(32), rest(192), tempo(128), rest(192), tempo(96), rest(192), tempo(64),
+      {0xF5, 0x11, 0, 0}, note(40, 96, 96, 80),
+  });
+  // TiMidity gives rhythm tracks the play bias; with none, the two agree.
+  track_spec rhythm = track_of(9, {note(36, 12, 6, 120), note(38, 12, 6, 110), note(42, 0, 3, 90),
+                                   note(36, 12, 6, 120), rest(12), note(38, 12, 6, 110)});
+  rhythm.key_shift = 0x80;
+  song.tracks = {melody, conductor, rhythm};
+  EXPECT_GT(compare_with_timidity(song), 40u);
+}
+
+TEST_F(Timidity, ExclusivesWithChecksums) {
+  song_spec song;
+  song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84, 0xF7};  // GS reset
+  track_spec track = track_of(1, {
+      command(0x90, 10),
+      // Drum part for part 2 through [gt] and a checksum.
+      command(0x98, 10, 0x02, 0), continuation(0x41, 0x10), continuation(0x42, 0x12), continuation(0x83, 0x40),
+      continuation(0x11, 0x15), continuation(0x80, 0x84), continuation(0xF7, 0xF7),
+      command(0xDF, 0, 0x10, 0x42), command(0xDD, 0, 0x40, 0x01), command(0xDE, 10, 0x30, 0x04),
+      note(60, 48, 40, 100), note(64, 48, 40, 100),
+  });
+  song.tracks = {track, track_of(9, {note(36, 24, 20, 100), note(38, 24, 20, 100)})};
+  EXPECT_GT(compare_with_timidity(song), 8u);
+}
+
+TEST_F(Timidity, ThirtySixTracks) {
+  song_spec song;
+  song.track_count = 36;
+  song.tracks.resize(36);
+  for (std::size_t i = 0; i < 36; ++i) {
+    std::uint8_t channel = static_cast<std::uint8_t>(i % 32);
+    song.tracks[i] = track_of(channel, {rest(static_cast<std::uint8_t>(i)), note(static_cast<std::uint8_t>(40 + i), 24, 20, 100)});
+  }
+  EXPECT_GT(compare_with_timidity(song), 70u);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "transcode.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -7,6 +9,80 @@
 #include "rcp_event.h"
 
 namespace rcpconv {
+
+namespace {
+
+// The event register holds an rcp_event packed into 32 bits, byte 0 in the
+// low eight bits.
+using packed_event = std::uint32_t;
+
+constexpr std::uint8_t byte_0(packed_event event) {
+  return static_cast<std::uint8_t>(event);
+}
+
+// How an event outside exclusive data is laid out, by its first byte. A
+// plain event replaces all four event bytes with its own four; a compressed
+// one replaces the bytes that its low four bits name (bit 3 byte 0 ... bit 0
+// byte 3) with the bytes after it, in order. `replaced` has 0xFF at each
+// replaced byte; the k-th byte of `shifts` is where, in the 32 bits read
+// from `skip` bytes after the first byte, event byte k's replacement sits.
+struct event_form {
+  packed_event replaced;
+  std::uint32_t shifts;
+  std::uint8_t skip;
+  std::uint8_t length;  // stream bytes taken, the first byte included
+};
+
+constexpr std::array<event_form, 256> make_event_forms() {
+  std::array<event_form, 256> forms{};
+  for (unsigned first = 0; first < 256; ++first) {
+    const bool compressed = (first & 0xF0) == 0x80;
+    const unsigned named = compressed ? first & 0x0F : 0x0F;
+    event_form form{0, 0, static_cast<std::uint8_t>(compressed ? 1 : 0), 0};
+    unsigned taken = 0;
+    for (unsigned byte = 0; byte < 4; ++byte) {
+      if (named & (0x08u >> byte)) {
+        form.replaced |= 0xFFu << (8 * byte);
+        form.shifts |= (8 * taken) << (8 * byte);
+        ++taken;
+      }
+    }
+    form.length = static_cast<std::uint8_t>(form.skip + taken);
+    forms[first] = form;
+  }
+  return forms;
+}
+
+constexpr std::array<event_form, 256> EVENT_FORMS = make_event_forms();
+
+constexpr std::uint32_t load_u32le(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void store_event(std::uint8_t* out, packed_event event) {
+  out[0] = static_cast<std::uint8_t>(event);
+  out[1] = static_cast<std::uint8_t>(event >> 8);
+  out[2] = static_cast<std::uint8_t>(event >> 16);
+  out[3] = static_cast<std::uint8_t>(event >> 24);
+}
+
+// The register after the plain or compressed event whose bytes, padded to
+// at least form.skip + 4, start at `bytes`. No branches: the choice of
+// bytes comes from the form's table entry.
+inline packed_event decode_event(const std::uint8_t* bytes, const event_form& form, packed_event event) {
+  const std::uint32_t word = load_u32le(bytes + form.skip);
+  const std::uint32_t s = form.shifts;
+  const std::uint32_t scattered = ((word >> (s & 0xFF)) & 0xFF) | ((word >> ((s >> 8) & 0xFF)) & 0xFF) << 8 |
+                                  ((word >> ((s >> 16) & 0xFF)) & 0xFF) << 16 | (word >> (s >> 24)) << 24;
+  return (event & ~form.replaced) | (scattered & form.replaced);
+}
+
+// Near the end of the image an event is decoded from a zero-padded copy,
+// so that the 32-bit read stays inside a buffer.
+constexpr std::size_t PADDED_EVENT = 8;
+
+}  // namespace
 
 std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
                                            std::size_t stream_offset,
@@ -18,61 +94,59 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
   if (read >= size) return std::nullopt;
   if (data[read] == MMD_STREAM_END) return 0;
 
-  rcp_event current_event;
-  rcp_event saved_event;  // byte 0 non-zero: restore it when the message ends
+  // The events that fit into the image as it stands; it grows when full.
+  auto room = [&] { return std::min(RCP_MAX_TRACK_EVENTS, (image.size() - write_pos) / RCP_EVENT_SIZE); };
+  std::size_t limit = room();
+  std::uint8_t* out = image.data() + write_pos;
+
+  packed_event current_event = 0;
+  packed_event saved_event = 0;  // byte 0 non-zero: restore it when the message ends
   bool in_exclusive = false;
   std::size_t count = 0;
-  auto& event = current_event.bytes;
 
   // Each pass decodes one event; `read` is below `size` at its start.
   for (;;) {
     if (in_exclusive) {
       const std::uint8_t d1 = data[read++];
-      event[2] = d1;
-      if (d1 == RCP_CONTINUATION) {
-        event[3] = RCP_CONTINUATION;
-        in_exclusive = false;
-      } else {
+      std::uint8_t d2 = RCP_CONTINUATION;
+      if (d1 != RCP_CONTINUATION) {
         if (read >= size) return std::nullopt;
-        const std::uint8_t d2 = data[read++];
-        event[3] = d2;
-        if (d2 == RCP_CONTINUATION) in_exclusive = false;
+        d2 = data[read++];
       }
+      in_exclusive = d2 != RCP_CONTINUATION;
+      current_event = (current_event & 0xFFFF) | static_cast<packed_event>(d1) << 16 |
+                      static_cast<packed_event>(d2) << 24;
     } else {
-      const std::uint8_t first = data[read];
-      if ((first & 0xF0) == 0x80) {
-        const auto replaced = static_cast<std::size_t>(std::popcount(static_cast<unsigned>(first & 0x0F)));
-        if (size - read <= replaced) return std::nullopt;
-        ++read;
-        if (first & 0x08) event[0] = data[read++];
-        if (first & 0x04) event[1] = data[read++];
-        if (first & 0x02) event[2] = data[read++];
-        if (first & 0x01) event[3] = data[read++];
+      const event_form& form = EVENT_FORMS[data[read]];
+      if (size - read >= PADDED_EVENT) {
+        current_event = decode_event(data + read, form, current_event);
       } else {
-        if (size - read < RCP_EVENT_SIZE) return std::nullopt;
-        std::memcpy(event.data(), data + read, RCP_EVENT_SIZE);
-        read += RCP_EVENT_SIZE;
+        if (size - read < form.length) return std::nullopt;
+        std::array<std::uint8_t, PADDED_EVENT> padded{};
+        std::copy(data + read, data + size, padded.begin());
+        current_event = decode_event(padded.data(), form, current_event);
       }
+      read += form.length;
     }
 
-    if (count == RCP_MAX_TRACK_EVENTS) return std::nullopt;
-    if (image.size() - write_pos < RCP_EVENT_SIZE &&
-        !reserve_image(image, write_pos + RCP_EVENT_SIZE)) {
-      return std::nullopt;
+    if (count == limit) {
+      if (count == RCP_MAX_TRACK_EVENTS) return std::nullopt;
+      if (!reserve_image(image, write_pos + RCP_EVENT_SIZE * (count + 1))) return std::nullopt;
+      limit = room();
+      out = image.data() + write_pos;
     }
-    std::memcpy(image.data() + write_pos, event.data(), RCP_EVENT_SIZE);
-    write_pos += RCP_EVENT_SIZE;
+    store_event(out + RCP_EVENT_SIZE * count, current_event);
     ++count;
 
-    if (event[0] == RCP_TRACK_EXCLUSIVE) {
+    if (byte_0(current_event) == RCP_TRACK_EXCLUSIVE) {
       saved_event = current_event;
       in_exclusive = true;
-      event[0] = RCP_CONTINUATION;
-      event[1] = 0x00;
+      // Continuation events: F7 00, then two bytes of the message.
+      current_event = (current_event & 0xFFFF0000u) | RCP_CONTINUATION;
     }
-    if (saved_event.bytes[0] != 0 && !in_exclusive) {
+    if (byte_0(saved_event) != 0 && !in_exclusive) {
       current_event = saved_event;
-      saved_event.bytes[0] = 0;
+      saved_event &= ~packed_event{0xFF};
     }
 
     if (read >= size) return std::nullopt;

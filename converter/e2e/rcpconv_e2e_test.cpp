@@ -132,7 +132,6 @@ TEST(Rcpconv, DerivesTheOutputNameFromTheInputName) {
       {"song.mmd", "song.RCP"},
       {"SONG", "SONG.RCP"},
       {"A.B.MMD", "A.B.RCP"},
-      {"SONG.", "SONG.RCP"},
       {".MMD", ".RCP"},
       {"MUSIC/SONG.MMD", "MUSIC/SONG.RCP"},  // "/" is part of the name
       {"./song", ".RCP"},                    // the "." of "./" begins the extension
@@ -148,8 +147,14 @@ TEST(Rcpconv, DerivesTheOutputNameFromTheInputName) {
   }
 }
 
-TEST(Rcpconv, BackslashDirectoriesAndShiftJisNames) {
-  if (windows_platform()) GTEST_SKIP() << "backslashes separate directories there";
+TEST(Rcpconv, TrailingDotsBackslashesAndShiftJisNames) {
+  if (windows_platform()) GTEST_SKIP() << "backslashes separate directories there, trailing dots are dropped";
+  {
+    temp_dir dir;
+    write_file(dir.path / "SONG.", build_mmd(sample_song()));
+    EXPECT_EQ(rcpconv(dir, {"SONG."}).status, 0);
+    EXPECT_EQ(read_file(dir.path / "SONG.RCP"), sample_rcp("Hello", ""));
+  }
   // On this platform "DIR\表.MMD" is a file of the current directory; its
   // name part is 表 (0x95 0x5C), whose 0x5C separates nothing.
   temp_dir dir;
@@ -159,6 +164,7 @@ TEST(Rcpconv, BackslashDirectoriesAndShiftJisNames) {
 }
 
 TEST(Rcpconv, HoldsLongNamesWhole) {
+  if (windows_platform()) GTEST_SKIP() << "paths there are limited to 260 characters";
   // A name part of over 255 bytes, its directories joined by "/".
   temp_dir dir;
   const std::string a(120, 'a'), b(120, 'b'), c(40, 'c');

@@ -1,0 +1,89 @@
+// Writes the seed corpus of the fuzz target: small songs that reach every
+// kind of event, built from readable descriptions.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rcp_builder.h"
+
+using namespace rcp2smf::testing;
+
+namespace {
+
+track_spec track_of(std::uint8_t channel, std::vector<rcp_event> events) {
+  track_spec track;
+  track.channel = channel;
+  track.events = std::move(events);
+  track.events.push_back(end_of_track());
+  return track;
+}
+
+std::vector<std::pair<std::string, song_spec>> seeds() {
+  std::vector<std::pair<std::string, song_spec>> out;
+  song_spec notes;
+  notes.title = "notes";
+  notes.tracks = {track_of(0, {note(60, 24, 48, 100), note(60, 24, 12, 100), note(62, 24, 24, 90),
+                               note(62, 24, 30, 80), command(0xE6, 0, 18), note(64, 10, 200, 100),
+                               command(0xE6, 0, 0), note(65, 10, 5, 100)}),
+                  track_of(0x11, {command(0xEC, 0, 5), command(0xEB, 0, 7, 100), command(0xE2, 0, 1, 2),
+                                  command(0xE1, 0, 3, 4), command(0xEE, 0, 0, 64), command(0xEA, 0, 1),
+                                  command(0xED, 0, 60, 2), command(0xE5, 5, 12), note(70, 5, 5, 0)})};
+  notes.tracks[1].key_shift = 0x74;
+  notes.tracks[1].step_shift = -3;
+  out.emplace_back("notes", notes);
+
+  song_spec flow;
+  flow.tracks = {track_of(0, {loop_start(), note(60, 10, 5, 100), loop_start(), rest(3), loop_end(2),
+                              loop_end(3), measure_end(), same_measure(0), same_measure(7), measure_end(),
+                              loop_start(), same_measure(0), loop_end(0), loop_end(1)})};
+  out.emplace_back("flow", flow);
+
+  song_spec exclusive;
+  exclusive.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x80, 0x84, 0xF7};
+  exclusive.user_exclusives[1] = {0x43, 0x10, 0x4C, 0x82, 0x81};
+  exclusive.tracks = {track_of(3, {command(0x90, 1, 0, 0), command(0x91, 1, 2, 3), command(0x98, 2, 5, 6),
+                                   continuation(0x41, 0x10), continuation(0x83, 0x80), continuation(0x84, 0xF7),
+                                   command(0x99, 1), continuation('a', 'b'), {0xF6, 0, 'h', 'i'},
+                                   command(0xDD, 0, 0x40, 0), command(0xDF, 0, 0x10, 0x42),
+                                   command(0xDE, 1, 0x7F, 0), command(0xD0, 0, 1, 2), command(0xD1, 0, 0x10, 0x4C),
+                                   command(0xD2, 1, 3, 4), command(0xD3, 1, 5, 6), command(0xDC, 1, 7, 8),
+                                   command(0xC0, 1, 0x81, 9), command(0xC5, 1, 1, 0xAB), command(0xC6, 1, 2, 3),
+                                   command(0xCA, 1, 4, 5), command(0xCF, 1, 6, 7)})};
+  out.emplace_back("exclusive", exclusive);
+
+  song_spec tempo_song;
+  tempo_song.tempo = 125;
+  tempo_song.key = 0x0A;
+  tempo_song.tracks = {track_of(0xFF, {tempo(70, 0, 10), tempo(64, 9, 10), {0xF5, 0x11, 0, 0}, tempo(0)}),
+                       track_of(5, {note(40, 48, 40, 100)})};
+  tempo_song.tracks[1].mode = 1;
+  out.emplace_back("tempo", tempo_song);
+
+  song_spec wide;
+  wide.track_count = 36;
+  wide.timebase = 480;
+  for (int i = 0; i < 36; ++i) {
+    wide.tracks.push_back(track_of(static_cast<std::uint8_t>(i % 32), {note(static_cast<std::uint8_t>(30 + i), 1, 2, 100)}));
+  }
+  out.emplace_back("wide", wide);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, song] : seeds()) {
+    std::vector<std::uint8_t> bytes = build_rcp(song);
+    std::ofstream(dir / (name + ".rcp"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  return 0;
+}

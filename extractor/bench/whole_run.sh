@@ -17,7 +17,7 @@ mkdir ref out cp
 echo "archive: $(stat -c %s archive.dat) bytes; output: $(du -sb ref | cut -f1) bytes in $(ls ref | wc -l) files"
 
 if command -v hyperfine > /dev/null; then
-  hyperfine --warmup 2 --runs 15 --export-json whole_run.json \
+  hyperfine --warmup 3 --runs 30 --export-json whole_run.json \
     -n VARNOX "cd $work/out && $varnox ../archive.dat > /dev/null" \
     -n cp "cp $work/ref/* $work/cp/"
   python3 - whole_run.json <<'PY'
@@ -28,7 +28,7 @@ print(f"median VARNOX {v*1000:.1f} ms, cp {c*1000:.1f} ms, ratio {v/c:.2f}")
 PY
 else
   median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  for i in $(seq 15); do
+  for i in $(seq 30); do
     s=$(date +%s%N); (cd out && "$varnox" ../archive.dat > /dev/null); e=$(date +%s%N); echo $(( (e-s)/1000000 )) >> varnox.ms
     s=$(date +%s%N); cp ref/* cp/; e=$(date +%s%N); echo $(( (e-s)/1000000 )) >> cp.ms
   done

@@ -19,6 +19,12 @@ inline std::uint16_t read_u16le(std::span<const std::uint8_t> bytes, std::size_t
   return static_cast<std::uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
 }
 
+// For the event decoding loop, which checks its bounds once per event.
+constexpr std::uint32_t load_u32le(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 inline void write_u16le(std::span<std::uint8_t> bytes, std::size_t pos, std::uint16_t value) {
   bytes[pos] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[pos + 1] = static_cast<std::uint8_t>(value >> 8);

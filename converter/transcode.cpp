@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 
+#include "bytes.h"
 #include "mmd.h"
 #include "rcp_event.h"
 
@@ -25,7 +24,7 @@ constexpr std::uint8_t byte_0(packed_event event) {
 // one replaces the bytes that its low four bits name (bit 3 byte 0 ... bit 0
 // byte 3) with the bytes after it, in order. `replaced` has 0xFF at each
 // replaced byte; the k-th byte of `shifts` is where, in the 32 bits read
-// from `skip` bytes after the first byte, event byte k's replacement sits.
+// from `skip` bytes after the first byte, event byte k's replacement sits, in bits.
 struct event_form {
   packed_event replaced;
   std::uint32_t shifts;
@@ -54,11 +53,6 @@ constexpr std::array<event_form, 256> make_event_forms() {
 }
 
 constexpr std::array<event_form, 256> EVENT_FORMS = make_event_forms();
-
-constexpr std::uint32_t load_u32le(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 inline void store_event(std::uint8_t* out, packed_event event) {
   out[0] = static_cast<std::uint8_t>(event);
@@ -91,23 +85,56 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
   const std::uint8_t* const data = mmd.data();
   const std::size_t size = mmd.size();
   std::size_t read = stream_offset;
-  if (read >= size) return std::nullopt;
-  if (data[read] == MMD_STREAM_END) return 0;
 
   // The events that fit into the image as it stands; it grows when full.
   auto room = [&] { return std::min(RCP_MAX_TRACK_EVENTS, (image.size() - write_pos) / RCP_EVENT_SIZE); };
   std::size_t limit = room();
   std::uint8_t* out = image.data() + write_pos;
+  std::size_t count = 0;
+  // Writes one event; false when the track is full or the image cannot grow.
+  auto write_event = [&](packed_event event) {
+    if (count == limit) {
+      if (count == RCP_MAX_TRACK_EVENTS) return false;
+      if (!reserve_image(image, write_pos + RCP_EVENT_SIZE * (count + 1))) return false;
+      limit = room();
+      out = image.data() + write_pos;
+    }
+    store_event(out + RCP_EVENT_SIZE * count, event);
+    ++count;
+    return true;
+  };
 
   packed_event current_event = 0;
-  packed_event saved_event = 0;  // byte 0 non-zero: restore it when the message ends
-  bool in_exclusive = false;
-  std::size_t count = 0;
+  packed_event saved_event = 0;  // the 0x98 event of the message under way
 
-  // Each pass decodes one event; `read` is below `size` at its start.
+  // Each pass decodes one event outside exclusive data, and the message
+  // that it begins, if it does.
   for (;;) {
-    if (in_exclusive) {
+    if (read >= size) return std::nullopt;
+    if (data[read] == MMD_STREAM_END) return count;
+
+    const event_form& form = EVENT_FORMS[data[read]];
+    if (size - read >= PADDED_EVENT) {
+      current_event = decode_event(data + read, form, current_event);
+    } else {
+      if (size - read < form.length) return std::nullopt;
+      std::array<std::uint8_t, PADDED_EVENT> padded{};
+      std::copy(data + read, data + size, padded.begin());
+      current_event = decode_event(padded.data(), form, current_event);
+    }
+    read += form.length;
+    if (!write_event(current_event)) return std::nullopt;
+    if (byte_0(current_event) != RCP_TRACK_EXCLUSIVE) continue;
+
+    // Exclusive data: continuation events F7 00 d1 d2 up to the first 0xF7
+    // among the message's bytes; then the register holds the 0x98 event
+    // again. `in_exclusive` holds for the whole of this loop.
+    saved_event = current_event;
+    current_event = (current_event & 0xFFFF0000u) | RCP_CONTINUATION;
+    for (bool in_exclusive = true; in_exclusive;) {
+      if (read >= size) return std::nullopt;
       const std::uint8_t d1 = data[read++];
+      if (d1 == MMD_STREAM_END) return count;
       std::uint8_t d2 = RCP_CONTINUATION;
       if (d1 != RCP_CONTINUATION) {
         if (read >= size) return std::nullopt;
@@ -116,41 +143,9 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
       in_exclusive = d2 != RCP_CONTINUATION;
       current_event = (current_event & 0xFFFF) | static_cast<packed_event>(d1) << 16 |
                       static_cast<packed_event>(d2) << 24;
-    } else {
-      const event_form& form = EVENT_FORMS[data[read]];
-      if (size - read >= PADDED_EVENT) {
-        current_event = decode_event(data + read, form, current_event);
-      } else {
-        if (size - read < form.length) return std::nullopt;
-        std::array<std::uint8_t, PADDED_EVENT> padded{};
-        std::copy(data + read, data + size, padded.begin());
-        current_event = decode_event(padded.data(), form, current_event);
-      }
-      read += form.length;
+      if (!write_event(current_event)) return std::nullopt;
     }
-
-    if (count == limit) {
-      if (count == RCP_MAX_TRACK_EVENTS) return std::nullopt;
-      if (!reserve_image(image, write_pos + RCP_EVENT_SIZE * (count + 1))) return std::nullopt;
-      limit = room();
-      out = image.data() + write_pos;
-    }
-    store_event(out + RCP_EVENT_SIZE * count, current_event);
-    ++count;
-
-    if (byte_0(current_event) == RCP_TRACK_EXCLUSIVE) {
-      saved_event = current_event;
-      in_exclusive = true;
-      // Continuation events: F7 00, then two bytes of the message.
-      current_event = (current_event & 0xFFFF0000u) | RCP_CONTINUATION;
-    }
-    if (byte_0(saved_event) != 0 && !in_exclusive) {
-      current_event = saved_event;
-      saved_event &= ~packed_event{0xFF};
-    }
-
-    if (read >= size) return std::nullopt;
-    if (data[read] == MMD_STREAM_END) return count;
+    current_event = saved_event;
   }
 }
 

@@ -22,6 +22,19 @@ void check(bool condition, const char* what) {
   }
 }
 
+// True when `count` bytes from `pos` on are all zero; compared in blocks,
+// since the buffers run to hundreds of kilobytes.
+bool all_zero(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t count) {
+  static const std::uint8_t zeros[4096] = {};
+  while (count > 0) {
+    const std::size_t block = count < sizeof zeros ? count : sizeof zeros;
+    if (std::memcmp(bytes.data() + pos, zeros, block) != 0) return false;
+    pos += block;
+    count -= block;
+  }
+  return true;
+}
+
 bool all_bytes(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t count, std::uint8_t value) {
   for (std::size_t i = 0; i < count; ++i) {
     if (bytes[pos + i] != value) return false;
@@ -83,7 +96,7 @@ void check_image(std::span<const std::uint8_t> mmd, unsigned options, const std:
     pos += size;
   }
   check(pos == image.size(), "track sizes do not add up to the length");
-  check(all_bytes(buffer, pos, buffer.size() - pos, 0), "bytes written after the image");
+  check(all_zero(buffer, pos, buffer.size() - pos), "bytes written after the image");
 }
 
 }  // namespace
@@ -101,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(length >= -1, "negative length");
     if (options == 0x00) {
       first_length = length;
-      first = image;
+      first.swap(image);
     }
     check((length == -1) == (first_length == -1), "options changed whether it converts");
-    if (length != -1) check_image(mmd, options, image, length);
+    if (length != -1) check_image(mmd, options, options == 0x00 ? first : image, length);
   }
 
   // From a buffer far too small, growing all the way: the same image.

@@ -13,6 +13,7 @@ namespace rcpconv {
 // its parameters in bytes 1 to 3.
 struct rcp_event {
   std::array<std::uint8_t, 4> bytes{};
+  friend bool operator==(const rcp_event&, const rcp_event&) = default;
 };
 
 inline constexpr std::uint8_t RCP_TRACK_EXCLUSIVE = 0x98;

@@ -128,7 +128,7 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
 
     // Exclusive data: continuation events F7 00 d1 d2 up to the first 0xF7
     // among the message's bytes; then the register holds the 0x98 event
-    // again. `in_exclusive` holds for the whole of this loop.
+    // again. `in_exclusive` stays on up to the step that ends the message.
     saved_event = current_event;
     current_event = (current_event & 0xFFFF0000u) | RCP_CONTINUATION;
     for (bool in_exclusive = true; in_exclusive;) {

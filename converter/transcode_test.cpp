@@ -12,7 +12,7 @@ namespace rcpconv {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using event = std::array<std::uint8_t, 4>;
+using event = rcp_event;
 
 // The stream is placed after a few filler bytes, so that the offset counts.
 constexpr std::size_t STREAM_AT = 3;
@@ -31,7 +31,7 @@ decoded transcode(const bytes& stream, bytes image = bytes(WRITE_AT + 64, 0)) {
   if (result.count) {
     for (std::size_t i = 0; i < *result.count; ++i) {
       event e;
-      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(WRITE_AT + 4 * i), 4, e.begin());
+      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(WRITE_AT + 4 * i), 4, e.bytes.begin());
       result.events.push_back(e);
     }
   }

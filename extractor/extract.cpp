@@ -97,8 +97,13 @@ bool write_file(const char* name, std::span<const std::uint8_t> bytes, std::FILE
     std::fclose(file);
     return false;
   }
-  if (std::fclose(file) != 0) {
-    report_error(out, err, "fclose", errno);
+  // The buffered bytes are flushed before the close, and the flush is
+  // checked on its own: some C runtimes (Windows' msvcrt) return 0 from
+  // fclose even when its flush failed, on a full disk say.
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_error = errno;
+  if (std::fclose(file) != 0 || !flushed) {
+    report_error(out, err, "fclose", flushed ? errno : flush_error);
     return false;
   }
   return true;

@@ -271,7 +271,7 @@ TEST(Varnox, OutputFileThatCannotBeOpened) {
 // A full disk shows in the write of a large file or, for a small one, only
 // when the file is closed: both end the run as failures.
 TEST(Varnox, FullDiskIsAFailure) {
-  if (testsupport::windows_platform() || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
   struct test_case {
     std::size_t size;
     const char* word;

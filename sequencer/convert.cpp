@@ -89,35 +89,20 @@ std::vector<std::uint8_t> write_conductor(const rcp_song& song,
     }
   }
   put_end_of_track(writer, std::max(end_tick, writer.tick));
-  return std::move(writer.bytes);
+  return take_bytes(writer);
 }
 
-std::vector<std::uint8_t> write_track(const rcp_track& track, const track_result& result,
-                                      bool multi_port) {
+std::vector<std::uint8_t> write_track_start(const rcp_track& track, const track_result& result,
+                                            bool multi_port) {
   track_writer writer;
   auto name = trimmed_text(track.comment);
   if (!name.empty()) put_meta(writer, 0, META_NAME, name);
-  int port = -1;
-  for (const midi_event& event : result.events) {
-    if (event.kind == event_kind::text) {
-      put_meta(writer, event.tick, META_TEXT, result.data[event.data]);
-      continue;
-    }
-    if (multi_port && event.port != port) {
-      // The first port prefix stands at the start of the track.
-      std::uint32_t tick = port < 0 ? 0 : event.tick;
-      port = event.port;
-      std::array<std::uint8_t, 1> data{event.port};
-      put_meta(writer, tick, META_PORT, data);
-    }
-    if (event.kind == event_kind::channel) {
-      put_channel(writer, event.tick, std::span(event.message).first(event.size));
-    } else {
-      put_sysex(writer, event.tick, result.data[event.data]);
-    }
+  if (multi_port && result.first_port >= 0) {
+    // The body names only changes of port; its first port is named here.
+    std::array<std::uint8_t, 1> data{static_cast<std::uint8_t>(result.first_port)};
+    put_meta(writer, 0, META_PORT, data);
   }
-  put_end_of_track(writer, std::max(result.end_tick, writer.tick));
-  return std::move(writer.bytes);
+  return take_bytes(writer);
 }
 
 bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
@@ -143,19 +128,17 @@ bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& 
   for (const track_result& result : results) {
     if (!result.plays) continue;
     end_tick = std::max(end_tick, result.end_tick);
-    for (const midi_event& event : result.events) {
-      if (event.kind != event_kind::text) ports |= 1u << event.port;
-    }
+    ports |= result.ports;
   }
   bool multi_port = ports == 3;
 
-  std::vector<std::vector<std::uint8_t>> bodies;
-  bodies.push_back(write_conductor(song, results, end_tick, out.diag));
+  std::vector<std::vector<std::vector<std::uint8_t>>> chunks;
+  chunks.push_back({write_conductor(song, results, end_tick, out.diag)});
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    if (results[i].plays) bodies.push_back(write_track(song.tracks[i], results[i], multi_port));
-    results[i] = track_result{};  // written: its events are no longer needed
+    if (!results[i].plays) continue;
+    chunks.push_back({write_track_start(song.tracks[i], results[i], multi_port), std::move(results[i].body)});
   }
-  out.smf = build_smf(song.timebase, bodies);
+  out.smf = build_smf(song.timebase, chunks);
   return true;
 }
 

@@ -28,9 +28,9 @@ std::vector<std::uint8_t> write_conductor(const rcp_song& song,
                                           std::span<const track_result> results,
                                           std::uint32_t end_tick, diagnostics& diag);
 
-// The body of the MTrk for one track that plays: its name, its events (with
-// FF 21 port prefixes when `multi_port`) and its end.
-std::vector<std::uint8_t> write_track(const rcp_track& track, const track_result& result,
-                                      bool multi_port);
+// The start of the MTrk for one track that plays, before its executed
+// body: its name, and the port of its first event when `multi_port`.
+std::vector<std::uint8_t> write_track_start(const rcp_track& track, const track_result& result,
+                                            bool multi_port);
 
 }  // namespace rcp2smf

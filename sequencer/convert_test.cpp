@@ -99,13 +99,18 @@ TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
       // Port A, then port B while an A note still sounds: its note-off goes
       // back to port A.
       track_of({note(62, 10, 30, 100), command(0xE6, 0, 18), note(64, 10, 5, 100), end_of_track()}, 0x02),
+      // Off at first, with a comment before its first event: the port is
+      // still named at tick 0.
+      track_of({{0xF6, 5, 'a', 'b'}, rest(5), command(0xE6, 0, 17), note(66, 10, 5, 100), end_of_track()}, 0xFF),
   };
   smf = convert(two_ports);
-  ASSERT_EQ(smf.tracks.size(), 3u);
+  ASSERT_EQ(smf.tracks.size(), 4u);
   EXPECT_EQ(timeline(smf.tracks[1]),
             (lines{"0: FF 03 01 42", "0: FF 21 01 01", "0: 91 3C 64", "5: 81 3C 00", "10: FF 2F 00"}));
   EXPECT_EQ(timeline(smf.tracks[2]), (lines{"0: FF 21 01 00", "0: 92 3E 64", "10: FF 21 01 01", "10: 91 40 64",
                                             "15: 81 40 00", "30: FF 21 01 00", "30: 82 3E 00", "30: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[3]),
+            (lines{"0: FF 21 01 01", "0: FF 01 02 61 62", "5: 90 42 64", "10: 80 42 00", "15: FF 2F 00"}));
 }
 
 TEST(Convert, TracksThatSendNothingAreLeftOut) {

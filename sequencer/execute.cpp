@@ -1,13 +1,14 @@
 #include "execute.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <limits>
-#include <set>
 #include <span>
 #include <string>
 
 #include "exclusive.h"
+#include "smf_writer.h"
 
 namespace rcp2smf {
 namespace {
@@ -71,13 +72,17 @@ enum class warning : unsigned {
 constexpr std::int64_t NOT_SOUNDING = std::numeric_limits<std::int64_t>::min();
 constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 
-struct sounding_note {
-  std::int64_t end;
-  std::uint64_t order;
+// Note-offs waiting for their tick. A note ends at most 255 ticks after the
+// current tick, so a wheel of 256 slots, one per tick, holds every pending
+// note-off; a slot lists its notes in the order they were started or tied.
+// An entry whose note was tied since (its order changed) is stale and is
+// dropped when its slot comes round.
+constexpr std::size_t WHEEL_SLOTS = 256;
+constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
+
+struct pending_off {
   std::uint16_t key;
-  bool operator<(const sounding_note& other) const {
-    return end != other.end ? end < other.end : order < other.order;
-  }
+  std::uint32_t order;
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -118,11 +123,17 @@ struct machine {
   std::uint8_t channel = 0;
   int pitch_shift = 0;
 
-  std::set<sounding_note> sounding{};
+  std::array<std::vector<pending_off>, WHEEL_SLOTS> wheel{};
   std::array<std::int64_t, NOTE_KEYS> note_end{};
-  std::array<std::uint64_t, NOTE_KEYS> note_order{};
-  std::uint64_t next_order = 0;
+  std::array<std::uint32_t, NOTE_KEYS> note_order{};
+  std::uint32_t next_order = 0;
+  std::array<std::uint64_t, WHEEL_SLOTS / 64> wheel_used{};  // bit per slot holding entries
+  std::size_t sounding = 0;         // notes started and not yet switched off
+  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
   std::uint32_t last_note_off = 0;
+
+  track_writer out{};
+  int written_port = -1;
 
   std::vector<loop_frame> loops{};
   replay_state replay{};
@@ -171,32 +182,39 @@ void note_early_event(machine& m) {
   if (m.tick < 0) warn(m, warning::early_events, "events before tick 0 moved to tick 0");
 }
 
-void store_channel_event(machine& m, std::uint32_t tick, std::uint8_t port,
-                         std::initializer_list<std::uint8_t> bytes) {
-  midi_event event;
-  event.tick = tick;
-  event.kind = event_kind::channel;
-  event.port = port;
-  event.size = static_cast<std::uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), event.message.begin());
-  m.result.events.push_back(event);
+// Names the port before an event on another port than the last one.
+void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
+  m.result.ports |= 1u << port;
   m.result.plays = true;
+  if (m.written_port == port) return;
+  if (m.written_port < 0) {
+    m.result.first_port = port;
+  } else {
+    const std::uint8_t data[] = {port};
+    put_meta(m.out, tick, 0x21, data);
+  }
+  m.written_port = port;
+}
+
+void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
+                 std::uint8_t data1, std::uint8_t data2 = 0) {
+  select_output_port(m, tick, port);
+  std::size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;  // Cn and Dn carry one data byte
+  put_short(m.out, tick, status, data1, data2, size);
 }
 
 void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
   note_early_event(m);
-  store_channel_event(m, output_tick(m.tick), m.port, bytes);
+  const std::uint8_t* b = bytes.begin();
+  write_short(m, output_tick(m.tick), m.port, b[0], b[1], bytes.size() > 2 ? b[2] : 0);
 }
 
-void store_data_event(machine& m, event_kind kind, std::span<const std::uint8_t> bytes) {
-  midi_event event;
-  event.tick = output_tick(m.tick);
-  event.kind = kind;
-  event.port = m.port;
-  event.data = static_cast<std::uint32_t>(m.result.data.size());
-  m.result.data.emplace_back(bytes.begin(), bytes.end());
-  m.result.events.push_back(event);
-  if (kind == event_kind::sysex) m.result.plays = true;
+// `message` is the bytes after F0, ending with F7.
+void write_exclusive(machine& m, std::span<const std::uint8_t> message) {
+  note_early_event(m);
+  std::uint32_t tick = output_tick(m.tick);
+  select_output_port(m, tick, m.port);
+  put_sysex(m.out, tick, message);
 }
 
 // Sends the bytes after F0 (ending with F7) when they are all 7-bit.
@@ -208,24 +226,51 @@ void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
       return;
     }
   }
-  note_early_event(m);
-  std::vector<std::uint8_t> message(bytes);
-  message.push_back(0xF7);
-  store_data_event(m, event_kind::sysex, message);
+  std::uint8_t message[16];
+  std::copy(bytes.begin(), bytes.end(), message);
+  message[bytes.size()] = 0xF7;
+  write_exclusive(m, std::span(message, bytes.size() + 1));
+}
+
+void switch_off_slot(machine& m, std::int64_t due) {
+  std::vector<pending_off>& slot = m.wheel[static_cast<std::uint64_t>(due) % WHEEL_SLOTS];
+  for (const pending_off& off : slot) {
+    if (m.note_end[off.key] != due || m.note_order[off.key] != off.order) continue;
+    m.note_end[off.key] = NOT_SOUNDING;
+    --m.sounding;
+    std::uint32_t tick = output_tick(due);
+    auto port = static_cast<std::uint8_t>(off.key >> 11);
+    auto channel = static_cast<std::uint8_t>((off.key >> 7) & 0x0F);
+    auto pitch = static_cast<std::uint8_t>(off.key & 0x7F);
+    write_short(m, tick, port, static_cast<std::uint8_t>(0x80 | channel), pitch, 0);
+    m.last_note_off = tick;
+  }
+  slot.clear();
+}
+
+// The first tick at or after `from` whose slot holds note-offs (they all lie
+// less than WHEEL_SLOTS ticks ahead), or NO_OFFS_DUE.
+std::int64_t next_occupied(const machine& m, std::int64_t from) {
+  auto start = static_cast<unsigned>(static_cast<std::uint64_t>(from) % WHEEL_SLOTS);
+  for (unsigned distance = 0; distance < WHEEL_SLOTS;) {
+    unsigned slot = (start + distance) % WHEEL_SLOTS;
+    std::uint64_t bits = m.wheel_used[slot / 64] >> (slot % 64);
+    if (bits != 0) {
+      return from + distance + static_cast<unsigned>(std::countr_zero(bits));
+    }
+    distance += 64 - slot % 64;
+  }
+  return NO_OFFS_DUE;
 }
 
 // Switches off every note due at or before `upto`, earliest first.
 void flush_notes(machine& m, std::int64_t upto) {
-  while (!m.sounding.empty() && m.sounding.begin()->end <= upto) {
-    sounding_note note = *m.sounding.begin();
-    m.sounding.erase(m.sounding.begin());
-    m.note_end[note.key] = NOT_SOUNDING;
-    std::uint32_t tick = output_tick(note.end);
-    auto port = static_cast<std::uint8_t>(note.key >> 11);
-    auto channel = static_cast<std::uint8_t>((note.key >> 7) & 0x0F);
-    auto pitch = static_cast<std::uint8_t>(note.key & 0x7F);
-    store_channel_event(m, tick, port, {static_cast<std::uint8_t>(0x80 | channel), pitch, 0});
-    m.last_note_off = std::max(m.last_note_off, tick);
+  while (m.next_off <= upto) {
+    std::int64_t due = m.next_off;
+    auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(due) % WHEEL_SLOTS);
+    m.wheel_used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+    switch_off_slot(m, due);
+    m.next_off = m.sounding == 0 ? NO_OFFS_DUE : next_occupied(m, due + 1);
   }
 }
 
@@ -288,16 +333,19 @@ outcome play_note(machine& m, std::span<const std::uint8_t> event) {
       return fail(m, "a note ends past tick " + std::to_string(m.options.max_tick));
     }
     auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
-    if (m.note_end[key] != NOT_SOUNDING) {
-      // Still sounding: a tie. The note now ends with this gate.
-      m.sounding.erase({m.note_end[key], m.note_order[key], key});
-    } else {
-      send_channel(m, {static_cast<std::uint8_t>(0x90 | m.channel), static_cast<std::uint8_t>(pitch),
-                       velocity});
+    // A note still sounding is tied: it now ends with this gate.
+    if (m.note_end[key] == NOT_SOUNDING) {
+      note_early_event(m);
+      write_short(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(0x90 | m.channel),
+                  static_cast<std::uint8_t>(pitch), velocity);
+      ++m.sounding;
     }
     m.note_end[key] = end;
     m.note_order[key] = m.next_order++;
-    m.sounding.insert({end, m.note_order[key], key});
+    auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
+    m.wheel[slot].push_back({key, m.note_order[key]});
+    m.wheel_used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    m.next_off = std::min(m.next_off, end);
   }
   return advance(m, event[1]);
 }
@@ -325,8 +373,7 @@ void send_template(machine& m, std::span<const std::uint8_t> source, std::span<c
   exclusive_values values{event[2], event[3], m.channel};
   switch (assemble_exclusive(source, values, m.scratch)) {
     case exclusive_status::built:
-      note_early_event(m);
-      store_data_event(m, event_kind::sysex, m.scratch);
+      write_exclusive(m, m.scratch);
       break;
     case exclusive_status::empty:
       warn(m, warning::exclusive_empty, "empty exclusive message skipped");
@@ -369,7 +416,7 @@ outcome comment(machine& m, std::size_t at, std::span<const std::uint8_t> event)
     gather_continuation(m, at, end, more);
     text.insert(text.end(), more.begin(), more.end());
     auto trimmed = trimmed_text(text);
-    if (!trimmed.empty()) store_data_event(m, event_kind::text, trimmed);
+    if (!trimmed.empty()) put_meta(m.out, output_tick(m.tick), 0x01, trimmed);
   }
   return outcome::go_on;
 }
@@ -669,6 +716,8 @@ void start_track(machine& m) {
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
   m.note_end.fill(NOT_SOUNDING);
+  // Room for a note-on and a note-off for most events.
+  m.out.buffer.resize(8 * m.count + 16);
   m.jump_seen.assign(m.count, 0);
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
@@ -709,8 +758,10 @@ bool execute_track(const rcp_song& song, const rcp_track& track, const play_opti
   machine m{song, track, options, result};
   start_track(m);
   if (run(m) == outcome::failed) return false;
-  flush_notes(m, std::numeric_limits<std::int64_t>::max());
+  flush_notes(m, NO_OFFS_DUE - 1);
   result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
+  put_end_of_track(m.out, result.end_tick);
+  result.body = take_bytes(m.out);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Executing one RCP track as a sequencer plays it: steps, notes with their
 // gates and ties, loops, same-measure replays, exclusive messages, tempo and
 // key changes. The result is the track's MIDI events in the order they are
-// due, ready for the SMF writer.
+// due, already in SMF form.
 #pragma once
 
 #include <array>
@@ -20,21 +20,6 @@ struct play_options {
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on
 };
 
-enum class event_kind : std::uint8_t {
-  channel,  // a 2- or 3-byte channel message in `message`
-  sysex,    // `data` indexes the bytes after F0, ending with F7
-  text,     // `data` indexes the text of an FF 01 event
-};
-
-struct midi_event {
-  std::uint32_t tick = 0;
-  event_kind kind = event_kind::channel;
-  std::uint8_t port = 0;  // 0: port A, 1: port B
-  std::uint8_t size = 0;  // bytes used in `message`
-  std::array<std::uint8_t, 3> message{};
-  std::uint32_t data = 0;
-};
-
 enum class conductor_kind : std::uint8_t { tempo, key_signature };
 
 struct conductor_event {
@@ -46,10 +31,15 @@ struct conductor_event {
 };
 
 struct track_result {
-  std::vector<midi_event> events;   // in output order: by tick, note-offs first
-  std::vector<std::vector<std::uint8_t>> data;  // exclusive messages and texts
-  std::vector<conductor_event> conductor;       // tempo and key changes, by tick
-  std::uint32_t end_tick = 0;       // the later of the end event and the last note-off
+  // The track's MTrk body: its MIDI events with delta times, by tick and
+  // note-offs first, ending with FF 2F 00 at the later of the end event and
+  // the last note-off. Port prefixes (FF 21) stand before events whose port
+  // differs from the one before; the port of the first event is not named.
+  std::vector<std::uint8_t> body;
+  int first_port = -1;              // port of the first MIDI event; -1: none
+  unsigned ports = 0;               // bit 0: port A used, bit 1: port B
+  std::vector<conductor_event> conductor;  // tempo and key changes, by tick
+  std::uint32_t end_tick = 0;
   std::uint64_t executed = 0;       // RCP events executed, loops and replays included
   bool plays = false;               // the track sent MIDI: it gets an MTrk of its own
   std::vector<std::string> warnings;  // "track N, tick T: what"

@@ -32,16 +32,31 @@ played play(const song_spec& song, const play_options& options = {}, std::size_t
   }
   track_result result;
   out.ok = execute_track(parsed, parsed.tracks[track], options, result);
-  for (const midi_event& event : result.events) {
-    std::string text = std::to_string(event.tick) + ": " + (event.port ? "B " : "");
-    if (event.kind == event_kind::channel) {
-      text += hex_bytes(std::span(event.message).first(event.size));
-    } else if (event.kind == event_kind::sysex) {
-      text += "F0 " + hex_bytes(result.data[event.data]);
-    } else {
-      text += "text " + std::string(result.data[event.data].begin(), result.data[event.data].end());
+  if (out.ok) {
+    // The body read back as "tick: bytes", with the port it goes to.
+    std::vector<smf_event> events;
+    std::string error;
+    EXPECT_TRUE(read_smf_track(result.body, events, error)) << error;
+    int port = result.first_port;
+    for (const smf_event& event : events) {
+      std::span<const std::uint8_t> bytes = event.bytes;
+      if (bytes[0] == 0xFF && bytes[1] == 0x21) {
+        port = bytes[3];
+        continue;
+      }
+      if (bytes[0] == 0xFF && bytes[1] == 0x2F) {
+        EXPECT_EQ(event.tick, result.end_tick);
+        continue;
+      }
+      std::string text = std::to_string(event.tick) + ": ";
+      if (bytes[0] == 0xFF) {
+        text += "text " + std::string(bytes.begin() + 3, bytes.end());
+      } else {
+        if (port == 1) text += "B ";
+        text += bytes[0] == 0xF0 ? "F0 " + hex_bytes(bytes.subspan(2)) : hex_bytes(bytes);
+      }
+      out.events.push_back(text);
     }
-    out.events.push_back(text);
   }
   for (const conductor_event& event : result.conductor) {
     out.conductor.push_back(std::to_string(event.tick) + ": " +

@@ -50,8 +50,22 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t
     error = "cannot open: " + system_error_text();
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0) {
+    // Not a file with a size (a pipe, say): read to its end.
+    in.clear();
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      error = "cannot read: " + system_error_text();
+      return false;
+    }
+    return true;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
     error = "cannot read: " + system_error_text();
     return false;
   }

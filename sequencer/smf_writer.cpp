@@ -1,47 +1,75 @@
 #include "smf_writer.h"
 
-#include "le.h"
+#include <algorithm>
+
 
 namespace rcp2smf {
 namespace {
 
-void put_delta(track_writer& track, std::uint32_t tick) {
-  append_vlq(track.bytes, tick - track.tick);
-  track.tick = tick;
-}
-
-}  // namespace
-
-void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
+// The groups of a variable-length quantity, most significant first.
+std::size_t vlq_groups(std::uint32_t value, std::uint8_t (&out)[5]) {
   std::uint8_t groups[5];
-  int count = 0;
+  std::size_t count = 0;
   do {
     groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
     value >>= 7;
   } while (value != 0);
-  while (count > 1) out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-  out.push_back(groups[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>(groups[count - 1 - i] | (i + 1 < count ? 0x80 : 0));
+  }
+  return count;
 }
 
-void put_channel(track_writer& track, std::uint32_t tick, std::span<const std::uint8_t> message) {
-  put_delta(track, tick);
-  track.bytes.insert(track.bytes.end(), message.begin(), message.end());
+void put_delta(track_writer& track, std::uint32_t tick) {
+  append_vlq(track, tick - track.tick);
+  track.tick = tick;
+}
+
+void put_span(track_writer& track, std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  std::copy(data.begin(), data.end(), append_bytes(track, data.size()));
+}
+
+}  // namespace
+
+void grow_track(track_writer& track, std::size_t count) {
+  track.buffer.resize(std::max(2 * track.buffer.size(), track.size + count + 64));
+}
+
+std::vector<std::uint8_t> take_bytes(track_writer& track) {
+  track.buffer.resize(track.size);
+  track.size = 0;
+  track.tick = 0;
+  return std::move(track.buffer);
+}
+
+void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  std::uint8_t groups[5];
+  std::size_t count = vlq_groups(value, groups);
+  out.insert(out.end(), groups, groups + count);
+}
+
+void append_vlq(track_writer& track, std::uint32_t value) {
+  std::uint8_t groups[5];
+  std::size_t count = vlq_groups(value, groups);
+  std::copy(groups, groups + count, append_bytes(track, count));
 }
 
 void put_sysex(track_writer& track, std::uint32_t tick, std::span<const std::uint8_t> data) {
   put_delta(track, tick);
-  track.bytes.push_back(0xF0);
-  append_vlq(track.bytes, static_cast<std::uint32_t>(data.size()));
-  track.bytes.insert(track.bytes.end(), data.begin(), data.end());
+  *append_bytes(track, 1) = 0xF0;
+  append_vlq(track, static_cast<std::uint32_t>(data.size()));
+  put_span(track, data);
 }
 
 void put_meta(track_writer& track, std::uint32_t tick, std::uint8_t type,
               std::span<const std::uint8_t> data) {
   put_delta(track, tick);
-  track.bytes.push_back(0xFF);
-  track.bytes.push_back(type);
-  append_vlq(track.bytes, static_cast<std::uint32_t>(data.size()));
-  track.bytes.insert(track.bytes.end(), data.begin(), data.end());
+  std::uint8_t* out = append_bytes(track, 2);
+  out[0] = 0xFF;
+  out[1] = type;
+  append_vlq(track, static_cast<std::uint32_t>(data.size()));
+  put_span(track, data);
 }
 
 void put_end_of_track(track_writer& track, std::uint32_t tick) {
@@ -49,14 +77,29 @@ void put_end_of_track(track_writer& track, std::uint32_t tick) {
 }
 
 std::vector<std::uint8_t> build_smf(std::uint16_t division,
-                                    std::span<const std::vector<std::uint8_t>> tracks) {
-  std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-  append_u16be(out, static_cast<std::uint16_t>(tracks.size()));
-  append_u16be(out, division);
-  for (const auto& body : tracks) {
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    append_u32be(out, static_cast<std::uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
+                                    std::span<const std::vector<std::vector<std::uint8_t>>> tracks) {
+  std::size_t size = 14;
+  for (const auto& parts : tracks) {
+    size += 8;
+    for (const auto& part : parts) size += part.size();
+  }
+  std::vector<std::uint8_t> out(size);
+  std::uint8_t* at = out.data();
+  auto put = [&at](std::span<const std::uint8_t> bytes) { at = std::copy(bytes.begin(), bytes.end(), at); };
+  auto put_be = [&at](std::uint32_t value, int width) {
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  };
+  static constexpr std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+  static constexpr std::uint8_t chunk[] = {'M', 'T', 'r', 'k'};
+  put(header);
+  put_be(static_cast<std::uint32_t>(tracks.size()), 2);
+  put_be(division, 2);
+  for (const auto& parts : tracks) {
+    std::size_t length = 0;
+    for (const auto& part : parts) length += part.size();
+    put(chunk);
+    put_be(static_cast<std::uint32_t>(length), 4);
+    for (const auto& part : parts) put(part);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // events inside a track with their delta times. No running status is used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,20 +11,63 @@ namespace rcp2smf {
 
 inline constexpr std::uint32_t SMF_MAX_DELTA = 0x0FFFFFFF;
 
-// The body of one MTrk chunk being written; `tick` is the time of the last
-// event, from which the next delta is counted.
+// The body of one MTrk chunk being written. `buffer` is room to write in;
+// its first `size` bytes are the events so far. `tick` is the time of the
+// last event, from which the next delta is counted.
 struct track_writer {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> buffer;
+  std::size_t size = 0;
   std::uint32_t tick = 0;
 };
+
+// Makes room for `count` more bytes and returns where they go.
+void grow_track(track_writer& track, std::size_t count);
+inline std::uint8_t* append_bytes(track_writer& track, std::size_t count) {
+  if (track.buffer.size() - track.size < count) grow_track(track, count);
+  std::uint8_t* at = track.buffer.data() + track.size;
+  track.size += count;
+  return at;
+}
+
+// The bytes written; the writer is left empty.
+std::vector<std::uint8_t> take_bytes(track_writer& track);
 
 // Variable-length quantity, 7 bits a byte, most significant first. The
 // value must not exceed SMF_MAX_DELTA.
 void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value);
+void append_vlq(track_writer& track, std::uint32_t value);
 
 // Each put_* takes the event's absolute tick, which must not be earlier
 // than the writer's tick.
-void put_channel(track_writer& track, std::uint32_t tick, std::span<const std::uint8_t> message);
+inline void put_channel(track_writer& track, std::uint32_t tick, std::span<const std::uint8_t> message) {
+  std::uint32_t delta = tick - track.tick;
+  track.tick = tick;
+  if (delta >= 0x80) {
+    append_vlq(track, delta);
+    delta = 0x80;  // no delta byte below
+  }
+  std::size_t count = message.size() + (delta < 0x80 ? 1 : 0);
+  std::uint8_t* out = append_bytes(track, count);
+  if (delta < 0x80) *out++ = static_cast<std::uint8_t>(delta);
+  for (std::uint8_t byte : message) *out++ = byte;
+}
+// A channel message of `size` (2 or 3) bytes given one by one.
+inline void put_short(track_writer& track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
+                      std::uint8_t data2, std::size_t size) {
+  std::uint32_t delta = tick - track.tick;
+  if (delta >= 0x80) {
+    const std::uint8_t message[] = {status, data1, data2};
+    put_channel(track, tick, std::span(message, size));
+    return;
+  }
+  track.tick = tick;
+  std::uint8_t* out = append_bytes(track, 1 + size);
+  out[0] = static_cast<std::uint8_t>(delta);
+  out[1] = status;
+  out[2] = data1;
+  if (size == 3) out[3] = data2;
+}
+
 // `data` is the message after F0, ending with F7.
 void put_sysex(track_writer& track, std::uint32_t tick, std::span<const std::uint8_t> data);
 void put_meta(track_writer& track, std::uint32_t tick, std::uint8_t type,
@@ -31,8 +75,8 @@ void put_meta(track_writer& track, std::uint32_t tick, std::uint8_t type,
 void put_end_of_track(track_writer& track, std::uint32_t tick);
 
 // MThd (format 1, division = ticks per quarter note) followed by one MTrk
-// chunk for each track body.
+// chunk for each track, whose body is the concatenation of its parts.
 std::vector<std::uint8_t> build_smf(std::uint16_t division,
-                                    std::span<const std::vector<std::uint8_t>> tracks);
+                                    std::span<const std::vector<std::vector<std::uint8_t>>> tracks);
 
 }  // namespace rcp2smf

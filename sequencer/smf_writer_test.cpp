@@ -33,12 +33,13 @@ TEST(SmfWriter, EventsCarryDeltasFromThePreviousEvent) {
   put_channel(track, 200, note_off);
   put_sysex(track, 200, sysex);
   put_end_of_track(track, 300);
-  EXPECT_EQ(hex_bytes(track.bytes),
+  EXPECT_EQ(hex_bytes(take_bytes(track)),
             "00 FF 03 02 41 62 00 90 3C 64 81 48 80 3C 00 00 F0 03 41 10 F7 64 FF 2F 00");
 }
 
 TEST(SmfWriter, HeaderAndChunks) {
-  std::vector<std::vector<std::uint8_t>> tracks{{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}};
+  std::vector<std::vector<std::vector<std::uint8_t>>> tracks{
+      {{0x00, 0xFF, 0x2F, 0x00}}, {{0x00, 0xC0, 0x05}, {}, {0x00, 0xFF, 0x2F, 0x00}}};
   std::vector<std::uint8_t> smf = build_smf(480, tracks);
   EXPECT_EQ(hex_bytes(smf),
             "4D 54 68 64 00 00 00 06 00 01 00 02 01 E0 "

@@ -124,6 +124,11 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
 
 }  // namespace
 
+bool read_smf_track(std::span<const std::uint8_t> body, std::vector<smf_event>& events, std::string& error) {
+  events.clear();
+  return read_track(body, events, error);
+}
+
 bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error) {
   smf = smf_file{};
   static constexpr std::uint8_t mthd[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6};

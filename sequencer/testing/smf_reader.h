@@ -27,6 +27,9 @@ struct smf_file {
 // holding no other end of track).
 bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error);
 
+// Parses one MTrk body with the same checks.
+bool read_smf_track(std::span<const std::uint8_t> body, std::vector<smf_event>& events, std::string& error);
+
 // "tick: XX XX XX" for every event of a track (end of track included).
 std::vector<std::string> timeline(const std::vector<smf_event>& track);
 

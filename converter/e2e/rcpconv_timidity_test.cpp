@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,9 +57,15 @@ std::string timidity_trace(const temp_dir& dir, const std::string& file) {
   return out;
 }
 
+// An event line: "[offset] tick Kind...".
+bool is_event_line(const std::string& line) {
+  unsigned offset = 0, tick = 0;
+  char kind = 0;
+  return std::sscanf(line.c_str(), "[%u] %u %c", &offset, &tick, &kind) == 3;
+}
+
 song_trace parse_trace(const std::string& text) {
   song_trace song;
-  static const std::regex event_line(R"(^\[\d+\] \d+ \w+.*)");
   std::istringstream in(text);
   std::string line;
   int value = 0;
@@ -77,7 +82,7 @@ song_trace parse_trace(const std::string& text) {
       song.tracks.back().number = value;
     } else if (std::sscanf(line.c_str(), "Track channel %d", &value) == 1) {
       song.tracks.back().channel = value;
-    } else if (std::regex_match(line, event_line)) {
+    } else if (is_event_line(line)) {
       song.tracks.back().events.push_back(line);
     }
   }

@@ -55,6 +55,20 @@ bool is_directory(std::FILE* file) {
 #endif
 }
 
+// The size of an open file, measured by seeking to its end: 64-bit also
+// where `long` is 32 bits wide (Windows).
+std::optional<std::uint64_t> file_size(std::FILE* file) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return std::nullopt;
+  const long long size = _ftelli64(file);
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
+  const off_t size = ftello(file);
+#endif
+  if (size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
 // The whole input file.
 struct input_image {
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -68,10 +82,9 @@ enum class read_failure { none, unreadable, out_of_memory };
 read_failure read_whole_file(const std::string& path, input_image& image) {
   file_closer input{std::fopen(path.c_str(), "rb")};
   if (!input.file || is_directory(input.file)) return read_failure::unreadable;
-  if (std::fseek(input.file, 0, SEEK_END) != 0) return read_failure::unreadable;
-  const long size = std::ftell(input.file);
-  if (size < 0) return read_failure::unreadable;
-  image.size = static_cast<std::size_t>(size);
+  const std::optional<std::uint64_t> size = file_size(input.file);
+  if (!size || *size > SIZE_MAX) return read_failure::unreadable;
+  image.size = static_cast<std::size_t>(*size);
   // Sized by the file alone, so the one allocation that is likely to fail.
   image.bytes.reset(new (std::nothrow) std::uint8_t[image.size]);
   if (!image.bytes) return read_failure::out_of_memory;
@@ -87,8 +100,11 @@ bool write_whole_file(const std::string& path, std::span<const std::uint8_t> ima
   std::FILE* output = std::fopen(path.c_str(), "wb");
   if (!output) return false;
   const bool written = std::fwrite(image.data(), 1, image.size(), output) == image.size();
+  // The flush is checked on its own: some C runtimes (Windows' msvcrt)
+  // return 0 from fclose even when its flush failed, on a full disk say.
+  const bool flushed = std::fflush(output) == 0;
   const bool closed = std::fclose(output) == 0;
-  return written && closed;
+  return written && flushed && closed;
 }
 
 int fail_with(message which) {

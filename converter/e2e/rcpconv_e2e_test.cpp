@@ -319,6 +319,11 @@ TEST(Rcpconv, FailsSilentlyWhenTheOutputCannotBeWritten) {
   write_file(dir.path / "SONG.MMD", build_mmd(sample_song()));
   expect_silent_failure(rcpconv(dir, {"SONG.MMD", "NO/SUCH/DIR.RCP"}));
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"SONG.MMD"});
+  // An output name that is a directory.
+  fs::create_directory(dir.path / "OUT.RCP");
+  expect_silent_failure(rcpconv(dir, {"SONG.MMD", "OUT.RCP"}));
+  EXPECT_TRUE(fs::is_directory(dir.path / "OUT.RCP"));
+  fs::remove(dir.path / "OUT.RCP");
   // A name part too long for one file name is not cut to fit.
   const std::string long_name(253, 'n');
   write_file(dir.path / (long_name + ".M"), build_mmd(sample_song()));
@@ -326,12 +331,21 @@ TEST(Rcpconv, FailsSilentlyWhenTheOutputCannotBeWritten) {
   EXPECT_EQ(list_dir(dir.path).size(), 2u);
 }
 
+// A full disk: the output name is a symbolic link to /dev/full. A small
+// image fails only when it is flushed at the close, a large one already in
+// the write; both end with status 1.
 TEST(Rcpconv, FailsWhenTheOutputIsNotWrittenWhole) {
-  if (windows_platform() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
-  temp_dir dir;
-  write_file(dir.path / "SONG.MMD", build_mmd(sample_song()));
-  // "/dev/full" alone would be an option group.
-  expect_silent_failure(rcpconv(dir, {"SONG.MMD", "/dev/./full"}));
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  mmd_song large = sample_song();
+  large.streams[0].events.assign(4000, {0x3C, 0x30, 0x28, 0x64});
+  for (const mmd_song& song : {sample_song(), large}) {
+    temp_dir dir;
+    write_file(dir.path / "SONG.MMD", build_mmd(song));
+    fs::create_symlink("/dev/full", dir.path / "SONG.RCP");
+    expect_silent_failure(rcpconv(dir, {"SONG.MMD"}));
+    // "/dev/full" alone would be an option group.
+    expect_silent_failure(rcpconv(dir, {"SONG.MMD", "/dev/./full"}));
+  }
 }
 
 TEST(Rcpconv, ReplacesTheInputWhenBothNamesAreTheSame) {

@@ -7,12 +7,13 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-cmake --preset default >/dev/null
-targets="VARNOX rcpconv"
-[ -f sequencer/CMakeLists.txt ] && targets="$targets rcp2smf"
+# A build of the programs alone (no tests, so GoogleTest is not needed).
+bin=$root/build/sample
+generator=
+command -v ninja >/dev/null 2>&1 && [ ! -f "$bin/CMakeCache.txt" ] && generator="-G Ninja"
 # shellcheck disable=SC2086
-cmake --build --preset default --target $targets >/dev/null
-bin=$root/build/default
+cmake -S "$root" -B "$bin" $generator -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$bin" --target VARNOX rcpconv rcp2smf >/dev/null
 
 mkdir -p out
 folder=$(mktemp -d "$root/out/sample.XXXXXX")
@@ -22,13 +23,12 @@ echo "== VARNOX $root/samples/sample.dat (in $folder)"
 echo "== rcpconv TUNE.MMD"
 "$bin/converter/rcpconv" TUNE.MMD
 echo "RCP file: $folder/TUNE.RCP"
-if [ -x "$bin/sequencer/rcp2smf" ]; then
-  echo "== rcp2smf TUNE.RCP"
-  "$bin/sequencer/rcp2smf" TUNE.RCP
-  echo "MIDI file: $folder/TUNE.mid"
-fi
+echo "== rcp2smf TUNE.RCP"
+"$bin/sequencer/rcp2smf" TUNE.RCP
+echo "MIDI file: $folder/TUNE.mid"
 if command -v timidity >/dev/null 2>&1; then
-  echo "Play it: timidity $folder/TUNE.RCP"
+  echo "Play it: timidity $folder/TUNE.RCP   (or any MIDI player: $folder/TUNE.mid)"
 else
-  echo "To play it, install TiMidity++ (Debian: apt-get install timidity) and run: timidity $folder/TUNE.RCP"
+  echo "Play it with any MIDI player: $folder/TUNE.mid"
+  echo "or install TiMidity++ (Debian: apt-get install timidity) and run: timidity $folder/TUNE.RCP"
 fi

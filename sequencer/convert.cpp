@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "smf_writer.h"
 
@@ -35,16 +36,10 @@ void put_memo(track_writer& writer, const rcp_song& song) {
   }
 }
 
-void put_time_signature(track_writer& writer, const rcp_song& song, diagnostics& diag) {
-  unsigned denominator = song.beat_denominator;
-  bool power_of_two = denominator != 0 && (denominator & (denominator - 1)) == 0;
-  if (song.beat_numerator == 0 || !power_of_two) {
-    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
-                            std::to_string(denominator) + " not written");
-    return;
-  }
+void put_time_signature(track_writer& writer, const rcp_song& song) {
+  if (!has_time_signature(song)) return;
   std::uint8_t exponent = 0;
-  while ((1u << exponent) < denominator) ++exponent;
+  while ((1u << exponent) < song.beat_denominator) ++exponent;
   // 24 MIDI clocks per metronome click, eight 32nd notes per quarter.
   std::array<std::uint8_t, 4> data{song.beat_numerator, exponent, 24, 8};
   put_meta(writer, 0, META_TIME_SIGNATURE, data);
@@ -54,23 +49,15 @@ void put_time_signature(track_writer& writer, const rcp_song& song, diagnostics&
 
 std::vector<std::uint8_t> write_conductor(const rcp_song& song,
                                           std::span<const track_result> results,
-                                          std::uint32_t end_tick, diagnostics& diag) {
+                                          std::uint32_t end_tick) {
   track_writer writer;
   auto title = trimmed_text(song.title);
   if (!title.empty()) put_meta(writer, 0, META_NAME, title);
   put_memo(writer, song);
-  put_time_signature(writer, song, diag);
+  put_time_signature(writer, song);
   std::int8_t sharps = 0;
   std::uint8_t minor = 0;
-  if (decode_key(song.key, sharps, minor)) {
-    put_key(writer, 0, sharps, minor);
-  } else {
-    diag.warnings.push_back("header key signature code " + std::to_string(song.key) + " ignored");
-  }
-  if (song.tempo < 4) {
-    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
-                            " below 4 BPM; the slowest SMF tempo used");
-  }
+  if (decode_key(song.key, sharps, minor)) put_key(writer, 0, sharps, minor);
   put_tempo(writer, 0, tempo_microseconds(song.tempo));
 
   // Every track's changes, by tick; at one tick in track order, so that the
@@ -105,8 +92,9 @@ std::vector<std::uint8_t> write_track_start(const rcp_track& track, const track_
   return take_bytes(writer);
 }
 
-bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
-                        conversion& out) {
+namespace {
+
+bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
   out = conversion{};
   rcp_song song;
   if (!read_rcp(file, song, out.diag)) return false;
@@ -133,13 +121,26 @@ bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& 
   bool multi_port = ports == 3;
 
   std::vector<std::vector<std::vector<std::uint8_t>>> chunks;
-  chunks.push_back({write_conductor(song, results, end_tick, out.diag)});
+  chunks.push_back({write_conductor(song, results, end_tick)});
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
     if (!results[i].plays) continue;
     chunks.push_back({write_track_start(song.tracks[i], results[i], multi_port), std::move(results[i].body)});
   }
   out.smf = build_smf(song.timebase, chunks);
   return true;
+}
+
+}  // namespace
+
+bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
+                        conversion& out) {
+  try {
+    return convert_song(file, options, out);
+  } catch (const std::bad_alloc&) {
+    out.smf.clear();
+    out.diag.error = "not enough memory";
+    return false;
+  }
 }
 
 }  // namespace rcp2smf

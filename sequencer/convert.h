@@ -26,7 +26,7 @@ bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& 
 // `end_tick` or at its last event.
 std::vector<std::uint8_t> write_conductor(const rcp_song& song,
                                           std::span<const track_result> results,
-                                          std::uint32_t end_tick, diagnostics& diag);
+                                          std::uint32_t end_tick);
 
 // The start of the MTrk for one track that plays, before its executed
 // body: its name, and the port of its first event when `multi_port`.

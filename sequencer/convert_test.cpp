@@ -73,8 +73,8 @@ TEST(Convert, HeaderKeyAndTimeSignatureChecks) {
   lines warnings;
   smf_file smf = convert(spec, &warnings);
   EXPECT_EQ(timeline(smf.tracks[0]), (lines{"0: FF 51 03 FF FF FF", "0: FF 2F 00"}));
-  EXPECT_EQ(warnings, (lines{"time signature 4/6 not written", "header key signature code 34 ignored",
-                             "header tempo 2 below 4 BPM; the slowest SMF tempo used"}));
+  EXPECT_EQ(warnings, (lines{"header tempo 2 below 4 BPM; the slowest SMF tempo used",
+                             "time signature 4/6 not written", "header key signature code 22 ignored"}));
 }
 
 TEST(Convert, SameTickTemposFollowTrackOrder) {

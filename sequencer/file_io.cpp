@@ -1,6 +1,8 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -38,7 +40,7 @@ std::filesystem::path default_output_path(const std::filesystem::path& input) {
 }
 
 bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-                     std::string& error) {
+                     std::string& error, std::size_t max_size) {
   errno = 0;
   std::error_code status;
   if (std::filesystem::is_directory(path, status)) {
@@ -63,7 +65,8 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t
     }
     return true;
   }
-  bytes.resize(static_cast<std::size_t>(size));
+  bytes.resize(static_cast<std::size_t>(std::min<std::streamoff>(size, static_cast<std::streamoff>(
+      std::min<std::size_t>(max_size, PTRDIFF_MAX)))));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
     error = "cannot read: " + system_error_text();

@@ -2,6 +2,7 @@
 // writing the output so that a failure never leaves a partial file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,9 +15,10 @@ namespace rcp2smf {
 // has none).
 std::filesystem::path default_output_path(const std::filesystem::path& input);
 
-// Reads the whole file. False, with `error` set, when it cannot be read.
+// Reads the file, or its first `max_size` bytes when it is longer. False,
+// with `error` set, when it cannot be read.
 bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-                     std::string& error);
+                     std::string& error, std::size_t max_size = SIZE_MAX);
 
 // Writes `bytes` to a new file in the output's folder and renames it to
 // `path`, replacing any file there. On failure the temporary file is

@@ -72,6 +72,8 @@ TEST(FileIo, ReadWholeFile) {
   }
   ASSERT_TRUE(read_whole_file(dir.path / "some.rcp", bytes, error));
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 0, '\r', '\n'}));
+  ASSERT_TRUE(read_whole_file(dir.path / "some.rcp", bytes, error, 2));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 0}));
 }
 
 }  // namespace

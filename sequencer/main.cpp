@@ -1,5 +1,6 @@
 // rcp2smf: converts an RCP song file into a Standard MIDI File.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,7 +113,8 @@ int convert(const command_line& command) {
 
   std::vector<std::uint8_t> file;
   std::string error;
-  if (!rcp2smf::read_whole_file(input, file, error)) {
+  // Bytes past the largest RCP song are never looked at.
+  if (!rcp2smf::read_whole_file(input, file, error, rcp2smf::RCP_MAX_FILE_SIZE)) {
     report(input, error);
     return EXIT_FAILED;
   }
@@ -152,5 +154,11 @@ int main(int argc, char** argv) {
     std::printf("rcp2smf %s\n", RCP2SMF_VERSION);
     return EXIT_CONVERTED;
   }
-  return convert(command);
+  try {
+    return convert(command);
+  } catch (const std::exception& failure) {
+    // Memory running out while reading or writing, say.
+    report(command.files[0], failure.what());
+    return EXIT_FAILED;
+  }
 }

@@ -55,9 +55,22 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
     diag.warnings.push_back("header tempo 0; 120 used");
     song.tempo = 120;
   }
+  if (song.tempo < 4) {
+    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
+                            " below 4 BPM; the slowest SMF tempo used");
+  }
   song.beat_numerator = read_u8(file, RCP_BEAT_NUMERATOR_AT);
   song.beat_denominator = read_u8(file, RCP_BEAT_DENOMINATOR_AT);
+  if (!has_time_signature(song)) {
+    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
+                            std::to_string(song.beat_denominator) + " not written");
+  }
   song.key = read_u8(file, RCP_KEY_AT);
+  if (song.key >= 0x20) {
+    const char* digits = "0123456789ABCDEF";
+    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
+                            digits[song.key & 0x0F] + " ignored");
+  }
   song.play_bias = static_cast<std::int8_t>(read_u8(file, RCP_PLAY_BIAS_AT));
   song.title = file.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE);
   for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {

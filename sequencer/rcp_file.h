@@ -20,6 +20,9 @@ inline constexpr std::size_t RCP_MEMO_LINE_SIZE = 28;
 inline constexpr std::size_t RCP_USER_EXCLUSIVES = 8;
 inline constexpr std::size_t RCP_USER_EXCLUSIVE_DATA_SIZE = 24;
 inline constexpr std::size_t RCP_TRACK_COMMENT_SIZE = 36;
+// No track reaches past this: the header and 36 tracks of the largest size
+// a track's 16-bit size field can give.
+inline constexpr std::size_t RCP_MAX_FILE_SIZE = RCP_HEADER_SIZE + 36 * 0xFFFF;
 
 // Header byte offsets.
 inline constexpr std::size_t RCP_TITLE_AT = 0x020;
@@ -80,6 +83,13 @@ struct diagnostics {
 // Reads the header and locates the tracks. Returns false, with
 // diag.error set, when the file cannot be read as an RCP v2 song.
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag);
+
+// The header's beat makes an SMF time signature: a numerator of 1 or more
+// over a power of two.
+inline bool has_time_signature(const rcp_song& song) {
+  unsigned d = song.beat_denominator;
+  return song.beat_numerator != 0 && d != 0 && (d & (d - 1)) == 0;
+}
 
 // The number of events the track holds (its size field, or the file's end,
 // cut the last partial event off).

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -129,9 +130,11 @@ int run(std::span<const std::string_view> args) {
     return fail_with(message::not_mmd);
   }
 
-  // 2 x input size + 4096 bytes to begin with; the conversion grows it.
+  // 2 x input size + 4096 bytes, or more where the image may be longer: one
+  // block that the conversion never has to grow.
   if (mmd.size() > (SIZE_MAX - 4096) / 2) return fail_with(message::out_of_memory);
-  auto image = allocate_block(2 * mmd.size() + 4096);
+  const std::size_t bound = has_mmd_header(mmd) ? rcp_image_size_bound(mmd) : 0;
+  auto image = allocate_block(std::max(2 * mmd.size() + 4096, bound));
   if (!image) return fail_with(message::out_of_memory);
 
   const std::ptrdiff_t length =

@@ -128,9 +128,9 @@ std::optional<std::size_t> write_rcp_track(std::vector<std::uint8_t>& image, std
   return end;
 }
 
-// An upper bound of the image's length: every event takes at least one
-// stream byte, and no track holds more than RCP_MAX_TRACK_EVENTS.
-std::size_t image_size_bound(std::span<const std::uint8_t> mmd) {
+}  // namespace
+
+std::size_t rcp_image_size_bound(std::span<const std::uint8_t> mmd) {
   std::size_t bound = RCP_HEADER_SIZE;
   for (std::size_t track = 0; track < MMD_TRACK_COUNT; ++track) {
     const std::size_t offset = read_track_entry(mmd, track).stream_offset;
@@ -141,8 +141,6 @@ std::size_t image_size_bound(std::span<const std::uint8_t> mmd) {
   return bound;
 }
 
-}  // namespace
-
 std::ptrdiff_t convert_mmd_to_rcp(std::span<const std::uint8_t> mmd,
                                   std::vector<std::uint8_t>& image,
                                   unsigned option_flags) {
@@ -151,7 +149,7 @@ std::ptrdiff_t convert_mmd_to_rcp(std::span<const std::uint8_t> mmd,
   const auto title = mmd.subspan(MMD_TITLE, *title_end - MMD_TITLE);
 
   // Growing once to the bound spares copying the image as it grows.
-  if (!reserve_image(image, image_size_bound(mmd))) return -1;
+  if (!reserve_image(image, rcp_image_size_bound(mmd))) return -1;
   write_rcp_header(image, mmd, build_text_fields(title, option_flags));
 
   std::size_t pos = RCP_HEADER_SIZE;

@@ -28,6 +28,11 @@ inline constexpr std::size_t RCP_HEADER_SIZE = 0x586;
 // The image of a song whose 18 tracks are all empty.
 inline constexpr std::size_t RCP_EMPTY_IMAGE_SIZE = RCP_HEADER_SIZE + 18 * 52;
 
+// An upper bound of the length of the image of `mmd`, which must hold the
+// MMD header: every event takes at least one stream byte, and no track holds
+// more than RCP_MAX_TRACK_EVENTS. An image buffer of this size never grows.
+std::size_t rcp_image_size_bound(std::span<const std::uint8_t> mmd);
+
 // Builds the RCP image of the MMD song `mmd` from the start of `image` and
 // returns its length, or -1 when the song cannot be converted whole: a
 // header or title cut off by the end of the image, a stream that runs past

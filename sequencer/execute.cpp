@@ -74,15 +74,25 @@ constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 
 // Note-offs waiting for their tick. A note ends at most 255 ticks after the
 // current tick, so a wheel of 256 slots, one per tick, holds every pending
-// note-off; a slot lists its notes in the order they were started or tied.
-// An entry whose note was tied since (its order changed) is stale and is
-// dropped when its slot comes round.
+// note-off; a slot lists its notes in the order they were started or tied,
+// as a chain of entries in one pool. An entry whose note was tied since
+// (its order changed) is stale and is dropped when its slot comes round.
 constexpr std::size_t WHEEL_SLOTS = 256;
 constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t NO_ENTRY = -1;
 
 struct pending_off {
   std::uint16_t key;
   std::uint32_t order;
+  std::int32_t next;  // the next entry of the slot, or of the free list
+};
+
+struct off_wheel {
+  std::vector<pending_off> pool;
+  std::int32_t free = NO_ENTRY;
+  std::array<std::int32_t, WHEEL_SLOTS> first{};
+  std::array<std::int32_t, WHEEL_SLOTS> last{};
+  std::array<std::uint64_t, WHEEL_SLOTS / 64> used{};  // bit per slot holding entries
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -123,11 +133,10 @@ struct machine {
   std::uint8_t channel = 0;
   int pitch_shift = 0;
 
-  std::array<std::vector<pending_off>, WHEEL_SLOTS> wheel{};
+  off_wheel wheel{};
   std::array<std::int64_t, NOTE_KEYS> note_end{};
   std::array<std::uint32_t, NOTE_KEYS> note_order{};
   std::uint32_t next_order = 0;
-  std::array<std::uint64_t, WHEEL_SLOTS / 64> wheel_used{};  // bit per slot holding entries
   std::size_t sounding = 0;         // notes started and not yet switched off
   std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
   std::uint32_t last_note_off = 0;
@@ -232,9 +241,32 @@ void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
   write_exclusive(m, std::span(message, bytes.size() + 1));
 }
 
+void schedule_off(off_wheel& wheel, std::int64_t end, std::uint16_t key, std::uint32_t order) {
+  auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
+  std::int32_t entry = wheel.free;
+  if (entry != NO_ENTRY) {
+    wheel.free = wheel.pool[static_cast<std::size_t>(entry)].next;
+    wheel.pool[static_cast<std::size_t>(entry)] = {key, order, NO_ENTRY};
+  } else {
+    entry = static_cast<std::int32_t>(wheel.pool.size());
+    wheel.pool.push_back({key, order, NO_ENTRY});
+  }
+  if (wheel.last[slot] == NO_ENTRY) {
+    wheel.first[slot] = entry;
+  } else {
+    wheel.pool[static_cast<std::size_t>(wheel.last[slot])].next = entry;
+  }
+  wheel.last[slot] = entry;
+  wheel.used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
 void switch_off_slot(machine& m, std::int64_t due) {
-  std::vector<pending_off>& slot = m.wheel[static_cast<std::uint64_t>(due) % WHEEL_SLOTS];
-  for (const pending_off& off : slot) {
+  off_wheel& wheel = m.wheel;
+  auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(due) % WHEEL_SLOTS);
+  wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+  for (std::int32_t entry = wheel.first[slot]; entry != NO_ENTRY;) {
+    const pending_off off = wheel.pool[static_cast<std::size_t>(entry)];
+    entry = off.next;
     if (m.note_end[off.key] != due || m.note_order[off.key] != off.order) continue;
     m.note_end[off.key] = NOT_SOUNDING;
     --m.sounding;
@@ -245,16 +277,21 @@ void switch_off_slot(machine& m, std::int64_t due) {
     write_short(m, tick, port, static_cast<std::uint8_t>(0x80 | channel), pitch, 0);
     m.last_note_off = tick;
   }
-  slot.clear();
+  // The slot's entries go back to the free list.
+  if (wheel.first[slot] != NO_ENTRY) {
+    wheel.pool[static_cast<std::size_t>(wheel.last[slot])].next = wheel.free;
+    wheel.free = wheel.first[slot];
+    wheel.first[slot] = wheel.last[slot] = NO_ENTRY;
+  }
 }
 
 // The first tick at or after `from` whose slot holds note-offs (they all lie
 // less than WHEEL_SLOTS ticks ahead), or NO_OFFS_DUE.
-std::int64_t next_occupied(const machine& m, std::int64_t from) {
+std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
   auto start = static_cast<unsigned>(static_cast<std::uint64_t>(from) % WHEEL_SLOTS);
   for (unsigned distance = 0; distance < WHEEL_SLOTS;) {
     unsigned slot = (start + distance) % WHEEL_SLOTS;
-    std::uint64_t bits = m.wheel_used[slot / 64] >> (slot % 64);
+    std::uint64_t bits = wheel.used[slot / 64] >> (slot % 64);
     if (bits != 0) {
       return from + distance + static_cast<unsigned>(std::countr_zero(bits));
     }
@@ -267,10 +304,8 @@ std::int64_t next_occupied(const machine& m, std::int64_t from) {
 void flush_notes(machine& m, std::int64_t upto) {
   while (m.next_off <= upto) {
     std::int64_t due = m.next_off;
-    auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(due) % WHEEL_SLOTS);
-    m.wheel_used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     switch_off_slot(m, due);
-    m.next_off = m.sounding == 0 ? NO_OFFS_DUE : next_occupied(m, due + 1);
+    m.next_off = m.sounding == 0 ? NO_OFFS_DUE : next_occupied(m.wheel, due + 1);
   }
 }
 
@@ -342,9 +377,7 @@ outcome play_note(machine& m, std::span<const std::uint8_t> event) {
     }
     m.note_end[key] = end;
     m.note_order[key] = m.next_order++;
-    auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
-    m.wheel[slot].push_back({key, m.note_order[key]});
-    m.wheel_used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    schedule_off(m.wheel, end, key, m.note_order[key]);
     m.next_off = std::min(m.next_off, end);
   }
   return advance(m, event[1]);
@@ -716,6 +749,8 @@ void start_track(machine& m) {
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
   m.note_end.fill(NOT_SOUNDING);
+  m.wheel.first.fill(NO_ENTRY);
+  m.wheel.last.fill(NO_ENTRY);
   // Room for a note-on and a note-off for most events.
   m.out.buffer.resize(8 * m.count + 16);
   m.jump_seen.assign(m.count, 0);

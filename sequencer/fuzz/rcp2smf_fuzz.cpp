@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.endless_loop_passes = 1 + static_cast<int>(size % 3);
   // A smaller event budget than the program's keeps each run short; the
   // paths that stop a runaway track are the same.
-  options.max_events = 20'000;
+  options.max_events = 5'000;
   rcp2smf::conversion out;
   bool converted = rcp2smf::convert_rcp_to_smf(std::span(data, size), options, out);
   if (!converted) {

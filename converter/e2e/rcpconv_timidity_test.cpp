@@ -9,7 +9,6 @@
 // Skipped with a message when timidity is not installed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "mmd_encode.h"
 #include "mmd_song.h"
 #include "process.h"
+#include "timidity.h"
 
 namespace {
 
@@ -41,20 +41,11 @@ struct song_trace {
   std::vector<track_trace> tracks;
 };
 
-bool have_timidity() { return std::system("command -v timidity >/dev/null 2>&1") == 0; }
-
 // Runs the trace on `file` in `dir` and returns everything it printed.
 std::string timidity_trace(const temp_dir& dir, const std::string& file) {
-  const std::string command = "cd '" + dir.path.string() + "' && timidity -Or -o /dev/null -idvvvv '" +
-                              file + "' 2>&1";
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
+  const testsupport::run_result result =
+      testsupport::run_timidity(dir.path, {"-Or", "-o", "/dev/null", "-idvvvv", file});
+  return result.out + result.err;
 }
 
 // An event line: "[offset] tick Kind...".
@@ -163,7 +154,7 @@ void expect_trace(const mmd_song& song, const std::vector<expected_track>& track
 class Timidity : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_timidity()) GTEST_SKIP() << "timidity is not installed; RCP read-back not checked";
+    if (!testsupport::have_timidity()) GTEST_SKIP() << "timidity is not installed; RCP read-back not checked";
   }
 };
 

@@ -1,97 +1,38 @@
 // TiMidity++ as a second opinion: it plays RCP files itself, so for a song
 // that keeps clear of the places where TiMidity plays RCP differently (no
-// endless loops, no velocity-0 notes, no E1 or Yamaha commands, no channel
-// 0, integer tempo ratios, the first track playing), its trace of MIDI
+// endless loops, no velocity-0 notes, no E1 or Yamaha commands, no switch to
+// channel 0 by E6, integer tempo ratios, the first track playing), its trace of MIDI
 // events must be the same for the RCP file and for the SMF we write.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
 #include "rcp_builder.h"
+#include "timidity.h"
 
 namespace {
 
 using namespace rcp2smf::testing;
+using testsupport::have_timidity;
+using testsupport::midi_trace;
 using testsupport::temp_dir;
+using testsupport::timidity_midi_events;
 
 std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
-
-// TiMidity runs on this machine even when rcp2smf runs under a launcher.
-testsupport::run_result run_timidity(const temp_dir& dir, const std::vector<std::string>& args) {
-  const char* launcher = std::getenv("E2E_LAUNCHER");
-  std::optional<std::string> saved;
-  if (launcher != nullptr) saved = launcher;
-  unsetenv("E2E_LAUNCHER");
-  auto result = testsupport::run_program("timidity", args, dir.path);
-  if (saved) setenv("E2E_LAUNCHER", saved->c_str(), 1);
-  return result;
-}
-
-bool have_timidity() {
-  temp_dir dir;
-  return run_timidity(dir, {"--version"}).status == 0;
-}
-
-// The "Midi Event" lines of a verbose run, without beat markers and time
-// signatures (the SMF path reports two per signature), with a leading
-// 120 BPM tempo at time 0 dropped (the RCP path leaves it out) and the end
-// of track reduced to its time. Events of one time are put in a fixed order,
-// keeping the order of events of the same type, channel and note (an
-// off before an on).
-struct trace {
-  std::vector<std::string> events;
-  std::string log;
-};
-
-trace timidity_trace(const temp_dir& dir, const std::string& file) {
-  auto result = run_timidity(dir, {"-c", "empty.cfg", "-Or", "-s", "8000", "-o", "/dev/null", "-idvvvv", file});
-  trace out;
-  out.log = result.out + result.err;
-  EXPECT_EQ(result.status, 0) << out.log;
-  std::map<long, std::vector<std::pair<std::string, std::string>>> by_time;
-  bool first_tempo = true;
-  std::istringstream lines(out.log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Midi Event ", 0) != 0) continue;
-    std::istringstream fields(line.substr(11));
-    long time = 0;
-    char colon = 0;
-    std::string type, ch, a, b;
-    fields >> time >> colon >> type >> ch >> a >> b;
-    if (type == "ME_NOTE_STEP" || type == "ME_TIMESIG") continue;
-    if (type == "ME_TEMPO" && first_tempo && time == 0) {
-      first_tempo = false;
-      if (ch == "32" && a == "7" && b == "161") continue;
-    }
-    std::string text = type == "ME_EOT" ? type : type + " " + ch + " " + a + " " + b;
-    std::string key = type.rfind("ME_NOTE", 0) == 0 ? "note " + ch + " " + a : text;
-    by_time[time].emplace_back(key, text);
-  }
-  for (auto& [time, events] : by_time) {
-    std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [key, text] : events) out.events.push_back(std::to_string(time) + ": " + text);
-  }
-  return out;
-}
 
 // Converts the song and compares the two traces. Returns the number of
 // events compared.
 std::size_t compare_with_timidity(const song_spec& song) {
   temp_dir dir;
-  testsupport::write_file(dir.path / "empty.cfg", std::string());
   testsupport::write_file(dir.path / "song.rcp", build_rcp(song));
   auto converted = testsupport::run_program(program(), {"song.rcp"}, dir.path);
   EXPECT_EQ(converted.status, 0) << converted.err;
-  trace from_rcp = timidity_trace(dir, "song.rcp");
-  trace from_smf = timidity_trace(dir, "song.mid");
+  midi_trace from_rcp = timidity_midi_events(dir.path, "song.rcp");
+  midi_trace from_smf = timidity_midi_events(dir.path, "song.mid");
+  EXPECT_EQ(from_rcp.status, 0) << from_rcp.log;
+  EXPECT_EQ(from_smf.status, 0) << from_smf.log;
   EXPECT_EQ(from_rcp.events, from_smf.events);
   EXPECT_EQ(from_smf.log.find("Checksum Error"), std::string::npos) << from_smf.log;
   return from_smf.events.size();

@@ -127,12 +127,12 @@ int exit_status(int wstatus) {
   return -1;
 }
 
-}  // namespace
-
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, const std::vector<std::string>& env) {
+// Runs `program` after the words of `launcher`, output on pipes.
+run_result run_launched(std::vector<std::string> launcher, const std::string& program,
+                        const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::vector<std::string>& env) {
   run_result result;
-  std::vector<std::string> argv_strings = split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER));
+  std::vector<std::string> argv_strings = std::move(launcher);
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = merged_environment(env);
@@ -169,6 +169,19 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   result.status = exit_status(wstatus);
   return result;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd, const std::vector<std::string>& env) {
+  return run_launched(split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER)), program, args,
+                      cwd, env);
+}
+
+run_result run_host_program(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env) {
+  return run_launched({}, program, args, cwd, env);
 }
 
 run_result run_program_on_terminal(const std::string& program,

@@ -33,6 +33,13 @@ run_result run_program(const std::string& program,
                        const std::filesystem::path& cwd,
                        const std::vector<std::string>& env = {});
 
+// Runs `program` as run_program does, but never under E2E_LAUNCHER: for
+// programs of this machine that the suites use as peers.
+run_result run_host_program(const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd,
+                            const std::vector<std::string>& env = {});
+
 // Runs `program` as run_program does, but with standard output and standard
 // error on a terminal (a pseudo-terminal, no line-end translation) instead of
 // pipes, as a user at a console sees it. `out` holds what the terminal was

@@ -1,22 +1,14 @@
 #include "timidity.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <utility>
 
 namespace testsupport {
 
 run_result run_timidity(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  const char* launcher = std::getenv("E2E_LAUNCHER");
-  std::optional<std::string> saved;
-  if (launcher != nullptr) saved = launcher;
-  unsetenv("E2E_LAUNCHER");
-  run_result result = run_program("timidity", args, cwd);
-  if (saved) setenv("E2E_LAUNCHER", saved->c_str(), 1);
-  return result;
+  return run_host_program("timidity", args, cwd);
 }
 
 bool have_timidity() {

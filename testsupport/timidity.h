@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-// Runs timidity with `args` in `cwd`, without E2E_LAUNCHER.
+// Runs timidity with `args` in `cwd`, never under E2E_LAUNCHER.
 run_result run_timidity(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 // True when timidity is installed and runs.

@@ -191,11 +191,7 @@ void note_early_event(machine& m) {
   if (m.tick < 0) warn(m, warning::early_events, "events before tick 0 moved to tick 0");
 }
 
-// Names the port before an event on another port than the last one.
-void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
-  m.result.ports |= 1u << port;
-  m.result.plays = true;
-  if (m.written_port == port) return;
+void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
   if (m.written_port < 0) {
     m.result.first_port = port;
   } else {
@@ -203,6 +199,13 @@ void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
     put_meta(m.out, tick, 0x21, data);
   }
   m.written_port = port;
+}
+
+// Names the port before an event on another port than the last one.
+void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
+  m.result.ports |= 1u << port;
+  m.result.plays = true;
+  if (m.written_port != port) [[unlikely]] change_output_port(m, tick, port);
 }
 
 void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
@@ -309,11 +312,13 @@ void flush_notes(machine& m, std::int64_t upto) {
   }
 }
 
+outcome past_max_tick(machine& m) {
+  return fail(m, "the track runs past tick " + std::to_string(m.options.max_tick));
+}
+
 outcome advance(machine& m, std::uint8_t step) {
   m.tick += step;
-  if (m.tick > static_cast<std::int64_t>(m.options.max_tick)) {
-    return fail(m, "the track runs past tick " + std::to_string(m.options.max_tick));
-  }
+  if (m.tick > static_cast<std::int64_t>(m.options.max_tick)) [[unlikely]] return past_max_tick(m);
   return outcome::go_on;
 }
 
@@ -635,6 +640,8 @@ outcome same_measure(machine& m, std::size_t at, std::span<const std::uint8_t> e
     m.replay.active = false;
     return outcome::go_on;
   }
+  // Most tracks never jump: the marks are made at the first jump.
+  if (m.jump_seen.empty()) m.jump_seen.assign(m.count, 0);
   ++m.jump_number;
   m.jump_seen[at] = m.jump_number;
   for (;;) {
@@ -735,7 +742,7 @@ outcome run(machine& m) {
     if (++m.result.executed > m.options.max_events) {
       return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
     }
-    flush_notes(m, m.tick);
+    if (m.next_off <= m.tick) flush_notes(m, m.tick);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, event_at(m, at));
     if (result != outcome::go_on) return result;
@@ -753,7 +760,6 @@ void start_track(machine& m) {
   m.wheel.last.fill(NO_ENTRY);
   // Room for a note-on and a note-off for most events.
   m.out.buffer.resize(8 * m.count + 16);
-  m.jump_seen.assign(m.count, 0);
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
   } else {

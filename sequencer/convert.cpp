@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "smf_writer.h"
@@ -94,14 +95,34 @@ std::vector<std::uint8_t> write_track_start(const rcp_track& track, const track_
 
 namespace {
 
-bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
-  out = conversion{};
-  rcp_song song;
-  if (!read_rcp(file, song, out.diag)) return false;
+// The tracks' bodies are executed into one buffer, each behind room for its
+// chunk header and track start, and the whole file behind room for its
+// header and a conductor of the usual size. Laying the file out then only
+// moves each body towards the front over the room left unused.
+constexpr std::size_t HEAD_ROOM = 1024;
+// A track start is at most its name (delta, FF 03, a one-byte length and
+// the comment) and its port (00 FF 21 01 pp).
+static_assert(RCP_TRACK_COMMENT_SIZE < 0x80);
+constexpr std::size_t TRACK_START_ROOM = SMF_CHUNK_HEADER_SIZE + 4 + RCP_TRACK_COMMENT_SIZE + 5;
 
-  std::vector<track_result> results(song.tracks.size());
+struct body_place {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+bool execute_tracks(const rcp_song& song, const play_options& options, conversion& out,
+                    std::vector<track_result>& results, std::vector<body_place>& places,
+                    track_writer& bodies) {
+  std::size_t room = HEAD_ROOM;
+  for (const rcp_track& track : song.tracks) room += TRACK_START_ROOM + track_body_estimate(track);
+  reserve_track(bodies, room);
+  bodies.size = HEAD_ROOM;
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    bool ok = execute_track(song, song.tracks[i], options, results[i]);
+    reserve_track(bodies, TRACK_START_ROOM);
+    bodies.size += TRACK_START_ROOM;
+    places[i].at = bodies.size;
+    bool ok = execute_track(song, song.tracks[i], options, results[i], bodies);
+    places[i].size = bodies.size - places[i].at;
     out.events_executed += results[i].executed;
     out.diag.warnings.insert(out.diag.warnings.end(), results[i].warnings.begin(),
                              results[i].warnings.end());
@@ -110,23 +131,61 @@ bool convert_song(std::span<const std::uint8_t> file, const play_options& option
       return false;
     }
   }
+  return true;
+}
 
+// Puts the header, the conductor and each track that plays in front of the
+// bodies and closes the gaps; the buffer becomes the file.
+std::vector<std::uint8_t> lay_out(const rcp_song& song, std::span<const track_result> results,
+                                  std::span<body_place> places, track_writer& bodies) {
   unsigned ports = 0;
   std::uint32_t end_tick = 0;
+  std::size_t chunks = 1;
   for (const track_result& result : results) {
     if (!result.plays) continue;
     end_tick = std::max(end_tick, result.end_tick);
     ports |= result.ports;
+    ++chunks;
   }
   bool multi_port = ports == 3;
 
-  std::vector<std::vector<std::vector<std::uint8_t>>> chunks;
-  chunks.push_back({write_conductor(song, results, end_tick)});
-  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    if (!results[i].plays) continue;
-    chunks.push_back({write_track_start(song.tracks[i], results[i], multi_port), std::move(results[i].body)});
+  std::vector<std::uint8_t> conductor = write_conductor(song, results, end_tick);
+  std::size_t head = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor.size();
+  if (head > HEAD_ROOM) {
+    // A conductor with many changes: more room at the front.
+    std::size_t more = head - HEAD_ROOM;
+    bodies.buffer.insert(bodies.buffer.begin(), more, 0);
+    for (body_place& place : places) place.at += more;
   }
-  out.smf = build_smf(song.timebase, chunks);
+  // Every part lands at or before where its bytes are now, so moving the
+  // tracks front to back overwrites only bytes already moved or unused.
+  std::uint8_t* base = bodies.buffer.data();
+  std::uint8_t* at = put_smf_header(base, song.timebase, chunks);
+  at = put_chunk_header(at, conductor.size());
+  at = std::copy(conductor.begin(), conductor.end(), at);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].plays) continue;
+    std::vector<std::uint8_t> start = write_track_start(song.tracks[i], results[i], multi_port);
+    at = put_chunk_header(at, start.size() + places[i].size);
+    at = std::copy(start.begin(), start.end(), at);
+    std::memmove(at, base + places[i].at, places[i].size);
+    at += places[i].size;
+  }
+  bodies.buffer.resize(static_cast<std::size_t>(at - base));
+  bodies.size = 0;
+  return std::move(bodies.buffer);
+}
+
+bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
+  out = conversion{};
+  rcp_song song;
+  if (!read_rcp(file, song, out.diag)) return false;
+
+  std::vector<track_result> results(song.tracks.size());
+  std::vector<body_place> places(song.tracks.size());
+  track_writer bodies;
+  if (!execute_tracks(song, options, out, results, places, bodies)) return false;
+  out.smf = lay_out(song, results, places, bodies);
   return true;
 }
 

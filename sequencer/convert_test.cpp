@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rcp_builder.h"
 #include "smf_reader.h"
+#include "smf_writer.h"
 
 namespace rcp2smf {
 namespace {
@@ -149,6 +152,68 @@ TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
   std::string error;
   ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
   EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+}
+
+// The file laid out from the tracks' bodies in one buffer, byte for byte
+// the chunks put together from each track executed on its own.
+std::vector<std::uint8_t> chunks_one_by_one(std::span<const std::uint8_t> file) {
+  rcp_song song;
+  diagnostics diag;
+  EXPECT_TRUE(read_rcp(file, song, diag)) << diag.error;
+  std::vector<track_result> results(song.tracks.size());
+  unsigned ports = 0;
+  std::uint32_t end_tick = 0;
+  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
+    EXPECT_TRUE(execute_track(song, song.tracks[i], play_options{}, results[i])) << results[i].error;
+    if (!results[i].plays) continue;
+    ports |= results[i].ports;
+    end_tick = std::max(end_tick, results[i].end_tick);
+  }
+  std::vector<std::vector<std::vector<std::uint8_t>>> chunks{{write_conductor(song, results, end_tick)}};
+  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
+    if (!results[i].plays) continue;
+    chunks.push_back({write_track_start(song.tracks[i], results[i], ports == 3), results[i].body});
+  }
+  return build_smf(song.timebase, chunks);
+}
+
+TEST(Convert, LayoutMatchesTheChunksPutTogether) {
+  std::vector<rcp_event> tempo_changes;
+  for (int i = 0; i < 300; ++i) tempo_changes.push_back(tempo(static_cast<std::uint8_t>(32 + i % 64), 0, 1));
+  tempo_changes.push_back(end_of_track());
+  std::vector<rcp_event> exclusives;
+  for (int i = 0; i < 50; ++i) exclusives.push_back(command(0x90, 2, 1, 2));
+  exclusives.push_back(end_of_track());
+  const std::string long_name(36, 'n');
+
+  struct layout_case {
+    const char* name;
+    std::vector<track_spec> tracks;
+  };
+  const layout_case cases[] = {
+      {"names, a silent track between, two ports",
+       {track_of({note(60, 10, 5, 100), end_of_track()}, 0, long_name),
+        track_of({rest(50), end_of_track()}, 1, "Silent"),
+        track_of({note(62, 10, 20, 100), end_of_track()}, 0x12, "B"),
+        track_of({command(0xEB, 3, 7, 1), end_of_track()}, 5)}},
+      {"a conductor of many tempo changes",
+       {track_of(tempo_changes, 0xFF), track_of({note(60, 10, 5, 100), end_of_track()}, 0, long_name),
+        track_of({note(64, 10, 5, 100), end_of_track()}, 1, "x")}},
+      {"bodies longer than their room",
+       {track_of(exclusives, 0, "Exclusive"), track_of(exclusives, 0x11),
+        track_of({note(60, 10, 5, 100), end_of_track()}, 2)}},
+  };
+  for (const layout_case& c : cases) {
+    song_spec spec;
+    spec.title = "Layout";
+    spec.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03,
+                               0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x84, 0xF7};
+    spec.tracks = c.tracks;
+    std::vector<std::uint8_t> file = build_rcp(spec);
+    conversion out;
+    ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << c.name << ": " << out.diag.error;
+    EXPECT_EQ(hex_bytes(out.smf), hex_bytes(chunks_one_by_one(file))) << c.name;
+  }
 }
 
 }  // namespace

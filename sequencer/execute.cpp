@@ -121,6 +121,7 @@ struct machine {
   const rcp_track& track;
   const play_options& options;
   track_result& result;
+  track_writer& out;
 
   std::span<const std::uint8_t> events{};
   std::size_t count = 0;
@@ -141,7 +142,6 @@ struct machine {
   std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
   std::uint32_t last_note_off = 0;
 
-  track_writer out{};
   int written_port = -1;
 
   std::vector<loop_frame> loops{};
@@ -758,8 +758,8 @@ void start_track(machine& m) {
   m.note_end.fill(NOT_SOUNDING);
   m.wheel.first.fill(NO_ENTRY);
   m.wheel.last.fill(NO_ENTRY);
-  // Room for a note-on and a note-off for most events.
-  m.out.buffer.resize(8 * m.count + 16);
+  m.out.tick = 0;
+  reserve_track(m.out, track_body_estimate(track));
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
   } else {
@@ -794,15 +794,22 @@ bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor) {
 }
 
 bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
-                   track_result& result) {
+                   track_result& result, track_writer& out) {
   result = track_result{};
-  machine m{song, track, options, result};
+  machine m{song, track, options, result, out};
   start_track(m);
   if (run(m) == outcome::failed) return false;
   flush_notes(m, NO_OFFS_DUE - 1);
   result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
   put_end_of_track(m.out, result.end_tick);
-  result.body = take_bytes(m.out);
+  return true;
+}
+
+bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
+                   track_result& result) {
+  track_writer out;
+  if (!execute_track(song, track, options, result, out)) return false;
+  result.body = take_bytes(out);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rcp_file.h"
+#include "smf_writer.h"
 
 namespace rcp2smf {
 
@@ -31,10 +32,11 @@ struct conductor_event {
 };
 
 struct track_result {
-  // The track's MTrk body: its MIDI events with delta times, by tick and
-  // note-offs first, ending with FF 2F 00 at the later of the end event and
-  // the last note-off. Port prefixes (FF 21) stand before events whose port
-  // differs from the one before; the port of the first event is not named.
+  // The track's MTrk body (left empty when it goes to a given writer): its
+  // MIDI events with delta times, by tick and note-offs first, ending with
+  // FF 2F 00 at the later of the end event and the last note-off. Port
+  // prefixes (FF 21) stand before events whose port differs from the one
+  // before; the port of the first event is not named.
   std::vector<std::uint8_t> body;
   int first_port = -1;              // port of the first MIDI event; -1: none
   unsigned ports = 0;               // bit 0: port A used, bit 1: port B
@@ -53,6 +55,13 @@ inline constexpr int MAX_LOOP_DEPTH = 16;
 // cycle, the event or tick budget exceeded).
 bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
                    track_result& result);
+// The same, appending the body to `out` after the bytes it holds. On
+// failure part of a body may have been appended.
+bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
+                   track_result& result, track_writer& out);
+
+// Room for the body of most tracks: a note-on and a note-off per event.
+inline std::size_t track_body_estimate(const rcp_track& track) { return 8 * event_count(track) + 16; }
 
 // Microseconds per quarter note for an integer tempo, limited to what an
 // SMF tempo event can hold (below 4 quarter notes per minute it cannot).

@@ -1,7 +1,7 @@
 #include "smf_writer.h"
 
 #include <algorithm>
-
+#include <iterator>
 
 namespace rcp2smf {
 namespace {
@@ -76,30 +76,42 @@ void put_end_of_track(track_writer& track, std::uint32_t tick) {
   put_meta(track, tick, 0x2F, {});
 }
 
+namespace {
+
+std::uint8_t* put_be(std::uint8_t* at, std::uint32_t value, int width) {
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  return at;
+}
+
+}  // namespace
+
+std::uint8_t* put_smf_header(std::uint8_t* at, std::uint16_t division, std::size_t tracks) {
+  static constexpr std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+  at = std::copy(std::begin(header), std::end(header), at);
+  at = put_be(at, static_cast<std::uint32_t>(tracks), 2);
+  return put_be(at, division, 2);
+}
+
+std::uint8_t* put_chunk_header(std::uint8_t* at, std::size_t length) {
+  static constexpr std::uint8_t chunk[] = {'M', 'T', 'r', 'k'};
+  at = std::copy(std::begin(chunk), std::end(chunk), at);
+  return put_be(at, static_cast<std::uint32_t>(length), 4);
+}
+
 std::vector<std::uint8_t> build_smf(std::uint16_t division,
                                     std::span<const std::vector<std::vector<std::uint8_t>>> tracks) {
-  std::size_t size = 14;
+  std::size_t size = SMF_HEADER_SIZE;
   for (const auto& parts : tracks) {
-    size += 8;
+    size += SMF_CHUNK_HEADER_SIZE;
     for (const auto& part : parts) size += part.size();
   }
   std::vector<std::uint8_t> out(size);
-  std::uint8_t* at = out.data();
-  auto put = [&at](std::span<const std::uint8_t> bytes) { at = std::copy(bytes.begin(), bytes.end(), at); };
-  auto put_be = [&at](std::uint32_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
-  };
-  static constexpr std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-  static constexpr std::uint8_t chunk[] = {'M', 'T', 'r', 'k'};
-  put(header);
-  put_be(static_cast<std::uint32_t>(tracks.size()), 2);
-  put_be(division, 2);
+  std::uint8_t* at = put_smf_header(out.data(), division, tracks.size());
   for (const auto& parts : tracks) {
     std::size_t length = 0;
     for (const auto& part : parts) length += part.size();
-    put(chunk);
-    put_be(static_cast<std::uint32_t>(length), 4);
-    for (const auto& part : parts) put(part);
+    at = put_chunk_header(at, length);
+    for (const auto& part : parts) at = std::copy(part.begin(), part.end(), at);
   }
   return out;
 }

@@ -23,10 +23,15 @@ struct track_writer {
 // Makes room for `count` more bytes and returns where they go.
 void grow_track(track_writer& track, std::size_t count);
 inline std::uint8_t* append_bytes(track_writer& track, std::size_t count) {
-  if (track.buffer.size() - track.size < count) grow_track(track, count);
+  if (track.buffer.size() - track.size < count) [[unlikely]] grow_track(track, count);
   std::uint8_t* at = track.buffer.data() + track.size;
   track.size += count;
   return at;
+}
+
+// Makes room for `count` more bytes without writing them.
+inline void reserve_track(track_writer& track, std::size_t count) {
+  if (track.buffer.size() - track.size < count) grow_track(track, count);
 }
 
 // The bytes written; the writer is left empty.
@@ -73,6 +78,16 @@ void put_sysex(track_writer& track, std::uint32_t tick, std::span<const std::uin
 void put_meta(track_writer& track, std::uint32_t tick, std::uint8_t type,
               std::span<const std::uint8_t> data);
 void put_end_of_track(track_writer& track, std::uint32_t tick);
+
+inline constexpr std::size_t SMF_HEADER_SIZE = 14;
+inline constexpr std::size_t SMF_CHUNK_HEADER_SIZE = 8;
+
+// MThd (format 1, division = ticks per quarter note) for `tracks` MTrk
+// chunks, in the SMF_HEADER_SIZE bytes at `at`. Returns the end.
+std::uint8_t* put_smf_header(std::uint8_t* at, std::uint16_t division, std::size_t tracks);
+// "MTrk" and the body's length, in the SMF_CHUNK_HEADER_SIZE bytes at `at`.
+// Returns the end.
+std::uint8_t* put_chunk_header(std::uint8_t* at, std::size_t length);
 
 // MThd (format 1, division = ticks per quarter note) followed by one MTrk
 // chunk for each track, whose body is the concatenation of its parts.

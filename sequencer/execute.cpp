@@ -208,14 +208,16 @@ void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
   if (m.written_port != port) [[unlikely]] change_output_port(m, tick, port);
 }
 
-void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
-                 std::uint8_t data1, std::uint8_t data2 = 0) {
+// write_short and the functions marked inline below run for nearly every
+// event; inlining them is worth the code they add.
+inline void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
+                        std::uint8_t data1, std::uint8_t data2 = 0) {
   select_output_port(m, tick, port);
   std::size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;  // Cn and Dn carry one data byte
   put_short(m.out, tick, status, data1, data2, size);
 }
 
-void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
+inline void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
   note_early_event(m);
   const std::uint8_t* b = bytes.begin();
   write_short(m, output_tick(m.tick), m.port, b[0], b[1], bytes.size() > 2 ? b[2] : 0);
@@ -244,7 +246,7 @@ void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
   write_exclusive(m, std::span(message, bytes.size() + 1));
 }
 
-void schedule_off(off_wheel& wheel, std::int64_t end, std::uint16_t key, std::uint32_t order) {
+inline void schedule_off(off_wheel& wheel, std::int64_t end, std::uint16_t key, std::uint32_t order) {
   auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
   std::int32_t entry = wheel.free;
   if (entry != NO_ENTRY) {
@@ -323,8 +325,8 @@ outcome advance(machine& m, std::uint8_t step) {
 }
 
 // Channel messages go out only when every data byte is 7-bit.
-outcome channel_message(machine& m, std::span<const std::uint8_t> event,
-                        std::initializer_list<std::uint8_t> bytes) {
+inline outcome channel_message(machine& m, std::span<const std::uint8_t> event,
+                               std::initializer_list<std::uint8_t> bytes) {
   if (output_on(m)) {
     bool valid = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
     if (valid) {
@@ -352,7 +354,7 @@ outcome bank_and_program(machine& m, std::span<const std::uint8_t> event, std::u
   return advance(m, event[1]);
 }
 
-outcome play_note(machine& m, std::span<const std::uint8_t> event) {
+inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
   std::uint8_t gate = event[2];
   std::uint8_t velocity = event[3];
   // Gate 0 and velocity 0 are rests; neither starts nor ties a note.

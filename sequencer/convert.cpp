@@ -98,7 +98,9 @@ namespace {
 // The tracks' bodies are executed into one buffer, each behind room for its
 // chunk header and track start, and the whole file behind room for its
 // header and a conductor of the usual size. Laying the file out then only
-// moves each body towards the front over the room left unused.
+// moves each body towards the front over the room left unused. The buffer's
+// capacity is reserved for them all at once, but its bytes are made (and
+// zero-filled) only one track's room at a time.
 constexpr std::size_t HEAD_ROOM = 1024;
 // A track start is at most its name (delta, FF 03, a one-byte length and
 // the comment) and its port (00 FF 21 01 pp).
@@ -115,7 +117,8 @@ bool execute_tracks(const rcp_song& song, const play_options& options, conversio
                     track_writer& bodies) {
   std::size_t room = HEAD_ROOM;
   for (const rcp_track& track : song.tracks) room += TRACK_START_ROOM + track_body_estimate(track);
-  reserve_track(bodies, room);
+  bodies.buffer.reserve(room);
+  reserve_track(bodies, HEAD_ROOM);
   bodies.size = HEAD_ROOM;
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
     reserve_track(bodies, TRACK_START_ROOM);
@@ -123,6 +126,7 @@ bool execute_tracks(const rcp_song& song, const play_options& options, conversio
     places[i].at = bodies.size;
     bool ok = execute_track(song, song.tracks[i], options, results[i], bodies);
     places[i].size = bodies.size - places[i].at;
+    bodies.buffer.resize(bodies.size);  // the room the track did not use
     out.events_executed += results[i].executed;
     out.diag.warnings.insert(out.diag.warnings.end(), results[i].warnings.begin(),
                              results[i].warnings.end());

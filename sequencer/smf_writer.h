@@ -29,9 +29,10 @@ inline std::uint8_t* append_bytes(track_writer& track, std::size_t count) {
   return at;
 }
 
-// Makes room for `count` more bytes without writing them.
+// Makes room for `count` more bytes without writing them, no more room
+// than that when the buffer's capacity holds it.
 inline void reserve_track(track_writer& track, std::size_t count) {
-  if (track.buffer.size() - track.size < count) grow_track(track, count);
+  if (track.buffer.size() - track.size < count) track.buffer.resize(track.size + count);
 }
 
 // The bytes written; the writer is left empty.

@@ -74,25 +74,22 @@ constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 
 // Note-offs waiting for their tick. A note ends at most 255 ticks after the
 // current tick, so a wheel of 256 slots, one per tick, holds every pending
-// note-off; a slot lists its notes in the order they were started or tied,
-// as a chain of entries in one pool. An entry whose note was tied since
-// (its order changed) is stale and is dropped when its slot comes round.
+// note-off. A slot's notes form a ring of links in the order they were
+// started or tied. Each sounding note has exactly one link, found by its
+// key; a tie moves it to the end of the ring of its new end tick. Links
+// NOTE_KEYS and after are the slots' own heads, each a ring by itself when
+// its slot is empty.
 constexpr std::size_t WHEEL_SLOTS = 256;
 constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
-constexpr std::int32_t NO_ENTRY = -1;
 
-struct pending_off {
-  std::uint16_t key;
-  std::uint32_t order;
-  std::int32_t next;  // the next entry of the slot, or of the free list
+struct off_link {
+  std::uint16_t prev;
+  std::uint16_t next;
 };
 
 struct off_wheel {
-  std::vector<pending_off> pool;
-  std::int32_t free = NO_ENTRY;
-  std::array<std::int32_t, WHEEL_SLOTS> first{};
-  std::array<std::int32_t, WHEEL_SLOTS> last{};
-  std::array<std::uint64_t, WHEEL_SLOTS / 64> used{};  // bit per slot holding entries
+  std::array<off_link, NOTE_KEYS + WHEEL_SLOTS> links;
+  std::array<std::uint64_t, WHEEL_SLOTS / 64> used{};  // bit per slot holding notes
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -123,10 +120,15 @@ struct machine {
   track_result& result;
   track_writer& out;
 
+  // What nearly every event reads or changes, kept together.
   std::span<const std::uint8_t> events{};
   std::size_t count = 0;
   std::size_t index = 0;
   std::int64_t tick = 0;
+  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
+  std::uint64_t executed = 0;           // result.executed until the track stops
+  std::uint64_t max_events = 0;         // options.max_events
+  std::int64_t max_tick = 0;            // options.max_tick
 
   bool muted = false;
   bool channel_on = false;
@@ -134,15 +136,13 @@ struct machine {
   std::uint8_t channel = 0;
   int pitch_shift = 0;
 
-  off_wheel wheel{};
-  std::array<std::int64_t, NOTE_KEYS> note_end{};
-  std::array<std::uint32_t, NOTE_KEYS> note_order{};
-  std::uint32_t next_order = 0;
+  int written_port = -1;
+  unsigned ports = 0;               // result.ports until the track stops
   std::size_t sounding = 0;         // notes started and not yet switched off
-  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
   std::uint32_t last_note_off = 0;
 
-  int written_port = -1;
+  off_wheel wheel{};
+  std::array<std::int64_t, NOTE_KEYS> note_end{};  // per key: its end tick, or NOT_SOUNDING
 
   std::vector<loop_frame> loops{};
   replay_state replay{};
@@ -203,24 +203,22 @@ void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
 
 // Names the port before an event on another port than the last one.
 void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
-  m.result.ports |= 1u << port;
-  m.result.plays = true;
+  m.ports |= 1u << port;
   if (m.written_port != port) [[unlikely]] change_output_port(m, tick, port);
 }
 
 // write_short and the functions marked inline below run for nearly every
 // event; inlining them is worth the code they add.
 inline void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
-                        std::uint8_t data1, std::uint8_t data2 = 0) {
+                        std::uint8_t data1, std::uint8_t data2, std::size_t size) {
   select_output_port(m, tick, port);
-  std::size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;  // Cn and Dn carry one data byte
   put_short(m.out, tick, status, data1, data2, size);
 }
 
 inline void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
   note_early_event(m);
   const std::uint8_t* b = bytes.begin();
-  write_short(m, output_tick(m.tick), m.port, b[0], b[1], bytes.size() > 2 ? b[2] : 0);
+  write_short(m, output_tick(m.tick), m.port, b[0], b[1], bytes.size() > 2 ? b[2] : 0, bytes.size());
 }
 
 // `message` is the bytes after F0, ending with F7.
@@ -246,48 +244,60 @@ void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
   write_exclusive(m, std::span(message, bytes.size() + 1));
 }
 
-inline void schedule_off(off_wheel& wheel, std::int64_t end, std::uint16_t key, std::uint32_t order) {
-  auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
-  std::int32_t entry = wheel.free;
-  if (entry != NO_ENTRY) {
-    wheel.free = wheel.pool[static_cast<std::size_t>(entry)].next;
-    wheel.pool[static_cast<std::size_t>(entry)] = {key, order, NO_ENTRY};
-  } else {
-    entry = static_cast<std::int32_t>(wheel.pool.size());
-    wheel.pool.push_back({key, order, NO_ENTRY});
+constexpr std::uint16_t slot_head(std::int64_t end) {
+  return static_cast<std::uint16_t>(NOTE_KEYS + static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
+}
+
+void clear_wheel(off_wheel& wheel) {
+  for (std::size_t slot = 0; slot < WHEEL_SLOTS; ++slot) {
+    auto head = static_cast<std::uint16_t>(NOTE_KEYS + slot);
+    wheel.links[head] = {head, head};
   }
-  if (wheel.last[slot] == NO_ENTRY) {
-    wheel.first[slot] = entry;
-  } else {
-    wheel.pool[static_cast<std::size_t>(wheel.last[slot])].next = entry;
-  }
-  wheel.last[slot] = entry;
+  wheel.used.fill(0);
+}
+
+// Puts the note of `key` last in the ring of the slot of `end`.
+inline void link_off(off_wheel& wheel, std::int64_t end, std::uint16_t key) {
+  std::uint16_t head = slot_head(end);
+  std::uint16_t last = wheel.links[head].prev;
+  wheel.links[key] = {last, head};
+  wheel.links[last].next = key;
+  wheel.links[head].prev = key;
+  unsigned slot = head - NOTE_KEYS;
   wheel.used[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 
+// Takes the note of `key` out of the ring of the slot of `end`, its end
+// until now.
+inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint16_t key) {
+  off_link link = wheel.links[key];
+  wheel.links[link.prev].next = link.next;
+  wheel.links[link.next].prev = link.prev;
+  std::uint16_t head = slot_head(end);
+  if (wheel.links[head].next == head) {
+    unsigned slot = head - NOTE_KEYS;
+    wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+  }
+}
+
+// Switches off the notes of the slot of `due`, in their order, and empties
+// the slot.
 void switch_off_slot(machine& m, std::int64_t due) {
   off_wheel& wheel = m.wheel;
-  auto slot = static_cast<unsigned>(static_cast<std::uint64_t>(due) % WHEEL_SLOTS);
+  std::uint16_t head = slot_head(due);
+  unsigned slot = head - NOTE_KEYS;
   wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-  for (std::int32_t entry = wheel.first[slot]; entry != NO_ENTRY;) {
-    const pending_off off = wheel.pool[static_cast<std::size_t>(entry)];
-    entry = off.next;
-    if (m.note_end[off.key] != due || m.note_order[off.key] != off.order) continue;
-    m.note_end[off.key] = NOT_SOUNDING;
+  std::uint32_t tick = output_tick(due);
+  for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
+    m.note_end[key] = NOT_SOUNDING;
     --m.sounding;
-    std::uint32_t tick = output_tick(due);
-    auto port = static_cast<std::uint8_t>(off.key >> 11);
-    auto channel = static_cast<std::uint8_t>((off.key >> 7) & 0x0F);
-    auto pitch = static_cast<std::uint8_t>(off.key & 0x7F);
-    write_short(m, tick, port, static_cast<std::uint8_t>(0x80 | channel), pitch, 0);
+    auto port = static_cast<std::uint8_t>(key >> 11);
+    auto channel = static_cast<std::uint8_t>((key >> 7) & 0x0F);
+    auto pitch = static_cast<std::uint8_t>(key & 0x7F);
+    write_short(m, tick, port, static_cast<std::uint8_t>(0x80 | channel), pitch, 0, 3);
     m.last_note_off = tick;
   }
-  // The slot's entries go back to the free list.
-  if (wheel.first[slot] != NO_ENTRY) {
-    wheel.pool[static_cast<std::size_t>(wheel.last[slot])].next = wheel.free;
-    wheel.free = wheel.first[slot];
-    wheel.first[slot] = wheel.last[slot] = NO_ENTRY;
-  }
+  wheel.links[head] = {head, head};
 }
 
 // The first tick at or after `from` whose slot holds note-offs (they all lie
@@ -320,7 +330,7 @@ outcome past_max_tick(machine& m) {
 
 outcome advance(machine& m, std::uint8_t step) {
   m.tick += step;
-  if (m.tick > static_cast<std::int64_t>(m.options.max_tick)) [[unlikely]] return past_max_tick(m);
+  if (m.tick > m.max_tick) [[unlikely]] return past_max_tick(m);
   return outcome::go_on;
 }
 
@@ -371,7 +381,7 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
       pitch &= 0x7F;
     }
     std::int64_t end = m.tick + gate;
-    if (end > static_cast<std::int64_t>(m.options.max_tick)) {
+    if (end > m.max_tick) {
       return fail(m, "a note ends past tick " + std::to_string(m.options.max_tick));
     }
     auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
@@ -379,12 +389,13 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
     if (m.note_end[key] == NOT_SOUNDING) {
       note_early_event(m);
       write_short(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(0x90 | m.channel),
-                  static_cast<std::uint8_t>(pitch), velocity);
+                  static_cast<std::uint8_t>(pitch), velocity, 3);
       ++m.sounding;
+    } else {
+      unlink_off(m.wheel, m.note_end[key], key);
     }
     m.note_end[key] = end;
-    m.note_order[key] = m.next_order++;
-    schedule_off(m.wheel, end, key, m.note_order[key]);
+    link_off(m.wheel, end, key);
     m.next_off = std::min(m.next_off, end);
   }
   return advance(m, event[1]);
@@ -394,7 +405,7 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
 std::size_t continuation_end(machine& m, std::size_t index) {
   std::size_t end = index + 1;
   while (end < m.count && event_at(m, end)[0] == CMD_CONTINUATION) ++end;
-  m.result.executed += end - index - 1;
+  m.executed += end - index - 1;
   return end;
 }
 
@@ -665,7 +676,7 @@ outcome same_measure(machine& m, std::size_t at, std::span<const std::uint8_t> e
       m.index = target;
       return outcome::go_on;
     }
-    if (++m.result.executed > m.options.max_events) {
+    if (++m.executed > m.max_events) {
       return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
     }
   }
@@ -679,9 +690,9 @@ outcome measure_end(machine& m) {
   return outcome::go_on;
 }
 
-outcome execute_event(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+// Every event but a note (byte 0 of 0x80 or more).
+outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
   std::uint8_t code = event[0];
-  if (code < 0x80) return play_note(m, event);
   if (code >= CMD_USER_EXCLUSIVE_1 && code <= CMD_USER_EXCLUSIVE_8) return user_exclusive(m, event);
   if ((code >= 0xC0 && code <= 0xCF && code != 0xC4)) return yamaha_parameter(m, event);
   if (code >= CMD_YAMAHA_BASE && code <= CMD_XG_PARAMETER) return device_command(m, event);
@@ -735,13 +746,19 @@ outcome execute_event(machine& m, std::size_t at, std::span<const std::uint8_t> 
   }
 }
 
+// Notes, most of the events, go straight to play_note.
+inline outcome execute_event(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  if (event[0] < 0x80) return play_note(m, event);
+  return execute_command(m, at, event);
+}
+
 outcome run(machine& m) {
   for (;;) {
     if (m.index >= m.count) {
       if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
       return outcome::finished;
     }
-    if (++m.result.executed > m.options.max_events) {
+    if (++m.executed > m.max_events) {
       return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
     }
     if (m.next_off <= m.tick) flush_notes(m, m.tick);
@@ -757,9 +774,10 @@ void start_track(machine& m) {
   m.events = track.bytes.subspan(RCP_TRACK_HEADER_SIZE, m.count * RCP_EVENT_SIZE);
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
+  m.max_events = m.options.max_events;
+  m.max_tick = m.options.max_tick;
   m.note_end.fill(NOT_SOUNDING);
-  m.wheel.first.fill(NO_ENTRY);
-  m.wheel.last.fill(NO_ENTRY);
+  clear_wheel(m.wheel);
   m.out.tick = 0;
   reserve_track(m.out, track_body_estimate(track));
   if (track.channel < 0x20) {
@@ -777,6 +795,20 @@ void start_track(machine& m) {
     if (track.key_shift & 0x40) shift -= 0x40;
     m.pitch_shift = shift + m.song.play_bias;
   }
+}
+
+// The notes still sounding end, then the track.
+void finish_track(machine& m) {
+  flush_notes(m, NO_OFFS_DUE - 1);
+  m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
+  put_end_of_track(m.out, m.result.end_tick);
+}
+
+// The counts the machine keeps while the track runs go to its result.
+void report_totals(machine& m) {
+  m.result.executed = m.executed;
+  m.result.ports = m.ports;
+  m.result.plays = m.ports != 0;
 }
 
 }  // namespace
@@ -800,11 +832,10 @@ bool execute_track(const rcp_song& song, const rcp_track& track, const play_opti
   result = track_result{};
   machine m{song, track, options, result, out};
   start_track(m);
-  if (run(m) == outcome::failed) return false;
-  flush_notes(m, NO_OFFS_DUE - 1);
-  result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
-  put_end_of_track(m.out, result.end_tick);
-  return true;
+  bool played = run(m) != outcome::failed;
+  if (played) finish_track(m);
+  report_totals(m);
+  return played;
 }
 
 bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,

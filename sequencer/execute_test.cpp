@@ -128,6 +128,26 @@ TEST(ExecuteNotes, GatesTiesAndReattacks) {
   });
 }
 
+TEST(ExecuteNotes, TiesMoveTheNoteOff) {
+  check_cases({
+      {"a tie to the same end tick puts the note after the others ending then",
+       {note(60, 0, 20, 100), note(62, 10, 20, 100), note(60, 10, 10, 100), end_of_track()},
+       {"0: 90 3C 64", "0: 90 3E 64", "20: 80 3E 00", "20: 80 3C 00"}, 20},
+      {"a note tied later, earlier and later again ends once, at its last gate",
+       {note(60, 5, 100, 100), note(60, 5, 10, 100), note(60, 5, 200, 100), note(60, 5, 40, 100),
+        note(64, 50, 10, 100), end_of_track()},
+       {"0: 90 3C 64", "20: 90 40 64", "30: 80 40 00", "55: 80 3C 00"}, 70},
+      {"a tie takes the middle one of three notes ending together; the others keep their order",
+       {note(60, 0, 30, 100), note(62, 0, 30, 100), note(64, 10, 30, 100), note(62, 10, 30, 100),
+        end_of_track()},
+       {"0: 90 3C 64", "0: 90 3E 64", "0: 90 40 64", "30: 80 3C 00", "30: 80 40 00", "40: 80 3E 00"},
+       40},
+      {"a tie moves the note-off past a whole turn of the wheel",
+       {note(60, 200, 255, 100), note(60, 100, 255, 100), end_of_track()},
+       {"0: 90 3C 64", "455: 80 3C 00"}, 455},
+  });
+}
+
 TEST(ExecuteNotes, VelocityAbove127IsDroppedWithAWarning) {
   played p = play(one_track({note(60, 10, 5, 0x80), note(61, 10, 5, 0xFF), end_of_track()}));
   EXPECT_TRUE(p.events.empty());

@@ -54,6 +54,12 @@ void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.insert(out.end(), groups, groups + count);
 }
 
+std::uint8_t* put_long_delta(std::uint8_t* at, std::uint32_t value) {
+  std::uint8_t groups[5];
+  std::size_t count = vlq_groups(value, groups);
+  return std::copy(groups, groups + count, at);
+}
+
 void append_vlq(track_writer& track, std::uint32_t value) {
   std::uint8_t groups[5];
   std::size_t count = vlq_groups(value, groups);

@@ -57,21 +57,29 @@ inline void put_channel(track_writer& track, std::uint32_t tick, std::span<const
   if (delta < 0x80) *out++ = static_cast<std::uint8_t>(delta);
   for (std::uint8_t byte : message) *out++ = byte;
 }
-// A channel message of `size` (2 or 3) bytes given one by one.
+// The delta of `value` (0x80 or more) as a variable-length quantity at
+// `at`, which has room for 5 bytes. Returns the end.
+std::uint8_t* put_long_delta(std::uint8_t* at, std::uint32_t value);
+
+// A channel message of `size` (2 or 3) bytes given one by one. Room for the
+// longest delta and three bytes is made at once; a two-byte message writes
+// its `data2` too, into that room past its end, where the next event goes.
 inline void put_short(track_writer& track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
                       std::uint8_t data2, std::size_t size) {
+  constexpr std::size_t longest = 5 + 3;
+  if (track.buffer.size() - track.size < longest) [[unlikely]] grow_track(track, longest);
+  std::uint8_t* out = track.buffer.data() + track.size;
   std::uint32_t delta = tick - track.tick;
-  if (delta >= 0x80) {
-    const std::uint8_t message[] = {status, data1, data2};
-    put_channel(track, tick, std::span(message, size));
-    return;
-  }
   track.tick = tick;
-  std::uint8_t* out = append_bytes(track, 1 + size);
-  out[0] = static_cast<std::uint8_t>(delta);
-  out[1] = status;
-  out[2] = data1;
-  if (size == 3) out[3] = data2;
+  if (delta < 0x80) [[likely]] {
+    *out++ = static_cast<std::uint8_t>(delta);
+  } else {
+    out = put_long_delta(out, delta);
+  }
+  out[0] = status;
+  out[1] = data1;
+  out[2] = data2;
+  track.size = static_cast<std::size_t>(out + size - track.buffer.data());
 }
 
 // `data` is the message after F0, ending with F7.

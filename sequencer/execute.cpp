@@ -215,10 +215,11 @@ inline void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::
   put_short(m.out, tick, status, data1, data2, size);
 }
 
-inline void send_channel(machine& m, std::initializer_list<std::uint8_t> bytes) {
+// A message of `size` (2 or 3) bytes on the track's port; data2 is 0 for 2.
+inline void send_channel(machine& m, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                         std::size_t size) {
   note_early_event(m);
-  const std::uint8_t* b = bytes.begin();
-  write_short(m, output_tick(m.tick), m.port, b[0], b[1], bytes.size() > 2 ? b[2] : 0, bytes.size());
+  write_short(m, output_tick(m.tick), m.port, status, data1, data2, size);
 }
 
 // `message` is the bytes after F0, ending with F7.
@@ -334,13 +335,16 @@ outcome advance(machine& m, std::uint8_t step) {
   return outcome::go_on;
 }
 
-// Channel messages go out only when every data byte is 7-bit.
-inline outcome channel_message(machine& m, std::span<const std::uint8_t> event,
-                               std::initializer_list<std::uint8_t> bytes) {
+// A channel message of `kind` (A0, B0, C0, D0, E0) on the track's channel
+// whose data are byte 2 and, when `size` is 3, byte 3. It goes out only
+// when every data byte is 7-bit.
+inline outcome channel_message(machine& m, std::span<const std::uint8_t> event, std::uint8_t kind,
+                               std::size_t size) {
   if (output_on(m)) {
-    bool valid = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
-    if (valid) {
-      send_channel(m, bytes);
+    std::uint8_t data1 = event[2];
+    std::uint8_t data2 = size == 3 ? event[3] : 0;
+    if ((data1 | data2) < 0x80) {
+      send_channel(m, static_cast<std::uint8_t>(kind | m.channel), data1, data2, size);
     } else {
       warn(m, warning::data_byte,
            "command " + hex(event[0]) + " with a data byte above 7F dropped");
@@ -354,8 +358,8 @@ outcome bank_and_program(machine& m, std::span<const std::uint8_t> event, std::u
   std::uint8_t bank = event[3];
   if (output_on(m)) {
     if (program < 0x80 && bank < 0x80) {
-      send_channel(m, {static_cast<std::uint8_t>(0xB0 | m.channel), bank_controller, bank});
-      send_channel(m, {static_cast<std::uint8_t>(0xC0 | m.channel), program});
+      send_channel(m, static_cast<std::uint8_t>(0xB0 | m.channel), bank_controller, bank, 3);
+      send_channel(m, static_cast<std::uint8_t>(0xC0 | m.channel), program, 0, 2);
     } else {
       warn(m, warning::data_byte,
            "command " + hex(event[0]) + " with a data byte above 7F dropped");
@@ -690,15 +694,21 @@ outcome measure_end(machine& m) {
   return outcome::go_on;
 }
 
-// Every event but a note (byte 0 of 0x80 or more).
-outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+// The commands numbered in ranges: user exclusives, Yamaha parameters and
+// the device commands; any other code is undefined.
+outcome execute_ranged_command(machine& m, std::span<const std::uint8_t> event) {
   std::uint8_t code = event[0];
   if (code >= CMD_USER_EXCLUSIVE_1 && code <= CMD_USER_EXCLUSIVE_8) return user_exclusive(m, event);
   if ((code >= 0xC0 && code <= 0xCF && code != 0xC4)) return yamaha_parameter(m, event);
   if (code >= CMD_YAMAHA_BASE && code <= CMD_XG_PARAMETER) return device_command(m, event);
   if (code >= CMD_ROLAND_MKS7 && code <= CMD_ROLAND_DEVICE) return device_command(m, event);
-  const auto n = m.channel;
-  switch (code) {
+  warn(m, warning::undefined_command, "undefined command " + hex(code) + " ignored");
+  return outcome::go_on;
+}
+
+// Every event but a note (byte 0 of 0x80 or more).
+outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+  switch (event[0]) {
     case CMD_TRACK_EXCLUSIVE:
       return track_exclusive(m, at, event);
     case CMD_EXTERNAL:  // MCI or RUN text for the host computer: nothing to send
@@ -715,15 +725,15 @@ outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t
     case CMD_TEMPO:
       return change_tempo(m, event);
     case CMD_CHANNEL_PRESSURE:
-      return channel_message(m, event, {static_cast<std::uint8_t>(0xD0 | n), event[2]});
+      return channel_message(m, event, 0xD0, 2);
     case CMD_CONTROL_CHANGE:
-      return channel_message(m, event, {static_cast<std::uint8_t>(0xB0 | n), event[2], event[3]});
+      return channel_message(m, event, 0xB0, 3);
     case CMD_PROGRAM_CHANGE:
-      return channel_message(m, event, {static_cast<std::uint8_t>(0xC0 | n), event[2]});
+      return channel_message(m, event, 0xC0, 2);
     case CMD_KEY_PRESSURE:
-      return channel_message(m, event, {static_cast<std::uint8_t>(0xA0 | n), event[2], event[3]});
+      return channel_message(m, event, 0xA0, 3);
     case CMD_PITCH_BEND:
-      return channel_message(m, event, {static_cast<std::uint8_t>(0xE0 | n), event[2], event[3]});
+      return channel_message(m, event, 0xE0, 3);
     case CMD_KEY_SIGNATURE:
       return change_key(m, event);
     case CMD_COMMENT:
@@ -741,8 +751,7 @@ outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t
     case CMD_END:
       return outcome::finished;
     default:
-      warn(m, warning::undefined_command, "undefined command " + hex(code) + " ignored");
-      return outcome::go_on;
+      return execute_ranged_command(m, event);
   }
 }
 

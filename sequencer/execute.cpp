@@ -317,7 +317,7 @@ std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
 }
 
 // Switches off every note due at or before `upto`, earliest first.
-void flush_notes(machine& m, std::int64_t upto) {
+inline void flush_notes(machine& m, std::int64_t upto) {
   while (m.next_off <= upto) {
     std::int64_t due = m.next_off;
     switch_off_slot(m, due);

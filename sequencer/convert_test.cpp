@@ -14,8 +14,8 @@ namespace {
 using namespace rcp2smf::testing;
 using lines = std::vector<std::string>;
 
-smf_file convert(const song_spec& spec, lines* warnings = nullptr) {
-  std::vector<std::uint8_t> file = build_rcp(spec);
+smf_file convert(const song_description& described, lines* warnings = nullptr) {
+  std::vector<std::uint8_t> file = build_rcp(described);
   conversion out;
   EXPECT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
   if (warnings) *warnings = out.diag.warnings;
@@ -25,8 +25,8 @@ smf_file convert(const song_spec& spec, lines* warnings = nullptr) {
   return smf;
 }
 
-track_spec track_of(std::vector<rcp_event> events, std::uint8_t channel = 0, std::string comment = "") {
-  track_spec track;
+track_description track_of(std::vector<rcp_event> events, std::uint8_t channel = 0, std::string comment = "") {
+  track_description track;
   track.channel = channel;
   track.comment = std::move(comment);
   track.events = std::move(events);
@@ -34,22 +34,22 @@ track_spec track_of(std::vector<rcp_event> events, std::uint8_t channel = 0, std
 }
 
 TEST(Convert, ConductorHoldsTheHeaderAndEveryTracksTempoAndKey) {
-  song_spec spec;
-  spec.title = "Song title";
-  spec.memo = {"memo one", "", "memo three"};
-  spec.timebase = 96;
-  spec.tempo = 150;
-  spec.beat_numerator = 3;
-  spec.beat_denominator = 8;
-  spec.key = 0x12;  // two sharps, minor
-  spec.tracks = {
+  song_description described;
+  described.title = "Song title";
+  described.memo = {"memo one", "", "memo three"};
+  described.timebase = 96;
+  described.tempo = 150;
+  described.beat_numerator = 3;
+  described.beat_denominator = 8;
+  described.key = 0x12;  // two sharps, minor
+  described.tracks = {
       track_of({tempo(128, 0, 96), note(60, 96, 90, 100), end_of_track()}, 0, "Lead"),
       track_of({rest(96), {0xF5, 0x09, 0, 0}, tempo(32, 0, 0), end_of_track()}, 0xFF),  // channel off
   };
-  track_spec muted = track_of({rest(192), tempo(64), note(40, 10, 10, 100), end_of_track()}, 1);
+  track_description muted = track_of({rest(192), tempo(64), note(40, 10, 10, 100), end_of_track()}, 1);
   muted.mode = 1;
-  spec.tracks.push_back(muted);
-  smf_file smf = convert(spec);
+  described.tracks.push_back(muted);
+  smf_file smf = convert(described);
 
   EXPECT_EQ(smf.format, 1);
   EXPECT_EQ(smf.division, 96);
@@ -68,35 +68,35 @@ TEST(Convert, ConductorHoldsTheHeaderAndEveryTracksTempoAndKey) {
 }
 
 TEST(Convert, HeaderKeyAndTimeSignatureChecks) {
-  song_spec spec;
-  spec.key = 0x22;
-  spec.beat_numerator = 4;
-  spec.beat_denominator = 6;
-  spec.tempo = 2;
+  song_description described;
+  described.key = 0x22;
+  described.beat_numerator = 4;
+  described.beat_denominator = 6;
+  described.tempo = 2;
   lines warnings;
-  smf_file smf = convert(spec, &warnings);
+  smf_file smf = convert(described, &warnings);
   EXPECT_EQ(timeline(smf.tracks[0]), (lines{"0: FF 51 03 FF FF FF", "0: FF 2F 00"}));
   EXPECT_EQ(warnings, (lines{"header tempo 2 below 4 BPM; the slowest SMF tempo used",
                              "time signature 4/6 not written", "header key signature code 22 ignored"}));
 }
 
 TEST(Convert, SameTickTemposFollowTrackOrder) {
-  song_spec spec;
-  spec.tracks = {track_of({rest(10), tempo(128), end_of_track()}), track_of({rest(10), tempo(32), end_of_track()})};
-  smf_file smf = convert(spec);
+  song_description described;
+  described.tracks = {track_of({rest(10), tempo(128), end_of_track()}), track_of({rest(10), tempo(32), end_of_track()})};
+  smf_file smf = convert(described);
   EXPECT_EQ(timeline(smf.tracks[0]),
             (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 07 A1 20", "10: FF 51 03 03 D0 90",
                    "10: FF 51 03 0F 42 40", "10: FF 2F 00"}));
 }
 
 TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
-  song_spec one_port;
+  song_description one_port;
   one_port.tracks = {track_of({note(60, 10, 5, 100), end_of_track()}, 0x11)};
   smf_file smf = convert(one_port);
   ASSERT_EQ(smf.tracks.size(), 2u);
   EXPECT_EQ(timeline(smf.tracks[1]), (lines{"0: 91 3C 64", "5: 81 3C 00", "10: FF 2F 00"}));
 
-  song_spec two_ports;
+  song_description two_ports;
   two_ports.tracks = {
       track_of({note(60, 10, 5, 100), end_of_track()}, 0x11, "B"),
       // Port A, then port B while an A note still sounds: its note-off goes
@@ -117,10 +117,10 @@ TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
 }
 
 TEST(Convert, TracksThatSendNothingAreLeftOut) {
-  song_spec spec;
-  spec.tracks = {track_of({rest(100), end_of_track()}, 0, "Empty"),
+  song_description described;
+  described.tracks = {track_of({rest(100), end_of_track()}, 0, "Empty"),
                  track_of({{0xF6, 0, 'h', 'i'}, command(0xEB, 5, 7, 100), end_of_track()}, 3, "Volume")};
-  smf_file smf = convert(spec);
+  smf_file smf = convert(described);
   ASSERT_EQ(smf.tracks.size(), 2u);
   EXPECT_EQ(timeline(smf.tracks[1]),
             (lines{"0: FF 03 06 56 6F 6C 75 6D 65", "0: FF 01 02 68 69", "0: B3 07 64", "5: FF 2F 00"}));
@@ -128,10 +128,10 @@ TEST(Convert, TracksThatSendNothingAreLeftOut) {
 }
 
 TEST(Convert, FailuresAndWarningsNameTheTrack) {
-  song_spec spec;
-  spec.tracks = {track_of({{0x80, 0, 0, 0}, note(60, 10, 5, 100), end_of_track()}),
+  song_description described;
+  described.tracks = {track_of({{0x80, 0, 0, 0}, note(60, 10, 5, 100), end_of_track()}),
                  track_of({rest(5), same_measure(1), end_of_track()})};
-  std::vector<std::uint8_t> file = build_rcp(spec);
+  std::vector<std::uint8_t> file = build_rcp(described);
   conversion out;
   EXPECT_FALSE(convert_rcp_to_smf(file, play_options{}, out));
   EXPECT_TRUE(out.smf.empty());
@@ -140,10 +140,10 @@ TEST(Convert, FailuresAndWarningsNameTheTrack) {
 }
 
 TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
-  song_spec spec;
-  spec.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
-  spec.fill_tracks = false;
-  std::vector<std::uint8_t> file = build_rcp(spec);
+  song_description described;
+  described.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
+  described.fill_tracks = false;
+  std::vector<std::uint8_t> file = build_rcp(described);
   file.resize(file.size() - 2);
   conversion out;
   ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
@@ -188,7 +188,7 @@ TEST(Convert, LayoutMatchesTheChunksPutTogether) {
 
   struct layout_case {
     const char* name;
-    std::vector<track_spec> tracks;
+    std::vector<track_description> tracks;
   };
   const layout_case cases[] = {
       {"names, a silent track between, two ports",
@@ -204,12 +204,12 @@ TEST(Convert, LayoutMatchesTheChunksPutTogether) {
         track_of({note(60, 10, 5, 100), end_of_track()}, 2)}},
   };
   for (const layout_case& c : cases) {
-    song_spec spec;
-    spec.title = "Layout";
-    spec.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03,
+    song_description described;
+    described.title = "Layout";
+    described.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03,
                                0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x84, 0xF7};
-    spec.tracks = c.tracks;
-    std::vector<std::uint8_t> file = build_rcp(spec);
+    described.tracks = c.tracks;
+    std::vector<std::uint8_t> file = build_rcp(described);
     conversion out;
     ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << c.name << ": " << out.diag.error;
     EXPECT_EQ(hex_bytes(out.smf), hex_bytes(chunks_one_by_one(file))) << c.name;

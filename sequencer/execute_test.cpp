@@ -21,7 +21,7 @@ struct played {
   std::string error;
 };
 
-played play(const song_spec& song, const play_options& options = {}, std::size_t track = 0) {
+played play(const song_description& song, const play_options& options = {}, std::size_t track = 0) {
   std::vector<std::uint8_t> bytes = build_rcp(song);
   rcp_song parsed;
   diagnostics diag;
@@ -71,8 +71,8 @@ played play(const song_spec& song, const play_options& options = {}, std::size_t
   return out;
 }
 
-song_spec one_track(std::vector<rcp_event> events, track_spec track = {}) {
-  song_spec song;
+song_description one_track(std::vector<rcp_event> events, track_description track = {}) {
+  song_description song;
   track.events = std::move(events);
   song.tracks.push_back(track);
   return song;
@@ -176,9 +176,9 @@ TEST(ExecuteNotes, KeyShiftPlayBiasAndRhythmTracks) {
   };
   for (const shift_case& c : cases) {
     SCOPED_TRACE(c.name);
-    track_spec track;
+    track_description track;
     track.key_shift = c.key_shift;
-    song_spec song = one_track({note(c.pitch, 10, 5, 100), end_of_track()}, track);
+    song_description song = one_track({note(c.pitch, 10, 5, 100), end_of_track()}, track);
     song.play_bias = c.bias;
     played p = play(song);
     ASSERT_EQ(p.events.size(), 2u);
@@ -199,7 +199,7 @@ TEST(ExecuteNotes, TiesAreKeptApartByChannel) {
 }
 
 TEST(ExecuteNotes, PortBChannels) {
-  track_spec track;
+  track_description track;
   track.channel = 0x12;  // port B, channel 3
   played p = play(one_track({note(60, 10, 5, 100), command(0xE6, 0, 17), command(0xEC, 0, 5),
                              command(0xE6, 0, 16), command(0xEC, 0, 6), end_of_track()},
@@ -208,14 +208,14 @@ TEST(ExecuteNotes, PortBChannels) {
 }
 
 TEST(ExecuteNotes, StepShiftMovesTheTrack) {
-  track_spec late;
+  track_description late;
   late.step_shift = 5;
   played p = play(one_track({note(60, 10, 5, 100), end_of_track()}, late));
   EXPECT_EQ(p.events, (lines{"5: 90 3C 64", "10: 80 3C 00"}));
   EXPECT_EQ(p.end_tick, 15u);
 
   // Events before tick 0 move to 0; their note-offs stay where they were.
-  track_spec early;
+  track_description early;
   early.step_shift = -3;
   p = play(one_track({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()}, early));
   EXPECT_EQ(p.events, (lines{"0: 90 3C 64", "2: 80 3C 00", "7: 90 3E 64", "12: 80 3E 00"}));
@@ -225,7 +225,7 @@ TEST(ExecuteNotes, StepShiftMovesTheTrack) {
 TEST(ExecuteChannel, OffAndMutedTracksSendNothingButKeepTempo) {
   for (auto [channel, mode] : {std::pair<std::uint8_t, std::uint8_t>{0xFF, 0}, {0x80, 0}, {0x00, 1}}) {
     SCOPED_TRACE(::testing::Message() << "channel " << int(channel) << " mode " << int(mode));
-    track_spec track;
+    track_description track;
     track.channel = channel;
     track.mode = mode;
     played p = play(one_track({note(60, 10, 5, 100), command(0xEB, 0, 7, 100),
@@ -457,12 +457,12 @@ TEST(ExecuteExclusive, DevicesAndChecksums) {
 }
 
 TEST(ExecuteExclusive, UserExclusivesFromTheHeader) {
-  song_spec song;
+  song_description song;
   song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x80, 0x84, 0xF7};
   song.user_exclusives[1] = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00};  // no F7 of its own... padded
   song.user_exclusives[2] = {};                                           // empty: all F7
   song.user_exclusives[3] = {0x41, 0x90, 0x01};                           // invalid byte
-  track_spec track;
+  track_description track;
   track.channel = 0x05;
   track.events = {command(0x90, 1, 0x00, 0x00), command(0x91, 1), command(0x92, 1), command(0x93, 1),
                   end_of_track()};
@@ -487,7 +487,7 @@ TEST(ExecuteTempo, RatiosRoundToWholeBeatsPerMinute) {
   };
   for (const tempo_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.header) << " x " << int(c.ratio));
-    song_spec song = one_track({tempo(c.ratio), end_of_track()});
+    song_description song = one_track({tempo(c.ratio), end_of_track()});
     song.tempo = c.header;
     played p = play(song);
     EXPECT_EQ(p.conductor, lines{"0: tempo " + std::to_string(c.expected)});

@@ -14,25 +14,25 @@ using namespace rcp2smf::testing;
 std::string text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(RcpFile, ReadsTheHeaderFields) {
-  song_spec spec;
-  spec.title = "Title  ";
-  spec.memo = {"first line", "", "third"};
-  spec.timebase = 480;
-  spec.tempo = 150;
-  spec.beat_numerator = 3;
-  spec.beat_denominator = 8;
-  spec.key = 0x0A;
-  spec.play_bias = -3;
-  spec.user_exclusives[2] = {0x41, 0x10};
-  track_spec track;
+  song_description described;
+  described.title = "Title  ";
+  described.memo = {"first line", "", "third"};
+  described.timebase = 480;
+  described.tempo = 150;
+  described.beat_numerator = 3;
+  described.beat_denominator = 8;
+  described.key = 0x0A;
+  described.play_bias = -3;
+  described.user_exclusives[2] = {0x41, 0x10};
+  track_description track;
   track.channel = 0x13;
   track.key_shift = 0x74;
   track.step_shift = -5;
   track.mode = 1;
   track.comment = "Piano";
   track.events = {note(60, 48, 40, 100), end_of_track()};
-  spec.tracks.push_back(track);
-  std::vector<std::uint8_t> file = build_rcp(spec);
+  described.tracks.push_back(track);
+  std::vector<std::uint8_t> file = build_rcp(described);
 
   rcp_song song;
   diagnostics diag;
@@ -96,9 +96,9 @@ TEST(RcpFile, RefusesWhatIsNotAnRcpV2Song) {
 
 TEST(RcpFile, TrackCounts) {
   for (auto [byte, expected] : {std::pair<std::uint8_t, std::size_t>{0, 18}, {18, 18}, {36, 36}}) {
-    song_spec spec;
-    spec.track_count = byte;
-    std::vector<std::uint8_t> file = build_rcp(spec);
+    song_description described;
+    described.track_count = byte;
+    std::vector<std::uint8_t> file = build_rcp(described);
     rcp_song song;
     diagnostics diag;
     ASSERT_TRUE(read_rcp(file, song, diag)) << diag.error;
@@ -108,12 +108,12 @@ TEST(RcpFile, TrackCounts) {
 }
 
 TEST(RcpFile, TracksCutShortOrMissing) {
-  song_spec spec;
-  track_spec track;
+  song_description described;
+  track_description track;
   track.events = {note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()};
-  spec.tracks = {track, track};
-  spec.fill_tracks = false;
-  std::vector<std::uint8_t> file = build_rcp(spec);
+  described.tracks = {track, track};
+  described.fill_tracks = false;
+  std::vector<std::uint8_t> file = build_rcp(described);
 
   {
     // The file ends after two of 18 tracks.
@@ -159,9 +159,9 @@ TEST(RcpFile, TracksCutShortOrMissing) {
 }
 
 TEST(RcpFile, HeaderTempoZeroFallsBackTo120) {
-  song_spec spec;
-  spec.tempo = 0;
-  std::vector<std::uint8_t> file = build_rcp(spec);
+  song_description described;
+  described.tempo = 0;
+  std::vector<std::uint8_t> file = build_rcp(described);
   rcp_song song;
   diagnostics diag;
   ASSERT_TRUE(read_rcp(file, song, diag));

@@ -23,10 +23,10 @@ using namespace rcp2smf::testing;
 // with its closing FD and FE): notes with ties and re-attacks, controllers,
 // pitch bends and now and then an exclusive message.
 std::vector<std::uint8_t> full_song() {
-  song_spec song;
+  song_description song;
   song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84, 0xF7};
   for (int t = 0; t < 18; ++t) {
-    track_spec track;
+    track_description track;
     track.channel = static_cast<std::uint8_t>(t % 16);
     std::uint32_t state = 12345u + static_cast<std::uint32_t>(t);
     for (int i = 0; i < 16370; ++i) {

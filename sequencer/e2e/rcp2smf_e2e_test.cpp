@@ -33,8 +33,8 @@ std::string file_hex(const std::filesystem::path& path) {
 
 // One track on channel 1 named "Bass": a quarter note C4 for half its length.
 std::vector<std::uint8_t> small_song() {
-  song_spec song;
-  track_spec track;
+  song_description song;
+  track_description track;
   track.comment = "Bass";
   track.events = {note(60, 48, 24, 100), end_of_track()};
   song.tracks.push_back(track);
@@ -89,8 +89,8 @@ TEST(Rcp2smf, ReplacesAnExistingOutput) {
 }
 
 TEST(Rcp2smf, WarningsOncePerKindAndTrackAndQuiet) {
-  song_spec song;
-  track_spec track;
+  song_description song;
+  track_description track;
   track.events = {command(0x80), command(0x81), note(60, 10, 5, 200), command(0xE6, 0, 40), end_of_track()};
   song.tracks = {track, track};
   temp_dir dir;
@@ -116,8 +116,8 @@ TEST(Rcp2smf, WarningsOncePerKindAndTrackAndQuiet) {
 }
 
 TEST(Rcp2smf, FailuresWriteNothingAndKeepTheOldOutput) {
-  song_spec cycle;
-  track_spec track;
+  song_description cycle;
+  track_description track;
   track.events = {note(60, 10, 5, 100), same_measure(1), end_of_track()};
   cycle.tracks.push_back(track);
   std::vector<std::uint8_t> not_rcp{'M', 'T', 'h', 'd', 0, 0, 0, 6};

@@ -24,7 +24,7 @@ std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_
 
 // Converts the song and compares the two traces. Returns the number of
 // events compared.
-std::size_t compare_with_timidity(const song_spec& song) {
+std::size_t compare_with_timidity(const song_description& song) {
   temp_dir dir;
   testsupport::write_file(dir.path / "song.rcp", build_rcp(song));
   auto converted = testsupport::run_program(program(), {"song.rcp"}, dir.path);
@@ -38,8 +38,8 @@ std::size_t compare_with_timidity(const song_spec& song) {
   return from_smf.events.size();
 }
 
-track_spec track_of(std::uint8_t channel, std::vector<rcp_event> events) {
-  track_spec track;
+track_description track_of(std::uint8_t channel, std::vector<rcp_event> events) {
+  track_description track;
   track.channel = channel;
   track.events = std::move(events);
   track.events.push_back(end_of_track());
@@ -54,11 +54,11 @@ class Timidity : public ::testing::Test {
 };
 
 TEST_F(Timidity, NotesTiesChannelsAndShifts) {
-  song_spec song;
+  song_description song;
   song.tempo = 150;
   song.key = 0x03;
   song.play_bias = 2;
-  track_spec lead = track_of(0, {
+  track_description lead = track_of(0, {
       command(0xEC, 0, 5), command(0xEB, 0, 7, 100), command(0xE2, 0, 10, 1), command(0xEE, 0, 0, 64),
       command(0xEA, 0, 40), command(0xED, 0, 60, 20), command(0xEB, 0, 10, 30),
       note(60, 24, 48, 100), note(60, 24, 12, 100),            // tie that shortens
@@ -70,26 +70,26 @@ TEST_F(Timidity, NotesTiesChannelsAndShifts) {
       note(72, 10, 200, 100),                                   // sounds past the end
   });
   lead.comment = "Lead";
-  track_spec port_b = track_of(0x12, {
+  track_description port_b = track_of(0x12, {
       note(48, 24, 40, 100), command(0xE6, 0, 6), note(48, 24, 20, 100),  // new channel, old note goes on
       command(0xE6, 0, 19), note(50, 24, 30, 100), note(50, 24, 30, 100),
   });
   port_b.key_shift = 0x0C;
   port_b.step_shift = 10;
-  track_spec low = track_of(2, {command(0xEC, 0, 33), note(70, 30, 20, 90), note(66, 30, 50, 90)});
+  track_description low = track_of(2, {command(0xEC, 0, 33), note(70, 30, 20, 90), note(66, 30, 50, 90)});
   low.key_shift = 0x74;
-  track_spec muted = track_of(4, {note(60, 24, 20, 100), note(61, 24, 20, 100)});
+  track_description muted = track_of(4, {note(60, 24, 20, 100), note(61, 24, 20, 100)});
   muted.mode = 1;
-  track_spec off = track_of(0xFF, {note(60, 24, 20, 100), command(0xEB, 0, 7, 1)});
+  track_description off = track_of(0xFF, {note(60, 24, 20, 100), command(0xEB, 0, 7, 1)});
   song.tracks = {lead, port_b, low, muted, off};
   EXPECT_GT(compare_with_timidity(song), 40u);
 }
 
 TEST_F(Timidity, LoopsSameMeasuresAndTempo) {
-  song_spec song;
+  song_description song;
   song.timebase = 96;
   song.tempo = 120;
-  track_spec melody = track_of(0, {
+  track_description melody = track_of(0, {
       /* 0 */ loop_start(), note(60, 48, 40, 100), note(62, 48, 40, 100), loop_end(3),
       /* 4 */ loop_start(), loop_start(), note(64, 24, 20, 100), loop_end(2), note(65, 48, 40, 100), loop_end(2),
       /* 10 */ measure_end(),
@@ -100,12 +100,12 @@ TEST_F(Timidity, LoopsSameMeasuresAndTempo) {
       /* 20 */ same_measure(14),  // a chain: FC -> FC -> measure 11
       /* 21 */ loop_start(), same_measure(11), note(72, 48, 40, 100), loop_end(2),  // a replay inside a loop
   });
-  track_spec conductor = track_of(1, {
+  track_description conductor = track_of(1, {
       rest(192), tempo(32), rest(192), tempo(128), rest(192), tempo(96), rest(192), tempo(64),
       {0xF5, 0x11, 0, 0}, note(40, 96, 96, 80),
   });
   // TiMidity gives rhythm tracks the play bias; with none, the two agree.
-  track_spec rhythm = track_of(9, {note(36, 12, 6, 120), note(38, 12, 6, 110), note(42, 0, 3, 90),
+  track_description rhythm = track_of(9, {note(36, 12, 6, 120), note(38, 12, 6, 110), note(42, 0, 3, 90),
                                    note(36, 12, 6, 120), rest(12), note(38, 12, 6, 110)});
   rhythm.key_shift = 0x80;
   song.tracks = {melody, conductor, rhythm};
@@ -113,9 +113,9 @@ TEST_F(Timidity, LoopsSameMeasuresAndTempo) {
 }
 
 TEST_F(Timidity, ExclusivesWithChecksums) {
-  song_spec song;
+  song_description song;
   song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84, 0xF7};  // GS reset
-  track_spec track = track_of(1, {
+  track_description track = track_of(1, {
       command(0x90, 10),
       // Drum part for part 2 through [gt] and a checksum.
       command(0x98, 10, 0x02, 0), continuation(0x41, 0x10), continuation(0x42, 0x12), continuation(0x83, 0x40),
@@ -128,7 +128,7 @@ TEST_F(Timidity, ExclusivesWithChecksums) {
 }
 
 TEST_F(Timidity, ThirtySixTracks) {
-  song_spec song;
+  song_description song;
   song.track_count = 36;
   song.tracks.resize(36);
   for (std::size_t i = 0; i < 36; ++i) {

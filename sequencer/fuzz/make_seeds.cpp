@@ -12,17 +12,17 @@ using namespace rcp2smf::testing;
 
 namespace {
 
-track_spec track_of(std::uint8_t channel, std::vector<rcp_event> events) {
-  track_spec track;
+track_description track_of(std::uint8_t channel, std::vector<rcp_event> events) {
+  track_description track;
   track.channel = channel;
   track.events = std::move(events);
   track.events.push_back(end_of_track());
   return track;
 }
 
-std::vector<std::pair<std::string, song_spec>> seeds() {
-  std::vector<std::pair<std::string, song_spec>> out;
-  song_spec notes;
+std::vector<std::pair<std::string, song_description>> seeds() {
+  std::vector<std::pair<std::string, song_description>> out;
+  song_description notes;
   notes.title = "notes";
   notes.tracks = {track_of(0, {note(60, 24, 48, 100), note(60, 24, 12, 100), note(62, 24, 24, 90),
                                note(62, 24, 30, 80), command(0xE6, 0, 18), note(64, 10, 200, 100),
@@ -34,13 +34,13 @@ std::vector<std::pair<std::string, song_spec>> seeds() {
   notes.tracks[1].step_shift = -3;
   out.emplace_back("notes", notes);
 
-  song_spec flow;
+  song_description flow;
   flow.tracks = {track_of(0, {loop_start(), note(60, 10, 5, 100), loop_start(), rest(3), loop_end(2),
                               loop_end(3), measure_end(), same_measure(0), same_measure(7), measure_end(),
                               loop_start(), same_measure(0), loop_end(0), loop_end(1)})};
   out.emplace_back("flow", flow);
 
-  song_spec exclusive;
+  song_description exclusive;
   exclusive.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x80, 0x84, 0xF7};
   exclusive.user_exclusives[1] = {0x43, 0x10, 0x4C, 0x82, 0x81};
   exclusive.tracks = {track_of(3, {command(0x90, 1, 0, 0), command(0x91, 1, 2, 3), command(0x98, 2, 5, 6),
@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, song_spec>> seeds() {
                                    command(0xCA, 1, 4, 5), command(0xCF, 1, 6, 7)})};
   out.emplace_back("exclusive", exclusive);
 
-  song_spec tempo_song;
+  song_description tempo_song;
   tempo_song.tempo = 125;
   tempo_song.key = 0x0A;
   tempo_song.tracks = {track_of(0xFF, {tempo(70, 0, 10), tempo(64, 9, 10), {0xF5, 0x11, 0, 0}, tempo(0)}),
@@ -61,7 +61,7 @@ std::vector<std::pair<std::string, song_spec>> seeds() {
   tempo_song.tracks[1].mode = 1;
   out.emplace_back("tempo", tempo_song);
 
-  song_spec wide;
+  song_description wide;
   wide.track_count = 36;
   wide.timebase = 480;
   for (int i = 0; i < 36; ++i) {

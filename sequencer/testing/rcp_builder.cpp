@@ -10,7 +10,7 @@ void put_text(std::vector<std::uint8_t>& out, std::size_t at, std::size_t width,
   for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
 }
 
-void append_track(std::vector<std::uint8_t>& out, std::size_t number, const track_spec& track) {
+void append_track(std::vector<std::uint8_t>& out, std::size_t number, const track_description& track) {
   std::size_t start = out.size();
   out.resize(start + 44, 0);
   out[start + 2] = static_cast<std::uint8_t>(number);
@@ -27,7 +27,7 @@ void append_track(std::vector<std::uint8_t>& out, std::size_t number, const trac
 
 }  // namespace
 
-std::vector<std::uint8_t> build_rcp(const song_spec& song) {
+std::vector<std::uint8_t> build_rcp(const song_description& song) {
   std::vector<std::uint8_t> out(0x586, 0);
   const char signature[] = "RCM-PC98V2.0(C)COME ON MUSIC\r\n";
   std::memcpy(out.data(), signature, 30);
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> build_rcp(const song_spec& song) {
   for (std::size_t i = 0; i < song.tracks.size(); ++i) append_track(out, i, song.tracks[i]);
   if (song.fill_tracks) {
     for (std::size_t i = song.tracks.size(); i < count; ++i) {
-      track_spec empty;
+      track_description empty;
       empty.channel = static_cast<std::uint8_t>(i % 16);
       empty.events = {end_of_track()};
       append_track(out, i, empty);
@@ -69,8 +69,8 @@ std::vector<std::uint8_t> build_rcp(const song_spec& song) {
 }
 
 std::vector<std::uint8_t> build_rcp(const std::vector<rcp_event>& events) {
-  song_spec song;
-  track_spec track;
+  song_description song;
+  track_description track;
   track.events = events;
   song.tracks.push_back(track);
   return build_rcp(song);

@@ -36,7 +36,7 @@ inline rcp_event tempo(std::uint8_t ratio, std::uint8_t gradation = 0, std::uint
 }
 inline rcp_event continuation(std::uint8_t a, std::uint8_t b) { return {0xF7, 0, a, b}; }
 
-struct track_spec {
+struct track_description {
   std::uint8_t channel = 0;      // 0x00-0x0F port A, 0x10-0x1F port B, 0xFF off
   std::uint8_t key_shift = 0;
   std::int8_t step_shift = 0;
@@ -46,7 +46,7 @@ struct track_spec {
   std::optional<std::uint16_t> size;  // the size field, when not the true size
 };
 
-struct song_spec {
+struct song_description {
   std::string title;                  // padded with spaces to 64 bytes
   std::vector<std::string> memo;      // up to 12 lines of 28 bytes
   std::uint16_t timebase = 48;        // low byte at 0x1C0, high byte at 0x1E7
@@ -57,12 +57,12 @@ struct song_spec {
   std::int8_t play_bias = 0;
   std::uint8_t track_count = 18;      // the header byte as written
   std::array<std::vector<std::uint8_t>, 8> user_exclusives;  // padded with F7 to 24 bytes
-  std::vector<track_spec> tracks;
+  std::vector<track_description> tracks;
   // Pad the file with empty tracks (a lone end event) up to the track count.
   bool fill_tracks = true;
 };
 
-std::vector<std::uint8_t> build_rcp(const song_spec& song);
+std::vector<std::uint8_t> build_rcp(const song_description& song);
 
 // A song of one track on channel 1 holding `events`.
 std::vector<std::uint8_t> build_rcp(const std::vector<rcp_event>& events);

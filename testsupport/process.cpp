@@ -127,14 +127,25 @@ int exit_status(int wstatus) {
   return -1;
 }
 
+// The words of E2E_LAUNCHER, put in front of the program under test.
+std::vector<std::string> launcher_words() {
+  return split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER));
+}
+
+// The command line: the launcher's words, the program, its arguments.
+std::vector<std::string> command_words(std::vector<std::string> launcher, const std::string& program,
+                                       const std::vector<std::string>& args) {
+  launcher.push_back(program);
+  launcher.insert(launcher.end(), args.begin(), args.end());
+  return launcher;
+}
+
 // Runs `program` after the words of `launcher`, output on pipes.
 run_result run_launched(std::vector<std::string> launcher, const std::string& program,
                         const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         const std::vector<std::string>& env) {
   run_result result;
-  std::vector<std::string> argv_strings = std::move(launcher);
-  argv_strings.push_back(program);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = command_words(std::move(launcher), program, args);
   std::vector<std::string> env_strings = merged_environment(env);
   std::vector<char*> argv = c_strings(argv_strings);
   std::vector<char*> envp = c_strings(env_strings);
@@ -175,8 +186,7 @@ run_result run_launched(std::vector<std::string> launcher, const std::string& pr
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const std::vector<std::string>& env) {
-  return run_launched(split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER)), program, args,
-                      cwd, env);
+  return run_launched(launcher_words(), program, args, cwd, env);
 }
 
 run_result run_host_program(const std::string& program, const std::vector<std::string>& args,
@@ -189,9 +199,7 @@ run_result run_program_on_terminal(const std::string& program,
                                    const std::filesystem::path& cwd,
                                    const std::vector<std::string>& env) {
   run_result result;
-  std::vector<std::string> argv_strings = split_words(setting("E2E_LAUNCHER", E2E_DEFAULT_LAUNCHER));
-  argv_strings.push_back(program);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = command_words(launcher_words(), program, args);
   std::vector<std::string> env_strings = merged_environment(env);
   std::vector<char*> argv = c_strings(argv_strings);
   std::vector<char*> envp = c_strings(env_strings);

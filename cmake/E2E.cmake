@@ -8,12 +8,10 @@ set(TH02_E2E_RCPCONV "" CACHE FILEPATH "rcpconv to test instead of the one built
 set(TH02_E2E_VARNOX "" CACHE FILEPATH "VARNOX to test instead of the one built here")
 set(TH02_E2E_RCP2SMF "" CACHE FILEPATH "rcp2smf to test instead of the one built here")
 
-# th02_add_e2e(<test target> <program target> <NAME>)
-# The suite finds the program in the environment variable <NAME>_EXE
-# (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE), compiled in as the default and
-# replaced by TH02_E2E_<NAME> when that is set.
-function(th02_add_e2e test_target program_target name)
-  target_link_libraries(${test_target} PRIVATE testsupport GTest::gtest_main)
+# th02_e2e_program(<test target> <program target> <NAME>)
+# Compiles into the test the program it runs, as <NAME>_DEFAULT_EXE: the
+# program built here, or TH02_E2E_<NAME> when that is set.
+function(th02_e2e_program test_target program_target name)
   if(TH02_E2E_${name})
     set(exe "${TH02_E2E_${name}}")
   else()
@@ -21,6 +19,15 @@ function(th02_add_e2e test_target program_target name)
     add_dependencies(${test_target} ${program_target})
   endif()
   target_compile_definitions(${test_target} PRIVATE "${name}_DEFAULT_EXE=\"${exe}\"")
+endfunction()
+
+# th02_add_e2e(<test target> <program target> <NAME>)
+# The suite finds the program in the environment variable <NAME>_EXE
+# (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE), compiled in as the default and
+# replaced by TH02_E2E_<NAME> when that is set.
+function(th02_add_e2e test_target program_target name)
+  target_link_libraries(${test_target} PRIVATE testsupport GTest::gtest_main)
+  th02_e2e_program(${test_target} ${program_target} ${name})
   gtest_discover_tests(${test_target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS e2e)

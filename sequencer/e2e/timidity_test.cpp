@@ -38,14 +38,6 @@ std::size_t compare_with_timidity(const song_description& song) {
   return from_smf.events.size();
 }
 
-track_description track_of(std::uint8_t channel, std::vector<rcp_event> events) {
-  track_description track;
-  track.channel = channel;
-  track.events = std::move(events);
-  track.events.push_back(end_of_track());
-  return track;
-}
-
 class Timidity : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,14 +12,6 @@ using namespace rcp2smf::testing;
 
 namespace {
 
-track_description track_of(std::uint8_t channel, std::vector<rcp_event> events) {
-  track_description track;
-  track.channel = channel;
-  track.events = std::move(events);
-  track.events.push_back(end_of_track());
-  return track;
-}
-
 std::vector<std::pair<std::string, song_description>> seeds() {
   std::vector<std::pair<std::string, song_description>> out;
   song_description notes;

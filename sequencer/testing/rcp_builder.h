@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rcp2smf::testing {
@@ -45,6 +46,15 @@ struct track_description {
   std::vector<rcp_event> events;
   std::optional<std::uint16_t> size;  // the size field, when not the true size
 };
+
+// A track on `channel` holding `events` and then the end event.
+inline track_description track_of(std::uint8_t channel, std::vector<rcp_event> events) {
+  track_description track;
+  track.channel = channel;
+  track.events = std::move(events);
+  track.events.push_back(end_of_track());
+  return track;
+}
 
 struct song_description {
   std::string title;                  // padded with spaces to 64 bytes

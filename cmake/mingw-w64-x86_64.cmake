@@ -6,15 +6,16 @@
 #
 # The programs are linked statically, C++ runtime and libgcc included, so that
 # each .exe needs nothing on Windows but the system's own DLLs (KERNEL32.dll
-# and the C runtime msvcrt.dll). The compiler is the one Debian's
-# alternatives name x86_64-w64-mingw32-g++ (the win32-thread variant unless
-# changed); the programs use no threads, so either variant serves.
+# and the C runtime msvcrt.dll). The compiler is the POSIX-thread variant
+# (Debian's x86_64-w64-mingw32-g++-posix, whose std::thread runs on
+# winpthreads, linked in statically too): rcp2smf executes tracks side by
+# side, and the win32-thread variant of GCC 12 has no std::thread.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TH02_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TH02_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${TH02_MINGW_TRIPLET}-g++)
+set(CMAKE_C_COMPILER ${TH02_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TH02_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TH02_MINGW_TRIPLET}-windres)
 
 # Headers and libraries come from the MinGW-w64 sysroot only; programs

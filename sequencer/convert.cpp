@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "smf_writer.h"
 
@@ -95,115 +97,177 @@ std::vector<std::uint8_t> write_track_start(const rcp_track& track, const track_
 
 namespace {
 
-// The tracks' bodies are executed into one buffer, each behind room for its
-// chunk header and track start, and the whole file behind room for its
-// header and a conductor of the usual size. Laying the file out then only
-// moves each body towards the front over the room left unused. The buffer's
-// capacity is reserved for them all at once, but its bytes are made (and
-// zero-filled) only one track's room at a time.
-constexpr std::size_t HEAD_ROOM = 1024;
+// Each track's body is executed into a buffer of its own, behind room for
+// its chunk header and track start, which are put there once the track is
+// done; the buffer then holds the track's whole chunk.
 // A track start is at most its name (delta, FF 03, a one-byte length and
 // the comment) and its port (00 FF 21 01 pp).
 static_assert(RCP_TRACK_COMMENT_SIZE < 0x80);
 constexpr std::size_t TRACK_START_ROOM = SMF_CHUNK_HEADER_SIZE + 4 + RCP_TRACK_COMMENT_SIZE + 5;
 
-struct body_place {
-  std::size_t at = 0;
-  std::size_t size = 0;
+// Below this many events a track is not worth a thread of its own.
+constexpr std::size_t EVENTS_PER_THREAD = 8192;
+
+struct track_run {
+  track_result result;
+  smf_part chunk;  // the body, from TRACK_START_ROOM
+  bool played = false;
 };
 
-bool execute_tracks(const rcp_song& song, const play_options& options, conversion& out,
-                    std::vector<track_result>& results, std::vector<body_place>& places,
-                    track_writer& bodies) {
-  std::size_t room = HEAD_ROOM;
-  for (const rcp_track& track : song.tracks) room += TRACK_START_ROOM + track_body_estimate(track);
-  bodies.buffer.reserve(room);
-  reserve_track(bodies, HEAD_ROOM);
-  bodies.size = HEAD_ROOM;
-  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    reserve_track(bodies, TRACK_START_ROOM);
-    bodies.size += TRACK_START_ROOM;
-    places[i].at = bodies.size;
-    bool ok = execute_track(song, song.tracks[i], options, results[i], bodies);
-    places[i].size = bodies.size - places[i].at;
-    bodies.buffer.resize(bodies.size);  // the room the track did not use
-    out.events_executed += results[i].executed;
-    out.diag.warnings.insert(out.diag.warnings.end(), results[i].warnings.begin(),
-                             results[i].warnings.end());
-    if (!ok) {
-      out.diag.error = results[i].error;
+void execute_into_chunk(const rcp_song& song, const rcp_track& track, const play_options& options,
+                        track_run& run) {
+  try {
+    track_writer body;
+    reserve_track(body, TRACK_START_ROOM);
+    body.size = TRACK_START_ROOM;
+    run.played = execute_track(song, track, options, run.result, body);
+    body.buffer.resize(body.size);
+    run.chunk.bytes = std::move(body.buffer);
+    run.chunk.from = TRACK_START_ROOM;
+  } catch (const std::bad_alloc&) {
+    run.played = false;
+    run.result.error = "not enough memory";
+  }
+}
+
+// As many as asked for; when not asked, as many as the processors run and
+// the song is worth, one for every EVENTS_PER_THREAD events. Never more
+// than there are tracks.
+unsigned thread_count(const rcp_song& song, const play_options& options) {
+  std::size_t wanted = options.threads;
+  if (wanted == 0) {
+    std::size_t events = 0;
+    for (const rcp_track& track : song.tracks) events += event_count(track);
+    wanted = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                   events / EVENTS_PER_THREAD + 1);
+  }
+  return static_cast<unsigned>(std::min(wanted, std::max<std::size_t>(song.tracks.size(), 1)));
+}
+
+// Executes every track, the next one not yet taken on whichever thread is
+// free. When no more threads can be started, fewer do the work.
+void execute_tracks(const rcp_song& song, const play_options& options, std::vector<track_run>& runs) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < runs.size(); i = next++) {
+      execute_into_chunk(song, song.tracks[i], options, runs[i]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  unsigned threads = thread_count(song, options);
+  try {
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The warnings of the tracks in their order, up to the first track that
+// failed, whose error ends the conversion.
+bool gather_outcome(std::span<track_run> runs, conversion& out) {
+  for (track_run& run : runs) {
+    out.events_executed += run.result.executed;
+    out.diag.warnings.insert(out.diag.warnings.end(), run.result.warnings.begin(),
+                             run.result.warnings.end());
+    if (!run.played) {
+      out.diag.error = run.result.error;
       return false;
     }
   }
   return true;
 }
 
-// Puts the header, the conductor and each track that plays in front of the
-// bodies and closes the gaps; the buffer becomes the file.
-std::vector<std::uint8_t> lay_out(const rcp_song& song, std::span<const track_result> results,
-                                  std::span<body_place> places, track_writer& bodies) {
+// The header chunk and the conductor.
+smf_part head_part(const rcp_song& song, std::span<const track_result> results,
+                   std::uint32_t end_tick, std::size_t chunks) {
+  std::vector<std::uint8_t> conductor = write_conductor(song, results, end_tick);
+  smf_part head;
+  head.bytes.resize(SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor.size());
+  std::uint8_t* at = put_smf_header(head.bytes.data(), song.timebase, chunks);
+  at = put_chunk_header(at, conductor.size());
+  std::copy(conductor.begin(), conductor.end(), at);
+  return head;
+}
+
+// Puts the chunk header and the track start in front of the body.
+void finish_chunk(const rcp_track& track, const track_result& result, bool multi_port,
+                  smf_part& chunk) {
+  std::vector<std::uint8_t> start = write_track_start(track, result, multi_port);
+  std::size_t body = chunk.bytes.size() - chunk.from;
+  chunk.from -= start.size() + SMF_CHUNK_HEADER_SIZE;
+  std::uint8_t* at = put_chunk_header(chunk.bytes.data() + chunk.from, start.size() + body);
+  std::copy(start.begin(), start.end(), at);
+}
+
+// The header, the conductor and each track that plays, in that order.
+void lay_out(const rcp_song& song, std::span<track_run> runs, conversion& out) {
+  std::vector<track_result> results(runs.size());
   unsigned ports = 0;
   std::uint32_t end_tick = 0;
   std::size_t chunks = 1;
-  for (const track_result& result : results) {
-    if (!result.plays) continue;
-    end_tick = std::max(end_tick, result.end_tick);
-    ports |= result.ports;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    results[i] = std::move(runs[i].result);
+    if (!results[i].plays) continue;
+    end_tick = std::max(end_tick, results[i].end_tick);
+    ports |= results[i].ports;
     ++chunks;
   }
   bool multi_port = ports == 3;
-
-  std::vector<std::uint8_t> conductor = write_conductor(song, results, end_tick);
-  std::size_t head = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor.size();
-  if (head > HEAD_ROOM) {
-    // A conductor with many changes: more room at the front.
-    std::size_t more = head - HEAD_ROOM;
-    bodies.buffer.insert(bodies.buffer.begin(), more, 0);
-    for (body_place& place : places) place.at += more;
-  }
-  // Every part lands at or before where its bytes are now, so moving the
-  // tracks front to back overwrites only bytes already moved or unused.
-  std::uint8_t* base = bodies.buffer.data();
-  std::uint8_t* at = put_smf_header(base, song.timebase, chunks);
-  at = put_chunk_header(at, conductor.size());
-  at = std::copy(conductor.begin(), conductor.end(), at);
-  for (std::size_t i = 0; i < results.size(); ++i) {
+  out.parts.reserve(chunks);
+  out.parts.push_back(head_part(song, results, end_tick, chunks));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!results[i].plays) continue;
-    std::vector<std::uint8_t> start = write_track_start(song.tracks[i], results[i], multi_port);
-    at = put_chunk_header(at, start.size() + places[i].size);
-    at = std::copy(start.begin(), start.end(), at);
-    std::memmove(at, base + places[i].at, places[i].size);
-    at += places[i].size;
+    finish_chunk(song.tracks[i], results[i], multi_port, runs[i].chunk);
+    out.parts.push_back(std::move(runs[i].chunk));
   }
-  bodies.buffer.resize(static_cast<std::size_t>(at - base));
-  bodies.size = 0;
-  return std::move(bodies.buffer);
 }
 
 bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
   out = conversion{};
   rcp_song song;
   if (!read_rcp(file, song, out.diag)) return false;
-
-  std::vector<track_result> results(song.tracks.size());
-  std::vector<body_place> places(song.tracks.size());
-  track_writer bodies;
-  if (!execute_tracks(song, options, out, results, places, bodies)) return false;
-  out.smf = lay_out(song, results, places, bodies);
+  std::vector<track_run> runs(song.tracks.size());
+  execute_tracks(song, options, runs);
+  if (!gather_outcome(runs, out)) return false;
+  lay_out(song, runs, out);
   return true;
+}
+
+std::vector<std::uint8_t> joined(std::span<const smf_part> parts) {
+  std::size_t size = 0;
+  for (const smf_part& part : parts) size += part.view().size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  for (const smf_part& part : parts) bytes.insert(bytes.end(), part.view().begin(), part.view().end());
+  return bytes;
 }
 
 }  // namespace
 
-bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
-                        conversion& out) {
+bool convert_rcp_to_parts(std::span<const std::uint8_t> file, const play_options& options,
+                          conversion& out) {
   try {
     return convert_song(file, options, out);
   } catch (const std::bad_alloc&) {
-    out.smf.clear();
+    out.parts.clear();
     out.diag.error = "not enough memory";
     return false;
   }
+}
+
+bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
+                        conversion& out) {
+  if (!convert_rcp_to_parts(file, options, out)) return false;
+  try {
+    out.smf = joined(out.parts);
+  } catch (const std::bad_alloc&) {
+    out.parts.clear();
+    out.diag.error = "not enough memory";
+    return false;
+  }
+  out.parts.clear();
+  return true;
 }
 
 }  // namespace rcp2smf

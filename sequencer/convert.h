@@ -2,6 +2,7 @@
 // execute every track, lay out the conductor and the tracks that play.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,13 +12,28 @@
 
 namespace rcp2smf {
 
+// One piece of the file: bytes[from] to the end.
+struct smf_part {
+  std::vector<std::uint8_t> bytes;
+  std::size_t from = 0;
+  std::span<const std::uint8_t> view() const { return std::span(bytes).subspan(from); }
+};
+
 struct conversion {
-  std::vector<std::uint8_t> smf;  // empty unless the conversion succeeded
+  // The file, empty unless the conversion succeeded: in `parts` (the header
+  // and the conductor, then one chunk for each track that plays) from
+  // convert_rcp_to_parts, in `smf` from convert_rcp_to_smf.
+  std::vector<smf_part> parts;
+  std::vector<std::uint8_t> smf;
   diagnostics diag;
   std::uint64_t events_executed = 0;
 };
 
 // Returns false, with out.diag.error set, when the file cannot be converted.
+// The tracks are executed side by side on up to options.threads threads.
+bool convert_rcp_to_parts(std::span<const std::uint8_t> file, const play_options& options,
+                          conversion& out);
+// The same, with the parts joined into out.smf.
 bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
                         conversion& out);
 

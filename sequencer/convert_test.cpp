@@ -154,8 +154,8 @@ TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
   EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
 }
 
-// The file laid out from the tracks' bodies in one buffer, byte for byte
-// the chunks put together from each track executed on its own.
+// The file laid out from the tracks' chunks, byte for byte the chunks put
+// together from each track executed on its own.
 std::vector<std::uint8_t> chunks_one_by_one(std::span<const std::uint8_t> file) {
   rcp_song song;
   diagnostics diag;
@@ -213,6 +213,59 @@ TEST(Convert, LayoutMatchesTheChunksPutTogether) {
     conversion out;
     ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << c.name << ": " << out.diag.error;
     EXPECT_EQ(hex_bytes(out.smf), hex_bytes(chunks_one_by_one(file))) << c.name;
+  }
+}
+
+// Tracks executed side by side give what one after the other gives: the
+// same bytes, the warnings in track order, and the first failing track's
+// error with the warnings of the tracks before it only.
+TEST(Convert, TracksSideBySideGiveTheSameResult) {
+  auto busy_track = [](int t, bool fails) {
+    std::vector<rcp_event> events{command(0xEB, 1, 7, static_cast<std::uint8_t>(t)), {0x80, 0, 0, 0}};
+    for (int i = 0; i < 200; ++i) {
+      events.push_back(note(static_cast<std::uint8_t>(40 + (i * 7 + t) % 40), static_cast<std::uint8_t>(i % 5),
+                            static_cast<std::uint8_t>(1 + (i * 3) % 9), 100));
+    }
+    if (t % 4 == 0) events.push_back(tempo(static_cast<std::uint8_t>(60 + t), 0, 3));
+    if (fails) events.push_back(same_measure(events.size()));
+    events.push_back(end_of_track());
+    return track_of(events, static_cast<std::uint8_t>(t % 32), "T" + std::to_string(t));
+  };
+  struct threads_case {
+    const char* name;
+    std::vector<int> failing;  // tracks whose jump goes to itself
+    std::string error;
+  };
+  const threads_case cases[] = {
+      {"all tracks play", {}, ""},
+      {"tracks 6 and 14 fail", {5, 13}, "track 6, tick "},
+  };
+  for (const threads_case& c : cases) {
+    song_description described;
+    for (int t = 0; t < 18; ++t) {
+      described.tracks.push_back(busy_track(t, std::find(c.failing.begin(), c.failing.end(), t) != c.failing.end()));
+    }
+    std::vector<std::uint8_t> file = build_rcp(described);
+    play_options one_by_one;
+    one_by_one.threads = 1;
+    conversion expected;
+    EXPECT_EQ(convert_rcp_to_smf(file, one_by_one, expected), c.failing.empty()) << c.name;
+    EXPECT_EQ(expected.diag.error.substr(0, c.error.size()), c.error) << c.name;
+    for (unsigned threads : {2u, 5u, 18u, 40u}) {
+      play_options side_by_side;
+      side_by_side.threads = threads;
+      conversion out;
+      EXPECT_EQ(convert_rcp_to_smf(file, side_by_side, out), c.failing.empty()) << c.name;
+      EXPECT_EQ(hex_bytes(out.smf), hex_bytes(expected.smf)) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(out.diag.warnings, expected.diag.warnings) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(out.diag.error, expected.diag.error) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(out.events_executed, expected.events_executed) << c.name << ", " << threads << " threads";
+    }
+    if (!c.failing.empty()) {
+      // Tracks 1 to 6 each warn once about the undefined command.
+      EXPECT_EQ(expected.diag.warnings.size(), 6u) << c.name;
+      EXPECT_TRUE(expected.smf.empty()) << c.name;
+    }
   }
 }
 

@@ -19,6 +19,7 @@ struct play_options {
   int endless_loop_passes = 2;             // passes of a loop with count 0 or 255
   std::uint64_t max_events = 10'000'000;   // events executed per track before failing
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on
+  unsigned threads = 0;                    // tracks executed at once; 0: as the machine and song suit
 };
 
 enum class conductor_kind : std::uint8_t { tempo, key_signature };

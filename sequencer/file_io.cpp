@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <system_error>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace rcp2smf {
 namespace {
@@ -31,6 +36,40 @@ bool temporary_name(const std::filesystem::path& path, std::filesystem::path& te
   return false;
 }
 
+// Memory for `size` bytes about to be written. On Linux a large block gets
+// all its pages in one call: a page fault for each page costs several
+// times more.
+std::shared_ptr<std::uint8_t[]> allocate_bytes(std::size_t size) {
+#if defined(__linux__)
+  constexpr std::size_t large = 256 * 1024;
+  if (size >= large) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory != MAP_FAILED) {
+      return {static_cast<std::uint8_t*>(memory), [size](std::uint8_t* at) { munmap(at, size); }};
+    }
+  }
+#endif
+  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
+bool read_to_end(std::FILE* in, file_bytes& bytes, std::string& error, std::size_t max_size) {
+  std::vector<std::uint8_t> read;
+  std::uint8_t block[64 * 1024];
+  while (read.size() < max_size) {
+    std::size_t count = std::fread(block, 1, std::min(sizeof block, max_size - read.size()), in);
+    read.insert(read.end(), block, block + count);
+    if (count < sizeof block) break;
+  }
+  if (std::ferror(in)) {
+    error = "cannot read: " + system_error_text();
+    return false;
+  }
+  bytes.size = read.size();
+  bytes.memory = allocate_bytes(bytes.size);
+  std::copy(read.begin(), read.end(), bytes.memory.get());
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path default_output_path(const std::filesystem::path& input) {
@@ -39,36 +78,27 @@ std::filesystem::path default_output_path(const std::filesystem::path& input) {
   return output;
 }
 
-bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-                     std::string& error, std::size_t max_size) {
+bool read_whole_file(const std::filesystem::path& path, file_bytes& bytes, std::string& error,
+                     std::size_t max_size) {
   errno = 0;
   std::error_code status;
   if (std::filesystem::is_directory(path, status)) {
     error = "is a directory";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.string().c_str(), "rb"), std::fclose);
   if (!in) {
     error = "cannot open: " + system_error_text();
     return false;
   }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) {
+  std::uintmax_t size = std::filesystem::file_size(path, status);
+  if (status || !std::filesystem::is_regular_file(path, status)) {
     // Not a file with a size (a pipe, say): read to its end.
-    in.clear();
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = "cannot read: " + system_error_text();
-      return false;
-    }
-    return true;
+    return read_to_end(in.get(), bytes, error, max_size);
   }
-  bytes.resize(static_cast<std::size_t>(std::min<std::streamoff>(size, static_cast<std::streamoff>(
-      std::min<std::size_t>(max_size, PTRDIFF_MAX)))));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+  bytes.size = static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_size));
+  bytes.memory = allocate_bytes(bytes.size);
+  if (std::fread(bytes.memory.get(), 1, bytes.size, in.get()) != bytes.size) {
     error = "cannot read: " + system_error_text();
     return false;
   }
@@ -77,6 +107,12 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t
 
 bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                           std::string& error) {
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  return write_file_replacing(path, whole, error);
+}
+
+bool write_file_replacing(const std::filesystem::path& path,
+                          std::span<const std::span<const std::uint8_t>> pieces, std::string& error) {
   std::filesystem::path temporary;
   if (!temporary_name(path, temporary)) {
     error = "cannot choose a temporary file name beside it";
@@ -89,7 +125,9 @@ bool write_file_replacing(const std::filesystem::path& path, std::span<const std
       error = "cannot create: " + system_error_text();
       return false;
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (std::span<const std::uint8_t> piece : pieces) {
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
     out.close();
     if (!out) {
       error = "cannot write: " + system_error_text();

@@ -59,9 +59,13 @@ TEST(FileIo, FailedWriteLeavesNoFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
+std::vector<std::uint8_t> bytes_of(const file_bytes& file) {
+  return {file.view().begin(), file.view().end()};
+}
+
 TEST(FileIo, ReadWholeFile) {
   scratch_dir dir;
-  std::vector<std::uint8_t> bytes;
+  file_bytes bytes;
   std::string error;
   EXPECT_FALSE(read_whole_file(dir.path / "none.rcp", bytes, error));
   EXPECT_EQ(error, "cannot open: No such file or directory");
@@ -71,9 +75,21 @@ TEST(FileIo, ReadWholeFile) {
     std::ofstream(dir.path / "some.rcp", std::ios::binary) << std::string("a\0\r\n", 4);
   }
   ASSERT_TRUE(read_whole_file(dir.path / "some.rcp", bytes, error));
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 0, '\r', '\n'}));
+  EXPECT_EQ(bytes_of(bytes), (std::vector<std::uint8_t>{'a', 0, '\r', '\n'}));
   ASSERT_TRUE(read_whole_file(dir.path / "some.rcp", bytes, error, 2));
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 0}));
+  EXPECT_EQ(bytes_of(bytes), (std::vector<std::uint8_t>{'a', 0}));
+
+  // Large files are read into memory made in one piece.
+  std::vector<std::uint8_t> large(3 * 256 * 1024 + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  {
+    std::ofstream(dir.path / "large.rcp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+  }
+  ASSERT_TRUE(read_whole_file(dir.path / "large.rcp", bytes, error));
+  EXPECT_TRUE(bytes_of(bytes) == large);
+  ASSERT_TRUE(read_whole_file(dir.path / "large.rcp", bytes, error, 300'000));
+  EXPECT_TRUE(bytes_of(bytes) == std::vector<std::uint8_t>(large.begin(), large.begin() + 300'000));
 }
 
 }  // namespace

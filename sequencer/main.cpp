@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,7 @@ int convert(const command_line& command) {
                                           : rcp2smf::default_output_path(input);
   std::string output = output_path.string();
 
-  std::vector<std::uint8_t> file;
+  rcp2smf::file_bytes file;
   std::string error;
   // Bytes past the largest RCP song are never looked at.
   if (!rcp2smf::read_whole_file(input, file, error, rcp2smf::RCP_MAX_FILE_SIZE)) {
@@ -126,7 +127,7 @@ int convert(const command_line& command) {
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result);
+  bool converted = rcp2smf::convert_rcp_to_parts(file.view(), options, result);
   if (!command.quiet) {
     for (const std::string& warning : result.diag.warnings) report(input, warning);
   }
@@ -134,7 +135,9 @@ int convert(const command_line& command) {
     report(input, result.diag.error);
     return EXIT_FAILED;
   }
-  if (!rcp2smf::write_file_replacing(output_path, result.smf, error)) {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (const rcp2smf::smf_part& part : result.parts) pieces.push_back(part.view());
+  if (!rcp2smf::write_file_replacing(output_path, pieces, error)) {
     report(output, error);
     return EXIT_FAILED;
   }

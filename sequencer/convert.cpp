@@ -118,6 +118,7 @@ void execute_into_chunk(const rcp_song& song, const rcp_track& track, const play
                         track_run& run) {
   try {
     track_writer body;
+    body.buffer = std::move(run.chunk.bytes);
     reserve_track(body, TRACK_START_ROOM);
     body.size = TRACK_START_ROOM;
     run.played = execute_track(song, track, options, run.result, body);
@@ -145,8 +146,13 @@ unsigned thread_count(const rcp_song& song, const play_options& options) {
 }
 
 // Executes every track, the next one not yet taken on whichever thread is
-// free. When no more threads can be started, fewer do the work.
+// free. When no more threads can be started, fewer do the work. The room
+// for most tracks' bodies is taken before the threads start: memory mapped
+// while other threads run stalls them all.
 void execute_tracks(const rcp_song& song, const play_options& options, std::vector<track_run>& runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    runs[i].chunk.bytes.reserve(TRACK_START_ROOM + track_body_estimate(song.tracks[i]));
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < runs.size(); i = next++) {

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "convert.h"
 #include "file_io.h"
 
@@ -147,6 +151,11 @@ int convert(const command_line& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(M_ARENA_MAX)
+  // The tracks' threads allocate little; an allocation arena of their own
+  // would cost each of them mappings that stall the other threads.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   command_line command;
   if (auto status = parse_command_line(argc, argv, command)) return *status;
   if (command.help) {

@@ -69,7 +69,9 @@ enum class warning : unsigned {
   count
 };
 
-constexpr std::int64_t NOT_SOUNDING = std::numeric_limits<std::int64_t>::min();
+// A note's end tick fits 32 bits: it lies between the earliest start tick
+// and max_tick.
+constexpr std::int32_t NOT_SOUNDING = std::numeric_limits<std::int32_t>::min();
 constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 
 // Note-offs waiting for their tick. A note ends at most 255 ticks after the
@@ -132,6 +134,7 @@ struct machine {
 
   bool muted = false;
   bool channel_on = false;
+  bool sending = false;             // neither muted nor on channel "off"
   std::uint8_t port = 0;
   std::uint8_t channel = 0;
   int pitch_shift = 0;
@@ -142,7 +145,7 @@ struct machine {
   std::uint32_t last_note_off = 0;
 
   off_wheel wheel{};
-  std::array<std::int64_t, NOTE_KEYS> note_end{};  // per key: its end tick, or NOT_SOUNDING
+  std::array<std::int32_t, NOTE_KEYS> note_end{};  // per key: its end tick, or NOT_SOUNDING
 
   std::vector<loop_frame> loops{};
   replay_state replay{};
@@ -181,17 +184,22 @@ std::string hex(unsigned byte) {
   return {digits[(byte >> 4) & 0x0F], digits[byte & 0x0F]};
 }
 
-bool output_on(const machine& m) { return !m.muted && m.channel_on; }
+bool output_on(const machine& m) { return m.sending; }
 
 std::span<const std::uint8_t> event_at(const machine& m, std::size_t index) {
   return m.events.subspan(index * RCP_EVENT_SIZE, RCP_EVENT_SIZE);
 }
 
-void note_early_event(machine& m) {
-  if (m.tick < 0) warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+void warn_early_events(machine& m) {
+  warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+}
+
+inline void note_early_event(machine& m) {
+  if (m.tick < 0) [[unlikely]] warn_early_events(m);
 }
 
 void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
+  m.ports |= 1u << port;
   if (m.written_port < 0) {
     m.result.first_port = port;
   } else {
@@ -201,9 +209,9 @@ void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
   m.written_port = port;
 }
 
-// Names the port before an event on another port than the last one.
+// Names the port before an event on another port than the last one. The
+// first event's port counts as a change, so every port used is marked.
 void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
-  m.ports |= 1u << port;
   if (m.written_port != port) [[unlikely]] change_output_port(m, tick, port);
 }
 
@@ -326,7 +334,7 @@ inline void flush_notes(machine& m, std::int64_t upto) {
 }
 
 outcome past_max_tick(machine& m) {
-  return fail(m, "the track runs past tick " + std::to_string(m.options.max_tick));
+  return fail(m, "the track runs past tick " + std::to_string(m.max_tick));
 }
 
 outcome advance(machine& m, std::uint8_t step) {
@@ -386,7 +394,7 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
     }
     std::int64_t end = m.tick + gate;
     if (end > m.max_tick) {
-      return fail(m, "a note ends past tick " + std::to_string(m.options.max_tick));
+      return fail(m, "a note ends past tick " + std::to_string(m.max_tick));
     }
     auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
     // A note still sounding is tied: it now ends with this gate.
@@ -398,7 +406,7 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
     } else {
       unlink_off(m.wheel, m.note_end[key], key);
     }
-    m.note_end[key] = end;
+    m.note_end[key] = static_cast<std::int32_t>(end);
     link_off(m.wheel, end, key);
     m.next_off = std::min(m.next_off, end);
   }
@@ -566,6 +574,7 @@ outcome device_command(machine& m, std::span<const std::uint8_t> event) {
 // Port and channel from a channel code: 0 off, 1-16 port A, 17-32 port B.
 void select_channel(machine& m, unsigned code) {
   m.channel_on = code != 0;
+  m.sending = m.channel_on && !m.muted;
   if (m.channel_on) {
     m.port = static_cast<std::uint8_t>((code - 1) >> 4);
     m.channel = static_cast<std::uint8_t>((code - 1) & 0x0F);
@@ -761,8 +770,148 @@ inline outcome execute_event(machine& m, std::size_t at, std::span<const std::ui
   return execute_command(m, at, event);
 }
 
+// What most events are, notes and channel messages (A0 to E0) on a track
+// that sends, at or after tick 0, run here with the state they change held
+// in locals: bytes stored into the output may alias any field of the
+// machine, which would make the compiler reload every field after each
+// store. Everything else, and every case that warns or fails, is left to
+// the event loop below, which executes the event from its start: this loop
+// stops before an event it does not run, with the machine up to date. The
+// note-offs due are switched off here as they are there.
+void run_common(machine& m) {
+  if (!m.sending || m.tick < 0) return;
+  const std::uint8_t* const events = m.events.data();
+  const std::size_t count = m.count;
+  const std::uint64_t max_events = m.max_events;
+  const std::int64_t max_tick = m.max_tick;
+  const int pitch_shift = m.pitch_shift;
+  const std::uint8_t port = m.port;
+  const std::uint8_t channel = m.channel;
+  const auto key_base = static_cast<std::uint16_t>(port << 11 | channel << 7);
+  std::array<std::int32_t, NOTE_KEYS>& note_end = m.note_end;
+  off_wheel& wheel = m.wheel;
+
+  std::size_t index = m.index;
+  std::uint64_t executed = m.executed;
+  std::int64_t tick = m.tick;
+  std::int64_t next_off = m.next_off;
+  std::size_t sounding = m.sounding;
+  std::uint32_t last_note_off = m.last_note_off;
+  int written_port = m.written_port;
+  // The output: bytes up to `at` are written, and up to `end` made.
+  std::uint8_t* base = m.out.buffer.data();
+  std::uint8_t* at = base + m.out.size;
+  std::uint8_t* end = base + m.out.buffer.size();
+  std::uint32_t out_tick = m.out.tick;
+
+  auto save = [&] {
+    m.index = index;
+    m.executed = executed;
+    m.tick = tick;
+    m.next_off = next_off;
+    m.sounding = sounding;
+    m.last_note_off = last_note_off;
+    m.written_port = written_port;
+    m.out.size = static_cast<std::size_t>(at - base);
+    m.out.tick = out_tick;
+  };
+  auto reload_output = [&] {
+    base = m.out.buffer.data();
+    at = base + m.out.size;
+    end = base + m.out.buffer.size();
+    out_tick = m.out.tick;
+    written_port = m.written_port;
+  };
+  // A channel message of `size` (2 or 3) bytes on `on_port`, as write_short.
+  auto write = [&](std::uint32_t when, std::uint8_t on_port, std::uint8_t status, std::uint8_t data1,
+                   std::uint8_t data2, std::size_t size) {
+    constexpr std::ptrdiff_t longest = 5 + 3;
+    if (written_port != on_port || end - at < longest) [[unlikely]] {
+      save();
+      select_output_port(m, when, on_port);
+      if (m.out.buffer.size() - m.out.size < longest) grow_track(m.out, longest);
+      reload_output();
+    }
+    std::uint32_t delta = when - out_tick;
+    out_tick = when;
+    if (delta < 0x80) [[likely]] {
+      *at++ = static_cast<std::uint8_t>(delta);
+    } else {
+      at = put_long_delta(at, delta);
+    }
+    at[0] = status;
+    at[1] = data1;
+    at[2] = data2;
+    at += size;
+  };
+  // As flush_notes and switch_off_slot.
+  auto flush = [&] {
+    while (next_off <= tick) {
+      std::int64_t due = next_off;
+      std::uint16_t head = slot_head(due);
+      unsigned slot = head - NOTE_KEYS;
+      wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+      std::uint32_t when = output_tick(due);
+      for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
+        note_end[key] = NOT_SOUNDING;
+        --sounding;
+        write(when, static_cast<std::uint8_t>(key >> 11), static_cast<std::uint8_t>(0x80 | ((key >> 7) & 0x0F)),
+              static_cast<std::uint8_t>(key & 0x7F), 0, 3);
+        last_note_off = when;
+      }
+      wheel.links[head] = {head, head};
+      next_off = sounding == 0 ? NO_OFFS_DUE : next_occupied(wheel, due + 1);
+    }
+  };
+
+  while (index < count && executed < max_events) {
+    if (next_off <= tick) flush();
+    const std::uint8_t* event = events + index * RCP_EVENT_SIZE;
+    std::uint8_t code = event[0];
+    std::uint8_t step = event[1];
+    if (tick + step > max_tick) break;
+    if (code < 0x80) {
+      std::uint8_t gate = event[2];
+      std::uint8_t velocity = event[3];
+      if (gate != 0 && velocity != 0) {
+        int pitch = code + pitch_shift;
+        std::int64_t ends = tick + gate;
+        if (velocity > 0x7F || pitch < 0 || pitch > 0x7F || ends > max_tick) break;
+        auto key = static_cast<std::uint16_t>(key_base | pitch);
+        if (note_end[key] == NOT_SOUNDING) {
+          write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(0x90 | channel),
+                static_cast<std::uint8_t>(pitch), velocity, 3);
+          ++sounding;
+        } else {
+          unlink_off(wheel, note_end[key], key);
+        }
+        note_end[key] = static_cast<std::int32_t>(ends);
+        link_off(wheel, ends, key);
+        next_off = std::min(next_off, ends);
+      }
+    } else if (code >= CMD_CHANNEL_PRESSURE && code <= CMD_PITCH_BEND) {
+      // EA D0, EB B0, EC C0, ED A0, EE E0; the first and third have one data byte.
+      static constexpr std::uint8_t kinds[] = {0xD0, 0xB0, 0xC0, 0xA0, 0xE0};
+      static constexpr std::uint8_t sizes[] = {2, 3, 2, 3, 3};
+      std::size_t kind = code - CMD_CHANNEL_PRESSURE;
+      std::uint8_t data1 = event[2];
+      std::uint8_t data2 = sizes[kind] == 3 ? event[3] : 0;
+      if ((data1 | data2) >= 0x80) break;
+      write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(kinds[kind] | channel), data1,
+            data2, sizes[kind]);
+    } else {
+      break;
+    }
+    ++executed;
+    ++index;
+    tick += step;
+  }
+  save();
+}
+
 outcome run(machine& m) {
   for (;;) {
+    run_common(m);
     if (m.index >= m.count) {
       if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
       return outcome::finished;
@@ -784,7 +933,7 @@ void start_track(machine& m) {
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
   m.max_events = m.options.max_events;
-  m.max_tick = m.options.max_tick;
+  m.max_tick = std::min(m.options.max_tick, SMF_MAX_DELTA);
   m.note_end.fill(NOT_SOUNDING);
   clear_wheel(m.wheel);
   m.out.tick = 0;

@@ -18,7 +18,8 @@ namespace rcp2smf {
 struct play_options {
   int endless_loop_passes = 2;             // passes of a loop with count 0 or 255
   std::uint64_t max_events = 10'000'000;   // events executed per track before failing
-  std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on
+  std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
+                                           // at most SMF_MAX_DELTA (larger counts as that)
   unsigned threads = 0;                    // tracks executed at once; 0: as the machine and song suit
 };
 

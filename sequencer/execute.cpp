@@ -937,7 +937,8 @@ void start_track(machine& m) {
   m.note_end.fill(NOT_SOUNDING);
   clear_wheel(m.wheel);
   m.out.tick = 0;
-  reserve_track(m.out, track_body_estimate(track));
+  // Room for most bodies, made as it is written.
+  m.out.buffer.reserve(m.out.size + track_body_estimate(track));
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
   } else {

@@ -35,7 +35,7 @@ void put_span(track_writer& track, std::span<const std::uint8_t> data) {
 void grow_track(track_writer& track, std::size_t count) {
   // The capacity doubles, but the bytes are made (zero-filled) only a
   // little ahead of the writing, so that memory is touched as it is used.
-  constexpr std::size_t ahead = 64 * 1024;
+  constexpr std::size_t ahead = 8 * 1024;
   std::size_t size = track.size + count + ahead;
   if (size > track.buffer.capacity()) track.buffer.reserve(std::max(size, 2 * track.buffer.capacity()));
   track.buffer.resize(size);

@@ -129,16 +129,31 @@ bool run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_ProcessRcp2smf(benchmark::State& state) {
-  const files& f = bench_files();
+// state.range(0): 1 to write a new file each time, 0 to replace the one
+// there. (On ext4, a file renamed over another has its blocks allocated at
+// the rename, which cp, writing over the old file in place, does not wait
+// for.)
+void run_each_time(benchmark::State& state, const std::filesystem::path& output,
+                   const std::vector<std::string>& command) {
+  bool fresh = state.range(0) == 1;
   for (auto _ : state) {
-    if (!run({RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()})) {
-      state.SkipWithError("rcp2smf failed");
+    if (fresh) {
+      state.PauseTiming();
+      std::filesystem::remove(output);
+      state.ResumeTiming();
+    }
+    if (!run(command)) {
+      state.SkipWithError((command[0] + " failed").c_str());
       return;
     }
   }
 }
-BENCHMARK(BM_ProcessRcp2smf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessRcp2smf(benchmark::State& state) {
+  const files& f = bench_files();
+  run_each_time(state, f.mid, {RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()});
+}
+BENCHMARK(BM_ProcessRcp2smf)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessCopyOutput(benchmark::State& state) {
   const files& f = bench_files();
@@ -146,14 +161,9 @@ void BM_ProcessCopyOutput(benchmark::State& state) {
     state.SkipWithError("rcp2smf failed");
     return;
   }
-  for (auto _ : state) {
-    if (!run({"cp", f.mid.string(), f.copy.string()})) {
-      state.SkipWithError("cp failed");
-      return;
-    }
-  }
+  run_each_time(state, f.copy, {"cp", f.mid.string(), f.copy.string()});
 }
-BENCHMARK(BM_ProcessCopyOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessCopyOutput)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -207,6 +207,32 @@ TEST(ExecuteNotes, PortBChannels) {
   EXPECT_EQ(p.events, (lines{"0: B 92 3C 64", "5: B 82 3C 00", "10: B C0 05", "10: CF 06"}));
 }
 
+// Notes and channel messages mixed with what warns, changes the port or
+// makes a long delta keep their order and their ports, and note-offs due
+// on another port name it first.
+TEST(ExecuteNotes, CommonEventsAndTheRestInterleave) {
+  played p = play(one_track({note(60, 0, 30, 100), note(61, 0, 5, 200), command(0xEB, 5, 7, 0x90),
+                             command(0xEB, 5, 7, 100), command(0xE6, 0, 18), note(62, 10, 5, 90),
+                             rest(200), note(64, 10, 5, 100), end_of_track()}));
+  EXPECT_EQ(p.events, (lines{"0: 90 3C 64", "5: B0 07 64", "10: B 91 3E 5A", "15: B 81 3E 00",
+                             "30: 80 3C 00", "220: B 91 40 64", "225: B 81 40 00"}));
+  EXPECT_EQ(p.end_tick, 230u);
+  EXPECT_EQ(p.warnings, (lines{"track 1, tick 0: note velocity 200 above 127 dropped",
+                               "track 1, tick 0: command EB with a data byte above 7F dropped"}));
+
+  // A loop plays far more notes than the room made for the track's events.
+  p = play(one_track({loop_start(), command(0xEE, 0, 0, 64), note(60, 1, 1, 100), loop_end(200), end_of_track()}));
+  lines expected;
+  for (int tick = 0; tick < 200; ++tick) {
+    if (tick > 0) expected.push_back(std::to_string(tick) + ": 80 3C 00");
+    expected.push_back(std::to_string(tick) + ": E0 00 40");
+    expected.push_back(std::to_string(tick) + ": 90 3C 64");
+  }
+  expected.push_back("200: 80 3C 00");
+  EXPECT_EQ(p.events, expected);
+  EXPECT_EQ(p.end_tick, 200u);
+}
+
 TEST(ExecuteNotes, StepShiftMovesTheTrack) {
   track_description late;
   late.step_shift = 5;

@@ -1,5 +1,6 @@
 // Conversion speed: RCP events executed per second on two large songs, and
-// the whole rcp2smf process beside a plain copy of its output file.
+// the whole rcp2smf process beside a plain copy of its output file and
+// beside a process that only reads the input and writes an output as large.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -154,6 +155,19 @@ void BM_ProcessRcp2smf(benchmark::State& state) {
   run_each_time(state, f.mid, {RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()});
 }
 BENCHMARK(BM_ProcessRcp2smf)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading the input and writing an output of the SMF's size, as rcp2smf
+// does both, with no conversion between.
+void BM_ProcessInputOutputOnly(benchmark::State& state) {
+  const files& f = bench_files();
+  if (!std::filesystem::exists(f.mid) && !run({RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()})) {
+    state.SkipWithError("rcp2smf failed");
+    return;
+  }
+  std::string size = std::to_string(std::filesystem::file_size(f.mid));
+  run_each_time(state, f.copy, {RCP2SMF_IO_FLOOR_EXE, f.rcp.string(), size, f.copy.string()});
+}
+BENCHMARK(BM_ProcessInputOutputOnly)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessCopyOutput(benchmark::State& state) {
   const files& f = bench_files();

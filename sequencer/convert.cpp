@@ -161,6 +161,9 @@ void execute_tracks(const rcp_song& song, const play_options& options, std::vect
   };
   std::vector<std::thread> helpers;
   unsigned threads = thread_count(song, options);
+  // Reserved first, so that starting a thread is all that can fail once
+  // one runs.
+  helpers.reserve(threads);
   try {
     for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
   } catch (const std::system_error&) {

@@ -110,21 +110,17 @@ constexpr std::size_t EVENTS_PER_THREAD = 8192;
 
 struct track_run {
   track_result result;
-  smf_part chunk;  // the body, from TRACK_START_ROOM
+  track_writer body;  // the body from TRACK_START_ROOM
   bool played = false;
 };
 
 void execute_into_chunk(const rcp_song& song, const rcp_track& track, const play_options& options,
                         track_run& run) {
   try {
-    track_writer body;
-    body.buffer = std::move(run.chunk.bytes);
-    reserve_track(body, TRACK_START_ROOM);
-    body.size = TRACK_START_ROOM;
-    run.played = execute_track(song, track, options, run.result, body);
-    body.buffer.resize(body.size);
-    run.chunk.bytes = std::move(body.buffer);
-    run.chunk.from = TRACK_START_ROOM;
+    reserve_track(run.body, TRACK_START_ROOM);
+    run.body.size = TRACK_START_ROOM;
+    run.played = execute_track(song, track, options, run.result, run.body);
+    run.body.buffer.resize(run.body.size);
   } catch (const std::bad_alloc&) {
     run.played = false;
     run.result.error = "not enough memory";
@@ -151,7 +147,7 @@ unsigned thread_count(const rcp_song& song, const play_options& options) {
 // while other threads run stalls them all.
 void execute_tracks(const rcp_song& song, const play_options& options, std::vector<track_run>& runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    runs[i].chunk.bytes.reserve(TRACK_START_ROOM + track_body_estimate(song.tracks[i]));
+    runs[i].body.buffer.reserve(TRACK_START_ROOM + track_body_estimate(song.tracks[i]));
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -227,8 +223,9 @@ void lay_out(const rcp_song& song, std::span<track_run> runs, conversion& out) {
   out.parts.push_back(head_part(song, results, end_tick, chunks));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!results[i].plays) continue;
-    finish_chunk(song.tracks[i], results[i], multi_port, runs[i].chunk);
-    out.parts.push_back(std::move(runs[i].chunk));
+    smf_part chunk{std::move(runs[i].body.buffer), TRACK_START_ROOM};
+    finish_chunk(song.tracks[i], results[i], multi_port, chunk);
+    out.parts.push_back(std::move(chunk));
   }
 }
 

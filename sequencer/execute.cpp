@@ -115,6 +115,22 @@ struct device_registers {
 
 enum class outcome { go_on, finished, failed };
 
+// What starting and switching off notes counts, beside the wheel and the
+// note ends; the loop of common events keeps a copy in locals.
+struct note_counts {
+  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
+  std::size_t sounding = 0;             // notes started and not yet switched off
+  std::uint32_t last_note_off = 0;
+};
+
+// The channel messages of EA to EE, in that order: their status (before
+// the channel) and size. The first and third have one data byte.
+struct channel_kind {
+  std::uint8_t status;
+  std::uint8_t size;
+};
+constexpr channel_kind CHANNEL_MESSAGES[] = {{0xD0, 2}, {0xB0, 3}, {0xC0, 2}, {0xA0, 3}, {0xE0, 3}};
+
 struct machine {
   const rcp_song& song;
   const rcp_track& track;
@@ -127,7 +143,7 @@ struct machine {
   std::size_t count = 0;
   std::size_t index = 0;
   std::int64_t tick = 0;
-  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
+  note_counts notes{};
   std::uint64_t executed = 0;           // result.executed until the track stops
   std::uint64_t max_events = 0;         // options.max_events
   std::int64_t max_tick = 0;            // options.max_tick
@@ -141,8 +157,6 @@ struct machine {
 
   int written_port = -1;
   unsigned ports = 0;               // result.ports until the track stops
-  std::size_t sounding = 0;         // notes started and not yet switched off
-  std::uint32_t last_note_off = 0;
 
   off_wheel wheel{};
   std::array<std::int32_t, NOTE_KEYS> note_end{};  // per key: its end tick, or NOT_SOUNDING
@@ -289,26 +303,6 @@ inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint16_t key) {
   }
 }
 
-// Switches off the notes of the slot of `due`, in their order, and empties
-// the slot.
-void switch_off_slot(machine& m, std::int64_t due) {
-  off_wheel& wheel = m.wheel;
-  std::uint16_t head = slot_head(due);
-  unsigned slot = head - NOTE_KEYS;
-  wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-  std::uint32_t tick = output_tick(due);
-  for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
-    m.note_end[key] = NOT_SOUNDING;
-    --m.sounding;
-    auto port = static_cast<std::uint8_t>(key >> 11);
-    auto channel = static_cast<std::uint8_t>((key >> 7) & 0x0F);
-    auto pitch = static_cast<std::uint8_t>(key & 0x7F);
-    write_short(m, tick, port, static_cast<std::uint8_t>(0x80 | channel), pitch, 0, 3);
-    m.last_note_off = tick;
-  }
-  wheel.links[head] = {head, head};
-}
-
 // The first tick at or after `from` whose slot holds note-offs (they all lie
 // less than WHEEL_SLOTS ticks ahead), or NO_OFFS_DUE.
 std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
@@ -324,13 +318,51 @@ std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
   return NO_OFFS_DUE;
 }
 
-// Switches off every note due at or before `upto`, earliest first.
-inline void flush_notes(machine& m, std::int64_t upto) {
-  while (m.next_off <= upto) {
-    std::int64_t due = m.next_off;
-    switch_off_slot(m, due);
-    m.next_off = m.sounding == 0 ? NO_OFFS_DUE : next_occupied(m.wheel, due + 1);
+// Switches off every note due at or before `upto`, earliest first and in
+// their order within a tick, each through `write_off(tick, port, status,
+// pitch)`, and empties their slots.
+template <typename WriteOff>
+inline void switch_off_due(off_wheel& wheel, std::array<std::int32_t, NOTE_KEYS>& note_end,
+                           note_counts& counts, std::int64_t upto, WriteOff&& write_off) {
+  while (counts.next_off <= upto) {
+    std::int64_t due = counts.next_off;
+    std::uint16_t head = slot_head(due);
+    unsigned slot = head - NOTE_KEYS;
+    wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+    std::uint32_t tick = output_tick(due);
+    for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
+      note_end[key] = NOT_SOUNDING;
+      --counts.sounding;
+      write_off(tick, static_cast<std::uint8_t>(key >> 11), static_cast<std::uint8_t>(0x80 | ((key >> 7) & 0x0F)),
+                static_cast<std::uint8_t>(key & 0x7F));
+      counts.last_note_off = tick;
+    }
+    wheel.links[head] = {head, head};
+    counts.next_off = counts.sounding == 0 ? NO_OFFS_DUE : next_occupied(wheel, due + 1);
   }
+}
+
+inline void flush_notes(machine& m, std::int64_t upto) {
+  switch_off_due(m.wheel, m.note_end, m.notes, upto,
+                 [&m](std::uint32_t tick, std::uint8_t port, std::uint8_t status, std::uint8_t pitch) {
+                   write_short(m, tick, port, status, pitch, 0, 3);
+                 });
+}
+
+// Starts the note of `key`, through `write_on()`, or, when it is still
+// sounding, ties it: either way it now ends at `end`.
+template <typename WriteOn>
+inline void sound_note(off_wheel& wheel, std::array<std::int32_t, NOTE_KEYS>& note_end, note_counts& counts,
+                       std::uint16_t key, std::int64_t end, WriteOn&& write_on) {
+  if (note_end[key] == NOT_SOUNDING) {
+    write_on();
+    ++counts.sounding;
+  } else {
+    unlink_off(wheel, note_end[key], key);
+  }
+  note_end[key] = static_cast<std::int32_t>(end);
+  link_off(wheel, end, key);
+  counts.next_off = std::min(counts.next_off, end);
 }
 
 outcome past_max_tick(machine& m) {
@@ -343,16 +375,16 @@ outcome advance(machine& m, std::uint8_t step) {
   return outcome::go_on;
 }
 
-// A channel message of `kind` (A0, B0, C0, D0, E0) on the track's channel
-// whose data are byte 2 and, when `size` is 3, byte 3. It goes out only
+// The channel message of command EA to EE on the track's channel, whose
+// data are byte 2 and, for a three-byte message, byte 3. It goes out only
 // when every data byte is 7-bit.
-inline outcome channel_message(machine& m, std::span<const std::uint8_t> event, std::uint8_t kind,
-                               std::size_t size) {
+inline outcome channel_message(machine& m, std::span<const std::uint8_t> event) {
+  const channel_kind& kind = CHANNEL_MESSAGES[event[0] - CMD_CHANNEL_PRESSURE];
   if (output_on(m)) {
     std::uint8_t data1 = event[2];
-    std::uint8_t data2 = size == 3 ? event[3] : 0;
+    std::uint8_t data2 = kind.size == 3 ? event[3] : 0;
     if ((data1 | data2) < 0x80) {
-      send_channel(m, static_cast<std::uint8_t>(kind | m.channel), data1, data2, size);
+      send_channel(m, static_cast<std::uint8_t>(kind.status | m.channel), data1, data2, kind.size);
     } else {
       warn(m, warning::data_byte,
            "command " + hex(event[0]) + " with a data byte above 7F dropped");
@@ -398,17 +430,11 @@ inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
     }
     auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
     // A note still sounding is tied: it now ends with this gate.
-    if (m.note_end[key] == NOT_SOUNDING) {
+    sound_note(m.wheel, m.note_end, m.notes, key, end, [&] {
       note_early_event(m);
       write_short(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(0x90 | m.channel),
                   static_cast<std::uint8_t>(pitch), velocity, 3);
-      ++m.sounding;
-    } else {
-      unlink_off(m.wheel, m.note_end[key], key);
-    }
-    m.note_end[key] = static_cast<std::int32_t>(end);
-    link_off(m.wheel, end, key);
-    m.next_off = std::min(m.next_off, end);
+    });
   }
   return advance(m, event[1]);
 }
@@ -734,15 +760,11 @@ outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t
     case CMD_TEMPO:
       return change_tempo(m, event);
     case CMD_CHANNEL_PRESSURE:
-      return channel_message(m, event, 0xD0, 2);
     case CMD_CONTROL_CHANGE:
-      return channel_message(m, event, 0xB0, 3);
     case CMD_PROGRAM_CHANGE:
-      return channel_message(m, event, 0xC0, 2);
     case CMD_KEY_PRESSURE:
-      return channel_message(m, event, 0xA0, 3);
     case CMD_PITCH_BEND:
-      return channel_message(m, event, 0xE0, 3);
+      return channel_message(m, event);
     case CMD_KEY_SIGNATURE:
       return change_key(m, event);
     case CMD_COMMENT:
@@ -777,7 +799,7 @@ inline outcome execute_event(machine& m, std::size_t at, std::span<const std::ui
 // store. Everything else, and every case that warns or fails, is left to
 // the event loop below, which executes the event from its start: this loop
 // stops before an event it does not run, with the machine up to date. The
-// note-offs due are switched off here as they are there.
+// note-offs due are switched off here by the same code as there.
 void run_common(machine& m) {
   if (!m.sending || m.tick < 0) return;
   const std::uint8_t* const events = m.events.data();
@@ -794,9 +816,7 @@ void run_common(machine& m) {
   std::size_t index = m.index;
   std::uint64_t executed = m.executed;
   std::int64_t tick = m.tick;
-  std::int64_t next_off = m.next_off;
-  std::size_t sounding = m.sounding;
-  std::uint32_t last_note_off = m.last_note_off;
+  note_counts notes = m.notes;
   int written_port = m.written_port;
   // The output: bytes up to `at` are written, and up to `end` made.
   std::uint8_t* base = m.out.buffer.data();
@@ -808,9 +828,7 @@ void run_common(machine& m) {
     m.index = index;
     m.executed = executed;
     m.tick = tick;
-    m.next_off = next_off;
-    m.sounding = sounding;
-    m.last_note_off = last_note_off;
+    m.notes = notes;
     m.written_port = written_port;
     m.out.size = static_cast<std::size_t>(at - base);
     m.out.tick = out_tick;
@@ -825,47 +843,21 @@ void run_common(machine& m) {
   // A channel message of `size` (2 or 3) bytes on `on_port`, as write_short.
   auto write = [&](std::uint32_t when, std::uint8_t on_port, std::uint8_t status, std::uint8_t data1,
                    std::uint8_t data2, std::size_t size) {
-    constexpr std::ptrdiff_t longest = 5 + 3;
-    if (written_port != on_port || end - at < longest) [[unlikely]] {
+    if (written_port != on_port || end - at < std::ptrdiff_t{SMF_SHORT_EVENT_ROOM}) [[unlikely]] {
       save();
       select_output_port(m, when, on_port);
-      if (m.out.buffer.size() - m.out.size < longest) grow_track(m.out, longest);
+      if (m.out.buffer.size() - m.out.size < SMF_SHORT_EVENT_ROOM) grow_track(m.out, SMF_SHORT_EVENT_ROOM);
       reload_output();
     }
-    std::uint32_t delta = when - out_tick;
+    at = put_short_at(at, when - out_tick, status, data1, data2, size);
     out_tick = when;
-    if (delta < 0x80) [[likely]] {
-      *at++ = static_cast<std::uint8_t>(delta);
-    } else {
-      at = put_long_delta(at, delta);
-    }
-    at[0] = status;
-    at[1] = data1;
-    at[2] = data2;
-    at += size;
   };
-  // As flush_notes and switch_off_slot.
-  auto flush = [&] {
-    while (next_off <= tick) {
-      std::int64_t due = next_off;
-      std::uint16_t head = slot_head(due);
-      unsigned slot = head - NOTE_KEYS;
-      wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-      std::uint32_t when = output_tick(due);
-      for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
-        note_end[key] = NOT_SOUNDING;
-        --sounding;
-        write(when, static_cast<std::uint8_t>(key >> 11), static_cast<std::uint8_t>(0x80 | ((key >> 7) & 0x0F)),
-              static_cast<std::uint8_t>(key & 0x7F), 0, 3);
-        last_note_off = when;
-      }
-      wheel.links[head] = {head, head};
-      next_off = sounding == 0 ? NO_OFFS_DUE : next_occupied(wheel, due + 1);
-    }
+  auto write_off = [&](std::uint32_t when, std::uint8_t on_port, std::uint8_t status, std::uint8_t pitch) {
+    write(when, on_port, status, pitch, 0, 3);
   };
 
   while (index < count && executed < max_events) {
-    if (next_off <= tick) flush();
+    if (notes.next_off <= tick) switch_off_due(wheel, note_end, notes, tick, write_off);
     const std::uint8_t* event = events + index * RCP_EVENT_SIZE;
     std::uint8_t code = event[0];
     std::uint8_t step = event[1];
@@ -878,27 +870,18 @@ void run_common(machine& m) {
         std::int64_t ends = tick + gate;
         if (velocity > 0x7F || pitch < 0 || pitch > 0x7F || ends > max_tick) break;
         auto key = static_cast<std::uint16_t>(key_base | pitch);
-        if (note_end[key] == NOT_SOUNDING) {
+        sound_note(wheel, note_end, notes, key, ends, [&] {
           write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(0x90 | channel),
                 static_cast<std::uint8_t>(pitch), velocity, 3);
-          ++sounding;
-        } else {
-          unlink_off(wheel, note_end[key], key);
-        }
-        note_end[key] = static_cast<std::int32_t>(ends);
-        link_off(wheel, ends, key);
-        next_off = std::min(next_off, ends);
+        });
       }
     } else if (code >= CMD_CHANNEL_PRESSURE && code <= CMD_PITCH_BEND) {
-      // EA D0, EB B0, EC C0, ED A0, EE E0; the first and third have one data byte.
-      static constexpr std::uint8_t kinds[] = {0xD0, 0xB0, 0xC0, 0xA0, 0xE0};
-      static constexpr std::uint8_t sizes[] = {2, 3, 2, 3, 3};
-      std::size_t kind = code - CMD_CHANNEL_PRESSURE;
+      const channel_kind& kind = CHANNEL_MESSAGES[code - CMD_CHANNEL_PRESSURE];
       std::uint8_t data1 = event[2];
-      std::uint8_t data2 = sizes[kind] == 3 ? event[3] : 0;
+      std::uint8_t data2 = kind.size == 3 ? event[3] : 0;
       if ((data1 | data2) >= 0x80) break;
-      write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(kinds[kind] | channel), data1,
-            data2, sizes[kind]);
+      write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(kind.status | channel), data1,
+            data2, kind.size);
     } else {
       break;
     }
@@ -919,7 +902,7 @@ outcome run(machine& m) {
     if (++m.executed > m.max_events) {
       return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
     }
-    if (m.next_off <= m.tick) flush_notes(m, m.tick);
+    if (m.notes.next_off <= m.tick) flush_notes(m, m.tick);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, event_at(m, at));
     if (result != outcome::go_on) return result;
@@ -959,7 +942,7 @@ void start_track(machine& m) {
 // The notes still sounding end, then the track.
 void finish_track(machine& m) {
   flush_notes(m, NO_OFFS_DUE - 1);
-  m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
+  m.result.end_tick = std::max(output_tick(m.tick), m.notes.last_note_off);
   put_end_of_track(m.out, m.result.end_tick);
 }
 

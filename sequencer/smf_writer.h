@@ -61,25 +61,36 @@ inline void put_channel(track_writer& track, std::uint32_t tick, std::span<const
 // `at`, which has room for 5 bytes. Returns the end.
 std::uint8_t* put_long_delta(std::uint8_t* at, std::uint32_t value);
 
-// A channel message of `size` (2 or 3) bytes given one by one. Room for the
-// longest delta and three bytes is made at once; a two-byte message writes
-// its `data2` too, into that room past its end, where the next event goes.
+// Room a channel message takes at most: the longest delta and three bytes.
+inline constexpr std::size_t SMF_SHORT_EVENT_ROOM = 5 + 3;
+
+// A channel message of `size` (2 or 3) bytes given one by one, after the
+// delta `delta`, at `at`, which has SMF_SHORT_EVENT_ROOM bytes of room: a
+// two-byte message writes its `data2` too, into that room past its end,
+// where the next event goes. Returns the end.
+inline std::uint8_t* put_short_at(std::uint8_t* at, std::uint32_t delta, std::uint8_t status,
+                                  std::uint8_t data1, std::uint8_t data2, std::size_t size) {
+  if (delta < 0x80) [[likely]] {
+    *at++ = static_cast<std::uint8_t>(delta);
+  } else {
+    at = put_long_delta(at, delta);
+  }
+  at[0] = status;
+  at[1] = data1;
+  at[2] = data2;
+  return at + size;
+}
+
+// The same into `track`, making the room first.
 inline void put_short(track_writer& track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
                       std::uint8_t data2, std::size_t size) {
-  constexpr std::size_t longest = 5 + 3;
-  if (track.buffer.size() - track.size < longest) [[unlikely]] grow_track(track, longest);
-  std::uint8_t* out = track.buffer.data() + track.size;
-  std::uint32_t delta = tick - track.tick;
-  track.tick = tick;
-  if (delta < 0x80) [[likely]] {
-    *out++ = static_cast<std::uint8_t>(delta);
-  } else {
-    out = put_long_delta(out, delta);
+  if (track.buffer.size() - track.size < SMF_SHORT_EVENT_ROOM) [[unlikely]] {
+    grow_track(track, SMF_SHORT_EVENT_ROOM);
   }
-  out[0] = status;
-  out[1] = data1;
-  out[2] = data2;
-  track.size = static_cast<std::size_t>(out + size - track.buffer.data());
+  std::uint8_t* base = track.buffer.data();
+  std::uint8_t* end = put_short_at(base + track.size, tick - track.tick, status, data1, data2, size);
+  track.tick = tick;
+  track.size = static_cast<std::size_t>(end - base);
 }
 
 // `data` is the message after F0, ending with F7.

@@ -156,14 +156,18 @@ void BM_ProcessRcp2smf(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessRcp2smf)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The SMF of the song, written once when a benchmark before did not.
+bool have_smf(benchmark::State& state, const files& f) {
+  if (std::filesystem::exists(f.mid) || run({RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()})) return true;
+  state.SkipWithError("rcp2smf failed");
+  return false;
+}
+
 // Reading the input and writing an output of the SMF's size, as rcp2smf
 // does both, with no conversion between.
 void BM_ProcessInputOutputOnly(benchmark::State& state) {
   const files& f = bench_files();
-  if (!std::filesystem::exists(f.mid) && !run({RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()})) {
-    state.SkipWithError("rcp2smf failed");
-    return;
-  }
+  if (!have_smf(state, f)) return;
   std::string size = std::to_string(std::filesystem::file_size(f.mid));
   run_each_time(state, f.copy, {RCP2SMF_IO_FLOOR_EXE, f.rcp.string(), size, f.copy.string()});
 }
@@ -171,10 +175,7 @@ BENCHMARK(BM_ProcessInputOutputOnly)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(
 
 void BM_ProcessCopyOutput(benchmark::State& state) {
   const files& f = bench_files();
-  if (!std::filesystem::exists(f.mid) && !run({RCP2SMF_EXE, "-q", f.rcp.string(), f.mid.string()})) {
-    state.SkipWithError("rcp2smf failed");
-    return;
-  }
+  if (!have_smf(state, f)) return;
   run_each_time(state, f.copy, {"cp", f.mid.string(), f.copy.string()});
 }
 BENCHMARK(BM_ProcessCopyOutput)->ArgName("new_file")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

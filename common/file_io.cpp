@@ -1,0 +1,183 @@
+#include "common/file_io.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <stdio.h>  // _fileno, _wfopen
+#endif
+
+namespace th02 {
+namespace {
+
+bool fail(io_error& error, io_operation operation, int error_number) {
+  error = {operation, error_number};
+  return false;
+}
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using input_file = std::unique_ptr<std::FILE, file_closer>;
+
+#ifdef _WIN32
+using file_status = struct _stat64;
+bool status_of(const std::string& name, file_status& status) { return _stat64(name.c_str(), &status) == 0; }
+bool status_of(std::FILE* file, file_status& status) { return _fstat64(_fileno(file), &status) == 0; }
+bool is_directory(const file_status& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
+bool is_regular(const file_status& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+#else
+using file_status = struct stat;
+bool status_of(const std::string& name, file_status& status) { return stat(name.c_str(), &status) == 0; }
+bool status_of(std::FILE* file, file_status& status) { return fstat(fileno(file), &status) == 0; }
+bool is_directory(const file_status& status) { return S_ISDIR(status.st_mode); }
+bool is_regular(const file_status& status) { return S_ISREG(status.st_mode); }
+#endif
+
+// Makes `bytes` `size` bytes long; false when the memory cannot be had.
+bool resize_bytes(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+// A file whose size is known: one read of that size, or of `max_size`.
+bool read_sized(std::FILE* file, std::uint64_t file_size, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+                io_error& error) {
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, max_size));
+  if (size == 0) return true;
+  if (!resize_bytes(bytes, size)) return fail(error, io_operation::allocate, ENOMEM);
+  errno = 0;
+  if (std::fread(bytes.data(), 1, size, file) != size) return fail(error, io_operation::read, errno);
+  return true;
+}
+
+// A pipe or a device: blocks up to the end or `max_size`.
+bool read_to_end(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t>& bytes, io_error& error) {
+  constexpr std::size_t block = 64 * 1024;
+  errno = 0;
+  while (bytes.size() < max_size) {
+    const std::size_t held = bytes.size();
+    const std::size_t wanted = std::min(block, max_size - held);
+    if (!resize_bytes(bytes, held + wanted)) return fail(error, io_operation::allocate, ENOMEM);
+    const std::size_t count = std::fread(bytes.data() + held, 1, wanted, file);
+    bytes.resize(held + count);
+    if (count < wanted) break;
+  }
+  if (std::ferror(file)) return fail(error, io_operation::read, errno);
+  return true;
+}
+
+// Writes the pieces and closes the file, on every path.
+bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error) {
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (piece.empty()) continue;
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      const int write_error = errno;
+      std::fclose(file);
+      return fail(error, io_operation::write, write_error);
+    }
+  }
+  // The buffered bytes are flushed before the close, and the flush is
+  // checked on its own: some C runtimes (Windows' msvcrt) return 0 from
+  // fclose even when its flush failed, on a full disk say.
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_error = errno;
+  if (std::fclose(file) != 0 || !flushed) return fail(error, io_operation::close, flushed ? errno : flush_error);
+  return true;
+}
+
+// Opens `path` for writing by its own name: on Windows a path holds UTF-16
+// text, which the narrow fopen would not take.
+std::FILE* open_for_writing(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+// A name in the folder of `path` that no file has yet.
+bool temporary_name(const std::filesystem::path& path, std::filesystem::path& temporary) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = path;
+    candidate += ".tmp" + std::to_string(random() % 1000000);
+    std::error_code error;
+    if (!std::filesystem::exists(candidate, error) && !error) {
+      temporary = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+bool read_file(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+               io_error& error) {
+  bytes.clear();
+  file_status status{};
+  if (status_of(name, status) && is_directory(status)) return fail(error, io_operation::open, EISDIR);
+  errno = 0;
+  const input_file file(std::fopen(name.c_str(), "rb"));
+  if (!file) return fail(error, io_operation::open, errno);
+  if (status_of(file.get(), status) && is_regular(status) && status.st_size >= 0) {
+    return read_sized(file.get(), static_cast<std::uint64_t>(status.st_size), max_size, bytes, error);
+  }
+  return read_to_end(file.get(), max_size, bytes, error);
+}
+
+bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) return fail(error, io_operation::open, errno);
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  return write_and_close(file, whole, error);
+}
+
+bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
+                  io_error& error) {
+  std::filesystem::path temporary;
+  if (!temporary_name(path, temporary)) return fail(error, io_operation::name_temporary, 0);
+  errno = 0;
+  std::FILE* file = open_for_writing(temporary);
+  if (!file) return fail(error, io_operation::open, errno);
+  if (!write_and_close(file, pieces, error)) {
+    remove_quietly(temporary);
+    return false;
+  }
+  std::error_code status;
+  std::filesystem::rename(temporary, path, status);
+  if (status) {
+    remove_quietly(temporary);
+    return fail(error, io_operation::rename, status.value());
+  }
+  return true;
+}
+
+bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error) {
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  return replace_file(path, whole, error);
+}
+
+}  // namespace th02

@@ -1,0 +1,55 @@
+// Whole files: read into memory up to a bound, written in one piece, or
+// replaced through a temporary file beside them.
+//
+// Each function returns false when it fails and then says in an io_error
+// which operation failed and the errno that it left; each program turns that
+// into its own words. Names given as std::string are bytes as the C
+// library's fopen takes them (on Windows, text in the ANSI code page).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace th02 {
+
+enum class io_operation {
+  open,            // opening the file; EISDIR when it is a directory
+  read,            // reading it
+  allocate,        // memory for the bytes read
+  write,           // writing to it
+  close,           // flushing or closing a file written
+  seek,            // setting a stream's position
+  tell,            // taking a stream's position
+  name_temporary,  // finding a name for a temporary file that no file has
+  rename,          // renaming the temporary file to the file replaced
+};
+
+struct io_error {
+  io_operation operation = io_operation::open;
+  int error_number = 0;  // errno after the failure; 0 when it left none
+};
+
+// Reads the file `name` whole into `bytes`, or its first `max_size` bytes
+// when it is longer: a caller that refuses longer files asks for one byte
+// more than it takes. A file without a size (a pipe, a device) is read to
+// its end, again up to `max_size`. A directory fails to open, with EISDIR.
+bool read_file(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+               io_error& error);
+
+// Creates the file `name` or empties it, and writes `bytes` to it. Fails
+// when it cannot be opened, when a write falls short, or when the flush or
+// the close fails; a file that was opened stays, with what reached it.
+bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error);
+
+// Writes `pieces`, one after the other, to a new file in the folder of
+// `path` and renames that to `path`, replacing any file there. When it
+// fails, the temporary file is removed and `path` is left as it was.
+bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
+                  io_error& error);
+bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error);
+
+}  // namespace th02

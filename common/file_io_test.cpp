@@ -1,0 +1,172 @@
+#include "common/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace th02 {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+using testsupport::list_dir;
+using testsupport::temp_dir;
+
+bytes pattern(std::size_t size) {
+  bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  return b;
+}
+
+std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(ReadFile, WholeOrItsFirstBytes) {
+  temp_dir dir;
+  const std::string name = (dir.path / "some").string();
+  const bytes large = pattern(3 * 64 * 1024 + 5);
+  testsupport::write_file(name, large);
+  bytes read{9, 9, 9};  // what it held before is dropped
+  io_error error;
+  ASSERT_TRUE(read_file(name, SIZE_MAX, read, error));
+  EXPECT_TRUE(read == large);
+  ASSERT_TRUE(read_file(name, large.size(), read, error));
+  EXPECT_TRUE(read == large);
+  ASSERT_TRUE(read_file(name, 300'000, read, error));
+  EXPECT_EQ(read.size(), large.size()) << "no more than the file holds";
+  ASSERT_TRUE(read_file(name, 1000, read, error));
+  EXPECT_TRUE(read == bytes(large.begin(), large.begin() + 1000));
+
+  testsupport::write_file(name, std::string());
+  ASSERT_TRUE(read_file(name, SIZE_MAX, read, error));
+  EXPECT_TRUE(read.empty());
+}
+
+TEST(ReadFile, FailsToOpenMissingFilesAndDirectories) {
+  temp_dir dir;
+  bytes read;
+  io_error error;
+  EXPECT_FALSE(read_file((dir.path / "none").string(), SIZE_MAX, read, error));
+  EXPECT_EQ(error.operation, io_operation::open);
+  EXPECT_EQ(error.error_number, ENOENT);
+
+  error = {};
+  EXPECT_FALSE(read_file(dir.path.string(), SIZE_MAX, read, error));
+  EXPECT_EQ(error.operation, io_operation::open);
+  EXPECT_EQ(error.error_number, EISDIR);
+
+  // Also one that cannot be opened, which a stream opened first would not tell.
+  fs::create_directory(dir.path / "closed");
+  fs::permissions(dir.path / "closed", fs::perms::none);
+  EXPECT_FALSE(read_file((dir.path / "closed").string(), SIZE_MAX, read, error));
+  EXPECT_EQ(error.error_number, EISDIR);
+  fs::permissions(dir.path / "closed", fs::perms::owner_all);
+}
+
+TEST(ReadFile, ReadsAPipeToItsEndOrItsBound) {
+  temp_dir dir;
+  const std::string fifo = (dir.path / "fifo").string();
+  const bytes sent = pattern(200'000);
+  for (const std::size_t max_size : {std::size_t{SIZE_MAX}, std::size_t{70'000}}) {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      // Writes until the reader has closed its end.
+      std::FILE* out = std::fopen(fifo.c_str(), "wb");
+      if (out == nullptr) return;
+      std::fwrite(sent.data(), 1, sent.size(), out);
+      std::fclose(out);
+    });
+    bytes read;
+    io_error error;
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_TRUE(read_file(fifo, max_size, read, error));
+    writer.join();
+    const std::size_t expected = std::min(max_size, sent.size());
+    EXPECT_TRUE(read == bytes(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(expected)));
+    fs::remove(fifo);
+  }
+}
+
+TEST(ReadFile, ADeviceWithoutEndStopsAtTheBound) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "needs /dev/zero";
+  bytes read;
+  io_error error;
+  ASSERT_TRUE(read_file("/dev/zero", 100'001, read, error));
+  EXPECT_TRUE(read == bytes(100'001, 0));
+}
+
+TEST(WriteFile, CreatesOrEmptiesTheFile) {
+  temp_dir dir;
+  const std::string name = (dir.path / "out").string();
+  testsupport::write_file(name, std::string(100, 'x'));
+  const bytes data = {'n', 'e', 'w', 0, '\r', '\n'};
+  io_error error;
+  ASSERT_TRUE(write_file(name, data, error));
+  EXPECT_EQ(testsupport::read_file(name), text_of(data));
+  ASSERT_TRUE(write_file(name, {}, error));
+  EXPECT_EQ(testsupport::read_file(name), "");
+}
+
+TEST(WriteFile, SaysWhichStepFailed) {
+  temp_dir dir;
+  io_error error;
+  EXPECT_FALSE(write_file((dir.path / "no" / "such").string(), bytes{1}, error));
+  EXPECT_EQ(error.operation, io_operation::open);
+  EXPECT_EQ(error.error_number, ENOENT);
+  EXPECT_FALSE(write_file(dir.path.string(), bytes{1}, error));
+  EXPECT_EQ(error.operation, io_operation::open);
+  EXPECT_EQ(error.error_number, EISDIR);
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  // A full disk: a small file fails only when it is flushed, a large one
+  // already in the write.
+  EXPECT_FALSE(write_file("/dev/full", bytes{1, 2, 3}, error));
+  EXPECT_EQ(error.operation, io_operation::close);
+  EXPECT_EQ(error.error_number, ENOSPC);
+  EXPECT_FALSE(write_file("/dev/full", pattern(1 << 20), error));
+  EXPECT_EQ(error.operation, io_operation::write);
+  EXPECT_EQ(error.error_number, ENOSPC);
+}
+
+TEST(ReplaceFile, WritesThePiecesAndLeavesNothingElse) {
+  temp_dir dir;
+  const fs::path out = dir.path / "out.mid";
+  testsupport::write_file(out, std::string("old contents"));
+  const bytes first = {'a', 'b'}, empty, last = pattern(100'000);
+  const std::span<const std::uint8_t> pieces[] = {first, empty, last};
+  io_error error;
+  ASSERT_TRUE(replace_file(out, pieces, error));
+  EXPECT_EQ(testsupport::read_file(out), "ab" + text_of(last));
+  ASSERT_TRUE(replace_file(out, first, error));
+  EXPECT_EQ(testsupport::read_file(out), "ab");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.mid"});
+}
+
+TEST(ReplaceFile, AFailureLeavesTheFolderAsItWas) {
+  temp_dir dir;
+  const bytes data = {1, 2, 3};
+  io_error error;
+  EXPECT_FALSE(replace_file(dir.path / "missing" / "out.mid", data, error));
+  EXPECT_EQ(error.operation, io_operation::open);
+  EXPECT_EQ(error.error_number, ENOENT);
+  EXPECT_TRUE(list_dir(dir.path).empty());
+
+  // A directory in the way is not replaced, and the temporary file goes.
+  fs::create_directory(dir.path / "taken.mid");
+  EXPECT_FALSE(replace_file(dir.path / "taken.mid", data, error));
+  EXPECT_EQ(error.operation, io_operation::rename);
+  EXPECT_EQ(error.error_number, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir.path / "taken.mid"));
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"taken.mid"});
+}
+
+}  // namespace
+}  // namespace th02

@@ -1,10 +1,12 @@
-// The converter's console messages, each one line on standard output.
+// The converter's console messages, each one line on standard output, and
+// the one table of their texts.
 #pragma once
 
 #include <string_view>
 
 namespace rcpconv {
 
+// What a failed run says; also the error record of the conversion.
 enum class message {
   file_not_found,     // ファイルが存在しません
   out_of_memory,      // メモリを確保できませんでした
@@ -12,18 +14,17 @@ enum class message {
   conversion_failed,  // コンバートに失敗しました
 };
 
-// One message in the encodings that it is printed in.
+// One message: its text, and the Shift-JIS bytes of the same text that the
+// original program printed.
 struct message_text {
-  std::string_view shift_jis;
   std::string_view utf8;
-  const wchar_t* utf16;  // for the Windows console
+  std::string_view shift_jis;
 };
 
 const message_text& text_of(message which);
 
-// Prints the message and a line end on standard output: on a Windows
-// console as UTF-16, elsewhere as Shift-JIS bytes, or as UTF-8 when the
-// locale's character set is UTF-8.
+// Prints the message and a line end on standard output, in the encoding
+// that the console or the locale asks for (common/console_text.h).
 void print_message(message which);
 
 }  // namespace rcpconv

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bytes.h"
+#include "common/little_endian.h"
 
 namespace rcpconv {
 
@@ -13,18 +13,19 @@ bool has_mmd_header(std::span<const std::uint8_t> mmd) {
 mmd_track_entry read_track_entry(std::span<const std::uint8_t> mmd, std::size_t track) {
   const std::size_t entry = MMD_TRACK_TABLE + MMD_TRACK_ENTRY_SIZE * track;
   return mmd_track_entry{
-      .stream_offset = read_u16le(mmd, entry),
-      .key_shift = read_u8(mmd, entry + 2),
-      .channel = read_u8(mmd, entry + 3),
+      .stream_offset = th02::read_u16le(mmd.subspan(entry).first<2>()),
+      .key_shift = mmd[entry + 2],
+      .channel = mmd[entry + 3],
   };
 }
 
-std::optional<std::size_t> find_title_end(std::span<const std::uint8_t> mmd) {
-  if (!has_mmd_header(mmd)) return std::nullopt;
+bool find_title_end(std::span<const std::uint8_t> mmd, std::size_t& title_end) {
+  if (!has_mmd_header(mmd)) return false;
   const auto title = mmd.subspan(MMD_TITLE);
   const auto zero = std::find(title.begin(), title.end(), std::uint8_t{0});
-  if (zero == title.end()) return std::nullopt;
-  return MMD_TITLE + static_cast<std::size_t>(zero - title.begin());
+  if (zero == title.end()) return false;
+  title_end = MMD_TITLE + static_cast<std::size_t>(zero - title.begin());
+  return true;
 }
 
 bool looks_like_mmd(std::span<const std::uint8_t> mmd) {
@@ -35,8 +36,8 @@ bool looks_like_mmd(std::span<const std::uint8_t> mmd) {
     if (offset < previous) return false;
     previous = offset;
   }
-  const auto title_end = find_title_end(mmd);
-  return title_end && read_track_entry(mmd, 0).stream_offset == *title_end + 1;
+  std::size_t title_end = 0;
+  return find_title_end(mmd, title_end) && read_track_entry(mmd, 0).stream_offset == title_end + 1;
 }
 
 }  // namespace rcpconv

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace rcpconv {
@@ -41,9 +40,9 @@ bool has_mmd_header(std::span<const std::uint8_t> mmd);
 // Track entry `track` (0 to 17); the image must hold the header.
 mmd_track_entry read_track_entry(std::span<const std::uint8_t> mmd, std::size_t track);
 
-// The position of the zero byte that ends the title, or nothing when the
+// Finds the position of the zero byte that ends the title; false when the
 // image ends first (or holds no header).
-std::optional<std::size_t> find_title_end(std::span<const std::uint8_t> mmd);
+bool find_title_end(std::span<const std::uint8_t> mmd, std::size_t& title_end);
 
 // The plausibility rule: the 18 stream offsets never decrease and the first
 // one is the position just after the title's zero byte.

@@ -84,11 +84,14 @@ TEST(MmdLayout, TrackEntryHoldsOffsetKeyShiftThenChannel) {
 }
 
 TEST(MmdLayout, TitleEndsAtItsZeroByte) {
-  EXPECT_EQ(find_title_end(with_offsets("", all(81))), 80u);
-  EXPECT_EQ(find_title_end(with_offsets("Hello", all(86))), 85u);
+  std::size_t end = 0;
+  ASSERT_TRUE(find_title_end(with_offsets("", all(81)), end));
+  EXPECT_EQ(end, 80u);
+  ASSERT_TRUE(find_title_end(with_offsets("Hello", all(86)), end));
+  EXPECT_EQ(end, 85u);
   mmd_testing::bytes no_zero(90, 'x');
-  EXPECT_EQ(find_title_end(no_zero), std::nullopt);
-  EXPECT_EQ(find_title_end(std::span(no_zero).first(80)), std::nullopt);
+  EXPECT_FALSE(find_title_end(no_zero, end));
+  EXPECT_FALSE(find_title_end(std::span(no_zero).first(80), end));
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-// One RCP track event and the growing buffer that the RCP image is built in.
+// One RCP track event, the codes the converter acts on or writes, and the
+// limit that the 16-bit track size sets. The file's layout is common's.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "common/rcp_layout.h"
 
 namespace rcpconv {
+
+// The RCP file's offsets and sizes, by the names rcp2smf reads them by.
+using namespace th02::rcp_layout;
 
 // Byte 0 is a note number or a command code (0x80 and above), byte 1 the
 // step time, byte 2 the gate time, byte 3 the velocity; a command carries
 // its parameters in bytes 1 to 3.
 struct rcp_event {
-  std::array<std::uint8_t, 4> bytes{};
+  std::array<std::uint8_t, RCP_EVENT_SIZE> bytes{};
   friend bool operator==(const rcp_event&, const rcp_event&) = default;
 };
 
@@ -21,14 +26,10 @@ inline constexpr std::uint8_t RCP_CONTINUATION = 0xF7;
 inline constexpr std::uint8_t RCP_MEASURE_END = 0xFD;
 inline constexpr std::uint8_t RCP_TRACK_END = 0xFE;
 
-inline constexpr std::size_t RCP_EVENT_SIZE = 4;
-inline constexpr std::size_t RCP_TRACK_HEADER_SIZE = 44;
 inline constexpr std::size_t RCP_TRACK_CLOSING_SIZE = 8;  // measure end, end of track
 // The track size field is 16 bits wide: 44 + 4 * 16370 + 8 = 65532.
 inline constexpr std::size_t RCP_MAX_TRACK_EVENTS = 16370;
-
-// Makes `image` at least `end` bytes long; the bytes added are zero. False
-// when the memory cannot be had.
-bool reserve_image(std::vector<std::uint8_t>& image, std::size_t end) noexcept;
+static_assert(RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * RCP_MAX_TRACK_EVENTS + RCP_TRACK_CLOSING_SIZE <= 0xFFFF &&
+              RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * (RCP_MAX_TRACK_EVENTS + 1) + RCP_TRACK_CLOSING_SIZE > 0xFFFF);
 
 }  // namespace rcpconv

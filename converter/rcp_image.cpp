@@ -3,34 +3,29 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <optional>
 #include <stdexcept>
 
-#include "bytes.h"
+#include "common/little_endian.h"
 #include "mmd.h"
 #include "options.h"
-#include "rcp_event.h"
 #include "transcode.h"
 
 namespace rcpconv {
-
-bool reserve_image(std::vector<std::uint8_t>& image, std::size_t end) noexcept {
-  if (end <= image.size()) return true;
-  try {
-    image.resize(std::max(end, 2 * image.size()));
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
 
 namespace {
 
 constexpr std::uint8_t SPACE = 0x20;
 constexpr std::size_t TITLE_TEXT_SIZE = 1024;
 constexpr std::size_t TITLE_TEXT_PADDED = 512;  // shorter titles are padded to here
+
+// What the converter puts into the fields that the MMD song does not give.
+constexpr std::uint8_t UNNAMED_FILL = 0x40;
+constexpr std::uint8_t TIMEBASE = 48;
+constexpr std::uint8_t BEAT_NUMERATOR = 4;
+constexpr std::uint8_t BEAT_DENOMINATOR = 4;
+constexpr std::uint8_t KEY = 0;
+constexpr std::uint8_t RHYTHM_KEY = 0x00;
+constexpr std::uint8_t RHYTHM_GATE_TYPE = 0x01;
 
 struct text_fields {
   std::array<std::uint8_t, RCP_TITLE_SIZE> title_field;
@@ -69,63 +64,84 @@ void copy_bytes(std::span<std::uint8_t> image, std::size_t pos, const std::array
   std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-// The header from offset 0 to RCP_HEADER_SIZE; 0x1C6 to 0x1E5 and 0x1E7 to
-// 0x205 are left as they are.
+// The header, every byte from offset 0 to RCP_HEADER_SIZE.
 void write_rcp_header(std::span<std::uint8_t> image, std::span<const std::uint8_t> mmd,
                       const text_fields& fields) {
-  std::copy(RCP_SIGNATURE.begin(), RCP_SIGNATURE.end(), image.begin());
-  image[RCP_SIGNATURE.size()] = 0;
-  image[RCP_SIGNATURE.size() + 1] = 0;
-  copy_bytes(image, RCP_TITLE, fields.title_field);
-  copy_bytes(image, RCP_MEMO, fields.memo_field);
-  fill_bytes(image, 0x1B0, 16, 0x40);
-  image[RCP_TIMEBASE] = 48;
-  image[RCP_TEMPO] = read_u8(mmd, MMD_TEMPO);
-  image[0x1C2] = 4;  // beat numerator
-  image[0x1C3] = 4;  // beat denominator
-  image[0x1C4] = 0;  // key
-  image[RCP_PLAY_BIAS] = read_u8(mmd, MMD_PLAY_BIAS);
-  image[RCP_TRACK_COUNT_FIELD] = static_cast<std::uint8_t>(MMD_TRACK_COUNT);
+  fill_bytes(image, RCP_SIGNATURE_AT, RCP_SIGNATURE_SIZE, 0);
+  std::copy(RCP_SIGNATURE.begin(), RCP_SIGNATURE.end(), image.begin() + RCP_SIGNATURE_AT);
+  std::copy(RCP_SIGNATURE_LINE_END.begin(), RCP_SIGNATURE_LINE_END.end(),
+            image.begin() + RCP_SIGNATURE_AT + RCP_SIGNATURE.size());
+  copy_bytes(image, RCP_TITLE_AT, fields.title_field);
+  copy_bytes(image, RCP_MEMO_AT, fields.memo_field);
+  fill_bytes(image, RCP_UNNAMED_AT, RCP_UNNAMED_SIZE, UNNAMED_FILL);
+  image[RCP_TIMEBASE_AT] = TIMEBASE;
+  image[RCP_TEMPO_AT] = mmd[MMD_TEMPO];
+  image[RCP_BEAT_NUMERATOR_AT] = BEAT_NUMERATOR;
+  image[RCP_BEAT_DENOMINATOR_AT] = BEAT_DENOMINATOR;
+  image[RCP_KEY_AT] = KEY;
+  image[RCP_PLAY_BIAS_AT] = mmd[MMD_PLAY_BIAS];
+  // No control files, and no high byte of the timebase.
+  fill_bytes(image, RCP_CONTROL_FILES_AT, RCP_CONTROL_FILES_SIZE, 0);
+  image[RCP_TRACK_COUNT_AT] = static_cast<std::uint8_t>(MMD_TRACK_COUNT);
+  image[RCP_TIMEBASE_HIGH_AT] = 0;
+  fill_bytes(image, RCP_RESERVED_AT, RCP_RESERVED_SIZE, 0);
 
-  // 32 rhythm notes: a name of 14 spaces, note number 0, gate type 1.
-  for (std::size_t entry = 0; entry < 32; ++entry) {
-    const std::size_t pos = RCP_RHYTHM_TABLE + 16 * entry;
-    fill_bytes(image, pos, 14, SPACE);
-    image[pos + 14] = 0x00;
-    image[pos + 15] = 0x01;
+  // Rhythm notes: a name of spaces, note number 0, gate type 1.
+  for (std::size_t entry = 0; entry < RCP_RHYTHM_NOTES; ++entry) {
+    const std::size_t pos = RCP_RHYTHM_TABLE_AT + RCP_RHYTHM_NOTE_SIZE * entry;
+    fill_bytes(image, pos, RCP_RHYTHM_NAME_SIZE, SPACE);
+    image[pos + RCP_RHYTHM_KEY_AT] = RHYTHM_KEY;
+    image[pos + RCP_RHYTHM_GATE_TYPE_AT] = RHYTHM_GATE_TYPE;
   }
-  // 8 user exclusives: a name of 24 spaces, 24 bytes of 0xF7 as data.
-  for (std::size_t entry = 0; entry < 8; ++entry) {
-    const std::size_t pos = RCP_EXCLUSIVE_TABLE + 48 * entry;
-    fill_bytes(image, pos, 24, SPACE);
-    fill_bytes(image, pos + 24, 24, RCP_CONTINUATION);
+  // User exclusives: a name of spaces, and only 0xF7 as the message.
+  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
+    const std::size_t pos = RCP_USER_EXCLUSIVE_AT + RCP_USER_EXCLUSIVE_ENTRY_SIZE * entry;
+    fill_bytes(image, pos, RCP_USER_EXCLUSIVE_NAME_SIZE, SPACE);
+    fill_bytes(image, pos + RCP_USER_EXCLUSIVE_NAME_SIZE, RCP_USER_EXCLUSIVE_DATA_SIZE, RCP_CONTINUATION);
   }
 }
 
-// Track `track` from `pos` on; gives back the position after it.
-std::optional<std::size_t> write_rcp_track(std::vector<std::uint8_t>& image, std::size_t pos,
-                                           std::span<const std::uint8_t> mmd, std::size_t track) {
+// Track `track` from `pos` on, which the image has room for; advances
+// `pos` past it. False when its stream cannot be transcoded whole.
+bool write_rcp_track(std::span<std::uint8_t> image, std::size_t& pos, std::span<const std::uint8_t> mmd,
+                     std::size_t track) {
+  if (image.size() - pos < RCP_TRACK_HEADER_SIZE + RCP_TRACK_CLOSING_SIZE) return false;
+  const std::span<std::uint8_t> room = image.subspan(pos);
   const mmd_track_entry entry = read_track_entry(mmd, track);
-  if (!reserve_image(image, pos + RCP_TRACK_HEADER_SIZE)) return std::nullopt;
-  image[pos + 2] = static_cast<std::uint8_t>(track);
-  image[pos + 3] = 0;  // rhythm flag
-  image[pos + 4] = entry.channel;
-  image[pos + 5] = entry.key_shift;
-  image[pos + 6] = 0;  // step shift
-  image[pos + 7] = 0;  // mode
-  fill_bytes(image, pos + 8, 36, SPACE);
+  room[RCP_TRACK_NUMBER_AT] = static_cast<std::uint8_t>(track);
+  room[RCP_TRACK_RHYTHM_AT] = 0;
+  room[RCP_TRACK_CHANNEL_AT] = entry.channel;
+  room[RCP_TRACK_KEY_SHIFT_AT] = entry.key_shift;
+  room[RCP_TRACK_STEP_SHIFT_AT] = 0;
+  room[RCP_TRACK_MODE_AT] = 0;
+  fill_bytes(room, RCP_TRACK_COMMENT_AT, RCP_TRACK_COMMENT_SIZE, SPACE);
 
-  const auto events = transcode_track(mmd, entry.stream_offset, image, pos + RCP_TRACK_HEADER_SIZE);
-  if (!events) return std::nullopt;
-  const std::size_t closing = pos + RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * *events;
-  if (!reserve_image(image, closing + RCP_TRACK_CLOSING_SIZE)) return std::nullopt;
-  fill_bytes(image, closing, 4, RCP_MEASURE_END);
-  fill_bytes(image, closing + 4, 4, RCP_TRACK_END);
+  std::size_t events = 0;
+  const std::size_t event_room = room.size() - RCP_TRACK_HEADER_SIZE - RCP_TRACK_CLOSING_SIZE;
+  if (!transcode_track(mmd, entry.stream_offset, room.subspan(RCP_TRACK_HEADER_SIZE, event_room), events)) {
+    return false;
+  }
+  const std::size_t closing = RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * events;
+  fill_bytes(room, closing, RCP_EVENT_SIZE, RCP_MEASURE_END);
+  fill_bytes(room, closing + RCP_EVENT_SIZE, RCP_EVENT_SIZE, RCP_TRACK_END);
 
-  const std::size_t end = closing + RCP_TRACK_CLOSING_SIZE;
   // At most RCP_MAX_TRACK_EVENTS events, so the size fits 16 bits.
-  write_u16le(image, pos, static_cast<std::uint16_t>(end - pos));
-  return end;
+  const std::size_t size = closing + RCP_TRACK_CLOSING_SIZE;
+  th02::write_u16le(room.subspan<RCP_TRACK_SIZE_AT, 2>(), static_cast<std::uint16_t>(size));
+  pos += size;
+  return true;
+}
+
+// Makes `image` `size` bytes long; false when the memory cannot be had.
+bool size_image(std::vector<std::uint8_t>& image, std::size_t size) {
+  try {
+    image.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -141,24 +157,32 @@ std::size_t rcp_image_size_bound(std::span<const std::uint8_t> mmd) {
   return bound;
 }
 
-std::ptrdiff_t convert_mmd_to_rcp(std::span<const std::uint8_t> mmd,
-                                  std::vector<std::uint8_t>& image,
-                                  unsigned option_flags) {
-  const auto title_end = find_title_end(mmd);
-  if (!title_end) return -1;
-  const auto title = mmd.subspan(MMD_TITLE, *title_end - MMD_TITLE);
+bool convert_mmd_to_rcp(std::span<const std::uint8_t> mmd, unsigned option_flags, std::vector<std::uint8_t>& image,
+                        message& failure) {
+  std::size_t title_end = 0;
+  if (!find_title_end(mmd, title_end)) {
+    failure = message::conversion_failed;
+    return false;
+  }
+  const auto title = mmd.subspan(MMD_TITLE, title_end - MMD_TITLE);
 
-  // Growing once to the bound spares copying the image as it grows.
-  if (!reserve_image(image, rcp_image_size_bound(mmd))) return -1;
+  // The image's one allocation: room for the longest image the song can
+  // give, so that it never has to grow.
+  if (!size_image(image, rcp_image_size_bound(mmd))) {
+    failure = message::out_of_memory;
+    return false;
+  }
   write_rcp_header(image, mmd, build_text_fields(title, option_flags));
 
   std::size_t pos = RCP_HEADER_SIZE;
   for (std::size_t track = 0; track < MMD_TRACK_COUNT; ++track) {
-    const auto next = write_rcp_track(image, pos, mmd, track);
-    if (!next) return -1;
-    pos = *next;
+    if (!write_rcp_track(image, pos, mmd, track)) {
+      failure = message::conversion_failed;
+      return false;
+    }
   }
-  return static_cast<std::ptrdiff_t>(pos);
+  image.resize(pos);
+  return true;
 }
 
 }  // namespace rcpconv

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "common/little_endian.h"
 #include "mmd_song.h"
 #include "options.h"
 #include "rcp_song.h"
@@ -28,15 +29,20 @@ mmd_testing::mmd_track on_stream(std::size_t stream, std::uint8_t channel, std::
   return track;
 }
 
-// The image as the driver would write it, or nothing for -1.
-std::optional<bytes> convert(const bytes& mmd, unsigned options = OPT_TITLE,
-                             std::size_t initial_size = 0) {
-  bytes image(initial_size == 0 ? 2 * mmd.size() + 4096 : initial_size, 0);
-  const std::ptrdiff_t length = convert_mmd_to_rcp(mmd, image, options);
-  if (length == -1) return std::nullopt;
-  EXPECT_LE(static_cast<std::size_t>(length), image.size());
-  image.resize(static_cast<std::size_t>(length));
+// The image as the driver would write it, or nothing when the conversion
+// fails; then it must say so as a failed conversion. `image` holds what the
+// conversion is handed.
+std::optional<bytes> convert(const bytes& mmd, unsigned options = OPT_TITLE, bytes image = {}) {
+  message failure = message::file_not_found;
+  if (!convert_mmd_to_rcp(mmd, options, image, failure)) {
+    EXPECT_EQ(failure, message::conversion_failed);
+    return std::nullopt;
+  }
   return image;
+}
+
+std::uint16_t u16_at(const bytes& image, std::size_t pos) {
+  return th02::read_u16le(std::span(image).subspan(pos).first<2>());
 }
 
 TEST(ConvertMmdToRcp, EmptyTracksGiveTheFixedImage) {
@@ -137,13 +143,13 @@ TEST(ConvertMmdToRcp, TracksCarryTheirStreamsEventsAndSizes) {
   EXPECT_EQ(*image, build_rcp(expected));
 
   // Track 0 of 7 events: 80 bytes, and track 1 begins right after it.
-  EXPECT_EQ(read_u16le(*image, 0x586), 80);
+  EXPECT_EQ(u16_at(*image, 0x586), 80);
   EXPECT_EQ((*image)[0x586 + 80 + 2], 1);
 
   // The length is the header plus the tracks' size fields, and the reserved
   // header areas stay zero.
   std::size_t pos = RCP_HEADER_SIZE;
-  for (int t = 0; t < 18; ++t) pos += read_u16le(*image, pos);
+  for (int t = 0; t < 18; ++t) pos += u16_at(*image, pos);
   EXPECT_EQ(pos, image->size());
   for (std::size_t i = 0x1C6; i < 0x206; ++i) {
     if (i != 0x1E6) {
@@ -152,16 +158,19 @@ TEST(ConvertMmdToRcp, TracksCarryTheirStreamsEventsAndSizes) {
   }
 }
 
-TEST(ConvertMmdToRcp, GrowsPastTheInitialBuffer) {
+TEST(ConvertMmdToRcp, ImagesFarLargerThanTheSongAndWhateverTheBufferHeld) {
   // One stream of 2000 repeats shared by all 18 tracks: about 2 KB of MMD
   // become 144 KB of RCP.
   mmd_song song;
+  song.title = "Big";
   song.streams[0].events.assign(2000, {0x80});
   const bytes mmd = build_mmd(song);
-  for (std::size_t initial : {std::size_t{1}, 2 * mmd.size() + 4096}) {
-    const auto image = convert(mmd, OPT_TITLE, initial);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), RCP_EMPTY_IMAGE_SIZE + 18 * 2000 * 4);
+  const auto image = convert(mmd);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), RCP_EMPTY_IMAGE_SIZE + 18 * 2000 * 4);
+  // Every byte of the image is written, whatever the buffer held.
+  for (const bytes& before : {bytes(10, 0xAA), bytes(300'000, 0xAA), *image}) {
+    EXPECT_EQ(convert(mmd, OPT_TITLE, before), image) << before.size();
   }
 }
 
@@ -171,7 +180,7 @@ TEST(ConvertMmdToRcp, ConvertsTheLargestSongThatFits) {
   const auto image = convert(build_mmd(song));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->size(), 1414u + 18 * 65532);
-  EXPECT_EQ(read_u16le(*image, 0x586), 65532);
+  EXPECT_EQ(u16_at(*image, 0x586), 65532);
 }
 
 TEST(ConvertMmdToRcp, RefusesSongsThatCannotBeConvertedWhole) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "bytes.h"
+#include "common/little_endian.h"
 #include "mmd.h"
 #include "rcp_event.h"
 
@@ -54,18 +54,11 @@ constexpr std::array<event_form, 256> make_event_forms() {
 
 constexpr std::array<event_form, 256> EVENT_FORMS = make_event_forms();
 
-inline void store_event(std::uint8_t* out, packed_event event) {
-  out[0] = static_cast<std::uint8_t>(event);
-  out[1] = static_cast<std::uint8_t>(event >> 8);
-  out[2] = static_cast<std::uint8_t>(event >> 16);
-  out[3] = static_cast<std::uint8_t>(event >> 24);
-}
-
 // The register after the plain or compressed event whose bytes, padded to
 // at least form.skip + 4, start at `bytes`. No branches: the choice of
 // bytes comes from the form's table entry.
 inline packed_event decode_event(const std::uint8_t* bytes, const event_form& form, packed_event event) {
-  const std::uint32_t word = load_u32le(bytes + form.skip);
+  const std::uint32_t word = th02::read_u32le(std::span<const std::uint8_t, 4>(bytes + form.skip, 4));
   const std::uint32_t s = form.shifts;
   const std::uint32_t scattered = ((word >> (s & 0xFF)) & 0xFF) | ((word >> ((s >> 8) & 0xFF)) & 0xFF) << 8 |
                                   ((word >> ((s >> 16) & 0xFF)) & 0xFF) << 16 | (word >> (s >> 24)) << 24;
@@ -78,29 +71,23 @@ constexpr std::size_t PADDED_EVENT = 8;
 
 }  // namespace
 
-std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
-                                           std::size_t stream_offset,
-                                           std::vector<std::uint8_t>& image,
-                                           std::size_t write_pos) {
+bool transcode_track(std::span<const std::uint8_t> mmd, std::size_t stream_offset, std::span<std::uint8_t> out,
+                     std::size_t& events) {
   const std::uint8_t* const data = mmd.data();
   const std::size_t size = mmd.size();
   std::size_t read = stream_offset;
 
-  // The events that fit into the image as it stands; it grows when full.
-  auto room = [&] { return std::min(RCP_MAX_TRACK_EVENTS, (image.size() - write_pos) / RCP_EVENT_SIZE); };
-  std::size_t limit = room();
-  std::uint8_t* out = image.data() + write_pos;
+  const std::size_t limit = std::min(RCP_MAX_TRACK_EVENTS, out.size() / RCP_EVENT_SIZE);
   std::size_t count = 0;
-  // Writes one event; false when the track is full or the image cannot grow.
+  // Writes one event; false when the track is full or `out` has no room.
   auto write_event = [&](packed_event event) {
-    if (count == limit) {
-      if (count == RCP_MAX_TRACK_EVENTS) return false;
-      if (!reserve_image(image, write_pos + RCP_EVENT_SIZE * (count + 1))) return false;
-      limit = room();
-      out = image.data() + write_pos;
-    }
-    store_event(out + RCP_EVENT_SIZE * count, event);
+    if (count == limit) return false;
+    th02::write_u32le(out.subspan(RCP_EVENT_SIZE * count).first<RCP_EVENT_SIZE>(), event);
     ++count;
+    return true;
+  };
+  auto end_of_stream = [&] {
+    events = count;
     return true;
   };
 
@@ -110,20 +97,20 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
   // Each pass decodes one event outside exclusive data, and the message
   // that it begins, if it does.
   for (;;) {
-    if (read >= size) return std::nullopt;
-    if (data[read] == MMD_STREAM_END) return count;
+    if (read >= size) return false;
+    if (data[read] == MMD_STREAM_END) return end_of_stream();
 
     const event_form& form = EVENT_FORMS[data[read]];
     if (size - read >= PADDED_EVENT) {
       current_event = decode_event(data + read, form, current_event);
     } else {
-      if (size - read < form.length) return std::nullopt;
+      if (size - read < form.length) return false;
       std::array<std::uint8_t, PADDED_EVENT> padded{};
       std::copy(data + read, data + size, padded.begin());
       current_event = decode_event(padded.data(), form, current_event);
     }
     read += form.length;
-    if (!write_event(current_event)) return std::nullopt;
+    if (!write_event(current_event)) return false;
     if (byte_0(current_event) != RCP_TRACK_EXCLUSIVE) continue;
 
     // Exclusive data: continuation events F7 00 d1 d2 up to the first 0xF7
@@ -132,18 +119,18 @@ std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
     saved_event = current_event;
     current_event = (current_event & 0xFFFF0000u) | RCP_CONTINUATION;
     for (bool in_exclusive = true; in_exclusive;) {
-      if (read >= size) return std::nullopt;
+      if (read >= size) return false;
       const std::uint8_t d1 = data[read++];
-      if (d1 == MMD_STREAM_END) return count;
+      if (d1 == MMD_STREAM_END) return end_of_stream();
       std::uint8_t d2 = RCP_CONTINUATION;
       if (d1 != RCP_CONTINUATION) {
-        if (read >= size) return std::nullopt;
+        if (read >= size) return false;
         d2 = data[read++];
       }
       in_exclusive = d2 != RCP_CONTINUATION;
       current_event = (current_event & 0xFFFF) | static_cast<packed_event>(d1) << 16 |
                       static_cast<packed_event>(d2) << 24;
-      if (!write_event(current_event)) return std::nullopt;
+      if (!write_event(current_event)) return false;
     }
     current_event = saved_event;
   }

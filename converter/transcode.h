@@ -15,20 +15,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 namespace rcpconv {
 
-// Writes the events of the stream at `stream_offset` into `image` from
-// `write_pos` on, growing `image` as needed, and gives back their number.
-// Nothing when the stream runs past the end of `mmd` (no end byte where an
-// event starts, or an event cut off), when it holds more than
-// RCP_MAX_TRACK_EVENTS events, or when the image cannot grow.
-std::optional<std::size_t> transcode_track(std::span<const std::uint8_t> mmd,
-                                           std::size_t stream_offset,
-                                           std::vector<std::uint8_t>& image,
-                                           std::size_t write_pos);
+// Writes the events of the stream at `stream_offset` into `out` from its
+// first byte on and gives back their number in `events`. False when the
+// stream runs past the end of `mmd` (no end byte where an event starts, or
+// an event cut off), when it holds more than RCP_MAX_TRACK_EVENTS events,
+// or when `out` has no room for the next one.
+bool transcode_track(std::span<const std::uint8_t> mmd, std::size_t stream_offset, std::span<std::uint8_t> out,
+                     std::size_t& events);
 
 }  // namespace rcpconv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,27 @@ using event = rcp_event;
 
 // The stream is placed after a few filler bytes, so that the offset counts.
 constexpr std::size_t STREAM_AT = 3;
-constexpr std::size_t WRITE_AT = 8;
 
 struct decoded {
   std::optional<std::size_t> count;
   std::vector<event> events;
 };
 
-decoded transcode(const bytes& stream, bytes image = bytes(WRITE_AT + 64, 0)) {
+decoded transcode(const bytes& stream, std::size_t room = 64) {
   bytes mmd(STREAM_AT + stream.size(), 0xAA);
   std::copy(stream.begin(), stream.end(), mmd.begin() + STREAM_AT);
+  bytes out(room, 0x55);
   decoded result;
-  result.count = transcode_track(mmd, STREAM_AT, image, WRITE_AT);
-  if (result.count) {
-    for (std::size_t i = 0; i < *result.count; ++i) {
-      event e;
-      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(WRITE_AT + 4 * i), 4, e.bytes.begin());
-      result.events.push_back(e);
-    }
+  std::size_t count = 0;
+  if (!transcode_track(mmd, STREAM_AT, out, count)) return result;
+  result.count = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    event e;
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, e.bytes.begin());
+    result.events.push_back(e);
   }
+  // Nothing after the events is touched.
+  for (std::size_t i = 4 * count; i < out.size(); ++i) EXPECT_EQ(out[i], 0x55) << i;
   return result;
 }
 
@@ -111,31 +114,33 @@ TEST(TranscodeTrack, FailsWhenTheStreamRunsPastTheImage) {
   };
   for (const auto& c : cases) EXPECT_EQ(transcode(c.stream).count, std::nullopt) << c.what;
 
-  bytes image(64, 0);
+  bytes out(64, 0);
   const bytes mmd = {0xFE};
-  EXPECT_EQ(transcode_track(mmd, 1, image, 0), std::nullopt) << "offset at the end";
-  EXPECT_EQ(transcode_track(mmd, 70000, image, 0), std::nullopt) << "offset past the end";
+  std::size_t count = 0;
+  EXPECT_FALSE(transcode_track(mmd, 1, out, count)) << "offset at the end";
+  EXPECT_FALSE(transcode_track(mmd, 70000, out, count)) << "offset past the end";
 }
 
 TEST(TranscodeTrack, HoldsAtMostTheEventsATrackCanStateItsSizeFor) {
   bytes stream(RCP_MAX_TRACK_EVENTS, 0x80);
   stream.push_back(0xFE);
-  const decoded full = transcode(stream);
+  const std::size_t room = 4 * RCP_MAX_TRACK_EVENTS + 64;
+  const decoded full = transcode(stream, room);
   EXPECT_EQ(full.count, RCP_MAX_TRACK_EVENTS);
 
   stream.back() = 0x80;
   stream.push_back(0xFE);
-  EXPECT_EQ(transcode(stream).count, std::nullopt);
+  EXPECT_EQ(transcode(stream, room).count, std::nullopt);
 }
 
-TEST(TranscodeTrack, GrowsTheImageWithZeroBytesAfterTheEvents) {
+TEST(TranscodeTrack, FailsRatherThanWritePastItsRoom) {
   const bytes stream = {0x01, 0x02, 0x03, 0x04, 0x80, 0x80, 0x80, 0xFE};
-  bytes mmd = stream;
-  bytes image(WRITE_AT, 0x55);  // no room for any event
-  ASSERT_EQ(transcode_track(mmd, 0, image, WRITE_AT), 4u);
-  ASSERT_GE(image.size(), WRITE_AT + 16);
-  EXPECT_EQ(image[WRITE_AT + 15], 0x04);
-  for (std::size_t i = WRITE_AT + 16; i < image.size(); ++i) ASSERT_EQ(image[i], 0) << i;
+  EXPECT_EQ(transcode(stream, 16).count, 4u);
+  EXPECT_EQ(transcode(stream, 15).count, std::nullopt);
+  EXPECT_EQ(transcode(stream, 0).count, std::nullopt);
+  const bytes message = {0x98, 0x01, 0x02, 0x03, 0x41, 0x10, 0xF7, 0xFE};
+  EXPECT_EQ(transcode(message, 12).count, 3u);
+  EXPECT_EQ(transcode(message, 11).count, std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Converting the largest song that converts, in events per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "largest_song.h"
@@ -21,29 +19,30 @@ void count_events(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(EVENTS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The image buffer reused: the conversion alone.
+// The image's vector reused: the conversion alone.
 void BM_ConvertLargestSong(benchmark::State& state) {
   const auto& mmd = song();
-  std::vector<std::uint8_t> image(2 * mmd.size() + 4096, 0);
-  if (rcpconv::convert_mmd_to_rcp(mmd, image, 0x01) != 1414 + 18 * 65532) {
+  std::vector<std::uint8_t> image;
+  rcpconv::message failure{};
+  if (!rcpconv::convert_mmd_to_rcp(mmd, 0x01, image, failure) || image.size() != 1414 + 18 * 65532) {
     state.SkipWithError("the song does not convert to its largest image");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(rcpconv::convert_mmd_to_rcp(mmd, image, 0x01));
+    benchmark::DoNotOptimize(rcpconv::convert_mmd_to_rcp(mmd, 0x01, image, failure));
     benchmark::ClobberMemory();
   }
   count_events(state);
 }
 BENCHMARK(BM_ConvertLargestSong);
 
-// As the program runs it: a fresh zero-filled buffer of 2 x input + 4096
-// bytes that the conversion grows.
+// As the program runs it: the image made in a fresh vector.
 void BM_ConvertLargestSongFreshBuffer(benchmark::State& state) {
   const auto& mmd = song();
+  rcpconv::message failure{};
   for (auto _ : state) {
-    std::vector<std::uint8_t> image(2 * mmd.size() + 4096, 0);
-    benchmark::DoNotOptimize(rcpconv::convert_mmd_to_rcp(mmd, image, 0x01));
+    std::vector<std::uint8_t> image;
+    benchmark::DoNotOptimize(rcpconv::convert_mmd_to_rcp(mmd, 0x01, image, failure));
     benchmark::ClobberMemory();
   }
   count_events(state);

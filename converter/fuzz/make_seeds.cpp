@@ -1,23 +1,14 @@
 // Writes a few small songs into the directory given, as the fuzz target's
 // starting corpus.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "mmd_song.h"
 
 using mmd_testing::mmd_song;
-
-namespace {
-
-bool write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -41,8 +32,9 @@ int main(int argc, char** argv) {
   for (std::size_t t = 0; t < 18; ++t) songs[2].tracks[t].channel = static_cast<std::uint8_t>(t);
 
   for (std::size_t i = 0; i < songs.size(); ++i) {
-    if (!write(dir + "/seed" + std::to_string(i), mmd_testing::build_mmd(songs[i]))) {
-      std::perror(dir.c_str());
+    th02::io_error error;
+    if (!th02::write_file(dir + "/seed" + std::to_string(i), mmd_testing::build_mmd(songs[i]), error)) {
+      std::fprintf(stderr, "%s: %s\n", dir.c_str(), std::strerror(error.error_number));
       return 1;
     }
   }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "mmd.h"
 #include "rcp_image.h"
 
@@ -20,19 +21,6 @@ void check(bool condition, const char* what) {
     std::fprintf(stderr, "malformed RCP image: %s\n", what);
     std::abort();
   }
-}
-
-// True when `count` bytes from `pos` on are all zero; compared in blocks,
-// since the buffers run to hundreds of kilobytes.
-bool all_zero(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t count) {
-  static const std::uint8_t zeros[4096] = {};
-  while (count > 0) {
-    const std::size_t block = count < sizeof zeros ? count : sizeof zeros;
-    if (std::memcmp(bytes.data() + pos, zeros, block) != 0) return false;
-    pos += block;
-    count -= block;
-  }
-  return true;
 }
 
 bool all_bytes(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t count, std::uint8_t value) {
@@ -50,23 +38,20 @@ bool holds_text(std::span<const std::uint8_t> field, std::span<const std::uint8_
   return true;
 }
 
-void check_image(std::span<const std::uint8_t> mmd, unsigned options, const std::vector<std::uint8_t>& buffer,
-                 std::ptrdiff_t length) {
-  check(length >= static_cast<std::ptrdiff_t>(RCP_EMPTY_IMAGE_SIZE), "shorter than 18 empty tracks");
-  check(static_cast<std::size_t>(length) <= buffer.size(), "longer than its buffer");
-  const std::span<const std::uint8_t> image(buffer.data(), static_cast<std::size_t>(length));
+void check_image(std::span<const std::uint8_t> mmd, unsigned options, std::span<const std::uint8_t> image) {
+  check(image.size() >= RCP_EMPTY_IMAGE_SIZE, "shorter than 18 empty tracks");
+  check(image.size() <= rcp_image_size_bound(mmd), "longer than its bound");
 
-  check(std::memcmp(image.data(), RCP_SIGNATURE.data(), RCP_SIGNATURE.size()) == 0, "signature");
-  check(image[30] == 0 && image[31] == 0, "signature padding");
+  check(std::memcmp(image.data(), "RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0", 32) == 0, "signature");
 
-  const auto title_end = find_title_end(mmd);
-  check(title_end.has_value(), "converted a song without a title");
-  const auto title = mmd.subspan(MMD_TITLE, *title_end - MMD_TITLE);
+  std::size_t title_end = 0;
+  check(find_title_end(mmd, title_end), "converted a song without a title");
+  const auto title = mmd.subspan(MMD_TITLE, title_end - MMD_TITLE);
   const std::span<const std::uint8_t> none;
   const bool in_title = options & 0x01;
   const bool in_memo = !in_title && (options & 0x02);
-  check(holds_text(image.subspan(RCP_TITLE, RCP_TITLE_SIZE), in_title ? title : none), "title field");
-  check(holds_text(image.subspan(RCP_MEMO, RCP_MEMO_SIZE), in_memo ? title : none), "memo field");
+  check(holds_text(image.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE), in_title ? title : none), "title field");
+  check(holds_text(image.subspan(RCP_MEMO_AT, RCP_MEMO_SIZE), in_memo ? title : none), "memo field");
 
   check(all_bytes(image, 0x1B0, 16, 0x40), "0x40 bytes");
   const std::uint8_t fixed[] = {48, mmd[0], 4, 4, 0, mmd[1]};
@@ -74,18 +59,18 @@ void check_image(std::span<const std::uint8_t> mmd, unsigned options, const std:
   check(all_bytes(image, 0x1C6, 32, 0) && all_bytes(image, 0x1E7, 31, 0), "unwritten header areas");
   check(image[0x1E6] == 18, "track count");
   for (std::size_t entry = 0; entry < 32; ++entry) {
-    const std::size_t pos = RCP_RHYTHM_TABLE + 16 * entry;
+    const std::size_t pos = RCP_RHYTHM_TABLE_AT + 16 * entry;
     check(all_bytes(image, pos, 14, 0x20) && image[pos + 14] == 0 && image[pos + 15] == 1, "rhythm table");
   }
   for (std::size_t entry = 0; entry < 8; ++entry) {
-    const std::size_t pos = RCP_EXCLUSIVE_TABLE + 48 * entry;
+    const std::size_t pos = RCP_USER_EXCLUSIVE_AT + 48 * entry;
     check(all_bytes(image, pos, 24, 0x20) && all_bytes(image, pos + 24, 24, 0xF7), "exclusive table");
   }
 
   std::size_t pos = RCP_HEADER_SIZE;
   for (std::size_t track = 0; track < 18; ++track) {
     check(image.size() - pos >= 52, "track header past the end");
-    const std::size_t size = image[pos] | (image[pos + 1] << 8);
+    const std::size_t size = th02::read_u16le(image.subspan(pos).first<2>());
     check(size >= 52 && (size - 52) % 4 == 0, "track size");
     check(size <= image.size() - pos, "track past the end");
     const mmd_track_entry entry = read_track_entry(mmd, track);
@@ -96,7 +81,6 @@ void check_image(std::span<const std::uint8_t> mmd, unsigned options, const std:
     pos += size;
   }
   check(pos == image.size(), "track sizes do not add up to the length");
-  check(all_zero(buffer, pos, buffer.size() - pos), "bytes written after the image");
 }
 
 }  // namespace
@@ -106,26 +90,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)looks_like_mmd(mmd);
 
   std::vector<std::uint8_t> first;
-  std::ptrdiff_t first_length = -1;
+  bool converted = false;
   // Title, memo, neither; 0x03 acts as 0x01.
   for (const unsigned options : {0x00u, 0x01u, 0x02u, 0x03u}) {
-    std::vector<std::uint8_t> image(2 * size + 4096, 0);
-    const std::ptrdiff_t length = convert_mmd_to_rcp(mmd, image, options);
-    check(length >= -1, "negative length");
+    std::vector<std::uint8_t> image;
+    message failure = message::file_not_found;
+    const bool ok = convert_mmd_to_rcp(mmd, options, image, failure);
     if (options == 0x00) {
-      first_length = length;
-      first.swap(image);
+      converted = ok;
+      first = image;
     }
-    check((length == -1) == (first_length == -1), "options changed whether it converts");
-    if (length != -1) check_image(mmd, options, options == 0x00 ? first : image, length);
+    check(ok == converted, "options changed whether it converts");
+    if (ok) {
+      check_image(mmd, options, image);
+    } else {
+      check(failure == message::conversion_failed, "failed for another reason than the song");
+    }
   }
 
-  // From a buffer far too small, growing all the way: the same image.
-  std::vector<std::uint8_t> grown(1, 0);
-  const std::ptrdiff_t length = convert_mmd_to_rcp(mmd, grown, 0x00);
-  check(length == first_length, "the buffer's size changed the result");
-  if (length != -1) {
-    check(std::memcmp(grown.data(), first.data(), static_cast<std::size_t>(length)) == 0, "grown image differs");
-  }
+  // Into a buffer that held other bytes: the same image, every byte written.
+  std::vector<std::uint8_t> reused(size % 3000, 0xA5);
+  message failure = message::file_not_found;
+  check(convert_mmd_to_rcp(mmd, 0x00, reused, failure) == converted, "the buffer changed the result");
+  if (converted) check(reused == first, "the buffer's old bytes reached the image");
   return 0;
 }

@@ -1,25 +1,30 @@
 #include "directory_record.h"
 
 #include <algorithm>
+#include <cerrno>
 
-#include "byte_order.h"
+#include "common/little_endian.h"
 
 namespace varnox {
 
 directory_record decode_directory_record(std::span<const std::uint8_t, directory_record_size> bytes) {
   directory_record record;
-  record.kind = read_u16le(bytes.subspan<0, 2>());
+  record.kind = th02::read_u16le(bytes.subspan<0, 2>());
   record.spare = bytes[2];
   std::copy_n(bytes.subspan<3, entry_name_size>().begin(), entry_name_size, record.name.begin());
-  record.stored_size = read_u32le(bytes.subspan<16, 4>());
-  record.extracted_size = read_u32le(bytes.subspan<20, 4>());
-  record.data_offset = read_u32le(bytes.subspan<24, 4>());
+  record.stored_size = th02::read_u32le(bytes.subspan<16, 4>());
+  record.extracted_size = th02::read_u32le(bytes.subspan<20, 4>());
+  record.data_offset = th02::read_u32le(bytes.subspan<24, 4>());
   return record;
 }
 
-bool read_directory_record(std::FILE* archive, directory_record& record) {
+bool read_directory_record(std::FILE* archive, directory_record& record, failure& error) {
   std::array<std::uint8_t, directory_record_size> bytes;
-  if (std::fread(bytes.data(), 1, bytes.size(), archive) != bytes.size()) return false;
+  if (std::fread(bytes.data(), 1, bytes.size(), archive) != bytes.size()) {
+    const int read_error = errno;
+    error = std::feof(archive) ? found(finding::entries_incomplete) : operation_failed("fread", read_error);
+    return false;
+  }
   record = decode_directory_record(bytes);
   return true;
 }

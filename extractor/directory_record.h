@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "messages.h"
+
 namespace varnox {
 
 inline constexpr std::size_t directory_record_size = 32;
@@ -39,9 +41,9 @@ struct directory_record {
 directory_record decode_directory_record(std::span<const std::uint8_t, directory_record_size> bytes);
 
 // Reads and decodes the next record. False when fewer than 32 bytes could be
-// read; the record is then left as it was and the stream's end-of-file and
-// error indicators tell why.
-bool read_directory_record(std::FILE* archive, directory_record& record);
+// read: the directory is incomplete when the archive ended, else "fread"
+// failed. The record is then left as it was.
+bool read_directory_record(std::FILE* archive, directory_record& record, failure& error);
 
 // True when the kind word names an entry and the stored bytes lie inside an
 // archive of `archive_size` bytes. Compares without wrapping.

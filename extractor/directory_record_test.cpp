@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ TEST(ReadDirectoryRecord, DecodesLittleEndianFieldsAndStopsAtTheNextRecord) {
   ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, f), sizeof bytes);
   std::rewind(f);
   directory_record r;
-  ASSERT_TRUE(read_directory_record(f, r));
+  failure error;
+  ASSERT_TRUE(read_directory_record(f, r, error));
   EXPECT_EQ(r.kind, 0xF388);
   EXPECT_EQ(r.spare, 0x7A);
   EXPECT_EQ(r.name, scramble_entry_name("SONG.M"));
@@ -47,13 +49,22 @@ TEST(ReadDirectoryRecord, DecodesLittleEndianFieldsAndStopsAtTheNextRecord) {
 
   // Eight bytes remain: the record is cut short and keeps its contents.
   const directory_record before = r;
-  EXPECT_FALSE(read_directory_record(f, r));
-  EXPECT_TRUE(std::feof(f));
-  EXPECT_FALSE(std::ferror(f));
+  EXPECT_FALSE(read_directory_record(f, r, error));
+  EXPECT_EQ(error.operation, nullptr);
+  EXPECT_EQ(error.found, finding::entries_incomplete);
   EXPECT_EQ(r.kind, before.kind);
   EXPECT_EQ(r.name, before.name);
   EXPECT_EQ(r.data_offset, before.data_offset);
   std::fclose(f);
+
+  // A stream that cannot be read is an fread failure.
+  std::FILE* write_only = std::fopen("/dev/null", "wb");
+  ASSERT_NE(write_only, nullptr);
+  EXPECT_FALSE(read_directory_record(write_only, r, error));
+  ASSERT_NE(error.operation, nullptr);
+  EXPECT_EQ(std::string(error.operation), "fread");
+  EXPECT_EQ(error.error_number, EBADF);
+  std::fclose(write_only);
 }
 
 TEST(ValidateDirectoryRecord, KindsSizesAndBounds) {

@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "file_position.h"
-#include "report.h"
+#include "common/file_io.h"
+#include "common/file_position.h"
 
 namespace varnox {
 
@@ -86,73 +86,49 @@ bool allocate(buffer& b, std::size_t size, std::uint64_t limit) {
   return true;
 }
 
-bool write_file(const char* name, std::span<const std::uint8_t> bytes, std::FILE* out, std::FILE* err) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) {
-    report_error(out, err, "fopen", errno);
-    return false;
-  }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    report_error(out, err, "fwrite", errno);
-    std::fclose(file);
-    return false;
-  }
-  // The buffered bytes are flushed before the close, and the flush is
-  // checked on its own: some C runtimes (Windows' msvcrt) return 0 from
-  // fclose even when its flush failed, on a full disk say.
-  const bool flushed = std::fflush(file) == 0;
-  const int flush_error = errno;
-  if (std::fclose(file) != 0 || !flushed) {
-    report_error(out, err, "fclose", flushed ? errno : flush_error);
-    return false;
-  }
-  return true;
+bool write_file(std::string_view name, std::span<const std::uint8_t> bytes, failure& error) {
+  th02::io_error io;
+  if (th02::write_file(std::string(name), bytes, io)) return true;
+  error = operation_failed(io);
+  return false;
 }
 
 }  // namespace
 
-bool extract_entry(std::FILE* archive, const directory_record& record, std::FILE* out,
-                   std::FILE* err, std::uint64_t memory_limit) {
-  const std::string_view name = entry_name_text(record.name);
-  std::fputs("Extracting ", out);
-  std::fwrite(name.data(), 1, name.size(), out);
-  std::fputs("...\n", out);
-
-  if (!seek_to(archive, record.data_offset)) {
-    report_error(out, err, "fseek", errno);
+bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
+                   std::uint64_t memory_limit) {
+  th02::io_error io;
+  if (!th02::seek_to(archive, record.data_offset, io)) {
+    error = operation_failed(io);
     return false;
   }
   buffer stored;
   if (!allocate(stored, record.stored_size, memory_limit)) {
-    report_error(out, err, "malloc", errno);
+    error = operation_failed("malloc", errno);
     return false;
   }
   if (std::fread(stored.bytes.get(), 1, stored.size, archive) != stored.size) {
-    const int error = errno;
-    if (std::feof(archive)) {
-      report_message(out, err, "VARNO: Data seems incomplete\n");
-    } else {
-      report_error(out, err, "fread", error);
-    }
+    const int read_error = errno;
+    error = std::feof(archive) ? found(finding::data_incomplete) : operation_failed("fread", read_error);
     return false;
   }
   unscramble_payload(stored.span());
 
-  const std::string file_name(name);
+  const std::string_view name = entry_name_text(record.name);
   if (record.stored_size >= record.extracted_size) {
-    return write_file(file_name.c_str(), stored.span().first(record.extracted_size), out, err);
+    return write_file(name, stored.span().first(record.extracted_size), error);
   }
   buffer expanded;
   if (!allocate(expanded, record.extracted_size, memory_limit - stored.size)) {
-    report_error(out, err, "malloc", errno);
+    error = operation_failed("malloc", errno);
     return false;
   }
   if (!expand_runs(stored.span(), expanded.span())) {
-    report_message(out, err, "VARNO: Failed to uncompress data");
+    error = found(finding::uncompress_failed);
     return false;
   }
   stored = {};
-  return write_file(file_name.c_str(), expanded.span(), out, err);
+  return write_file(name, expanded.span(), error);
 }
 
 }  // namespace varnox

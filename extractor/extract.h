@@ -19,6 +19,7 @@
 #include <span>
 
 #include "directory_record.h"
+#include "messages.h"
 
 namespace varnox {
 
@@ -35,12 +36,12 @@ void unscramble_payload(std::span<std::uint8_t> bytes);
 // code does not reach are set to zero.
 bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out);
 
-// Writes the progress line, reads, unscrambles and (when coded) expands the
-// entry, and writes it to the file `record.name` in the current directory.
-// Reports its own failures on `err` and returns false for them. The buffers
-// held at once never exceed `memory_limit` bytes; a larger entry fails as an
-// allocation would. The archive is left at any position.
-bool extract_entry(std::FILE* archive, const directory_record& record, std::FILE* out,
-                   std::FILE* err, std::uint64_t memory_limit = no_memory_limit);
+// Reads, unscrambles and (when coded) expands the entry, and writes it to
+// the file `record.name` in the current directory. False, with `error` set,
+// when a step fails. The buffers held at once never exceed `memory_limit`
+// bytes; a larger entry fails as an allocation would ("malloc"). The
+// archive is left at any position.
+bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
+                   std::uint64_t memory_limit = no_memory_limit);
 
 }  // namespace varnox

@@ -1,7 +1,6 @@
 #include "extract.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -123,13 +122,9 @@ class ExtractEntry : public ::testing::Test {
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path);
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
   }
   void TearDown() override {
     if (archive_ != nullptr) std::fclose(archive_);
-    std::fclose(out_);
-    std::fclose(err_);
     std::filesystem::current_path(previous_);
   }
   // An archive stream holding `payload` (already scrambled) from position 0.
@@ -148,44 +143,38 @@ class ExtractEntry : public ::testing::Test {
     r.data_offset = offset;
     return r;
   }
-  static std::string text_of(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    return text;
+  static void expect_found(const failure& error, finding what) {
+    EXPECT_EQ(error.operation, nullptr);
+    EXPECT_EQ(error.found, what);
   }
-  std::string out() { return text_of(out_); }
-  std::string err() { return text_of(err_); }
+  static void expect_operation(const failure& error, std::string_view word, int error_number) {
+    ASSERT_NE(error.operation, nullptr);
+    EXPECT_EQ(error.operation, word);
+    EXPECT_EQ(error.error_number, error_number);
+  }
 
   testsupport::temp_dir dir_;
   std::filesystem::path previous_;
   std::FILE* archive_ = nullptr;
-  std::FILE* out_ = nullptr;
-  std::FILE* err_ = nullptr;
+  failure error_;
 };
 
 TEST_F(ExtractEntry, WritesPlainLongerAndCodedEntries) {
   using testing::scramble_payload;
   open_archive(scramble_payload("xyzAAAB") + scramble_payload(std::string("\x41\x41\x00\x42\x43", 5)) +
                scramble_payload(std::string("\x41\x41\xFF\x41\x2A", 5)));
-  EXPECT_TRUE(extract_entry(archive_, record("SAME.M", 7, 7), out_, err_));
-  EXPECT_TRUE(extract_entry(archive_, record("LONGER.M", 5, 4, 7), out_, err_));
-  EXPECT_TRUE(extract_entry(archive_, record("CODED.MMD", 5, 300, 12), out_, err_));
+  EXPECT_TRUE(extract_entry(archive_, record("SAME.M", 7, 7), error_));
+  EXPECT_TRUE(extract_entry(archive_, record("LONGER.M", 5, 4, 7), error_));
+  EXPECT_TRUE(extract_entry(archive_, record("CODED.MMD", 5, 300, 12), error_));
   EXPECT_EQ(testsupport::read_file("SAME.M"), "xyzAAAB");
   EXPECT_EQ(testsupport::read_file("LONGER.M"), std::string("\x41\x41\x00\x42", 4));
   EXPECT_EQ(testsupport::read_file("CODED.MMD"), std::string(300, 'A'));
-  EXPECT_EQ(out(), "Extracting SAME.M...\nExtracting LONGER.M...\nExtracting CODED.MMD...\n");
-  EXPECT_EQ(err(), "");
 }
 
 TEST_F(ExtractEntry, StoredBytesCutShortByTheEndOfTheArchive) {
   open_archive("abc");
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 5, 1), out_, err_));
-  EXPECT_EQ(out(), "Extracting A.M...\n");
-  EXPECT_EQ(err(), "VARNO: Data seems incomplete\n");
+  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 5, 1), error_));
+  expect_found(error_, finding::data_incomplete);
   EXPECT_EQ(testsupport::list_dir("."), std::vector<std::string>{});
 }
 
@@ -193,32 +182,38 @@ TEST_F(ExtractEntry, MemoryRefusedIsAMallocFailure) {
   const std::string code = testing::encode_runs(std::string(1000, 'Z'));
   const auto m = static_cast<std::uint32_t>(code.size());
   open_archive(testing::scramble_payload(code));
-  const std::string expected = std::string("malloc: ") + std::strerror(ENOMEM) + "\n";
   // The stored buffer alone is over the limit.
-  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), out_, err_, m - 1));
+  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), error_, m - 1));
+  expect_operation(error_, "malloc", ENOMEM);
   // The stored buffer fits, the expanded one does not.
-  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), out_, err_, m + 999));
-  EXPECT_EQ(err(), expected + expected);
+  error_ = {};
+  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), error_, m + 999));
+  expect_operation(error_, "malloc", ENOMEM);
   EXPECT_EQ(testsupport::list_dir("."), std::vector<std::string>{});
   // Both together within the limit.
-  EXPECT_TRUE(extract_entry(archive_, record("Z.M", m, 1000), out_, err_, m + 1000));
+  EXPECT_TRUE(extract_entry(archive_, record("Z.M", m, 1000), error_, m + 1000));
   EXPECT_EQ(testsupport::read_file("Z.M"), std::string(1000, 'Z'));
 }
 
 TEST_F(ExtractEntry, BrokenCodeWritesNoFileAndKeepsAnExistingOne) {
   open_archive(testing::scramble_payload(std::string("\x41\x41\x05\x42\x43", 5)));
   testsupport::write_file("A.M", std::string_view("old"));
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 6), out_, err_));
-  EXPECT_EQ(err(), "VARNO: Failed to uncompress data");
+  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 6), error_));
+  expect_found(error_, finding::uncompress_failed);
   EXPECT_EQ(testsupport::read_file("A.M"), "old");
 }
 
-TEST_F(ExtractEntry, OutputThatCannotBeOpened) {
+TEST_F(ExtractEntry, OutputThatCannotBeOpenedOrWritten) {
   open_archive("abc");
   std::filesystem::create_directory("A.M");
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 3, 3), out_, err_));
-  EXPECT_EQ(out(), "Extracting A.M...\n");
-  EXPECT_EQ(err(), std::string("fopen: ") + std::strerror(EISDIR) + "\n");
+  EXPECT_FALSE(extract_entry(archive_, record("A.M", 3, 3), error_));
+  expect_operation(error_, "fopen", EISDIR);
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  // A full disk shows at the close.
+  std::filesystem::create_symlink("/dev/full", "FULL.M");
+  EXPECT_FALSE(extract_entry(archive_, record("FULL.M", 3, 3), error_));
+  expect_operation(error_, "fclose", ENOSPC);
 }
 
 }  // namespace

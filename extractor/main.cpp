@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "report.h"
+#include "messages.h"
 #include "walk.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   std::FILE* archive = std::fopen(argv[1], "rb");
   if (archive == nullptr) {
-    varnox::report_error(stdout, stderr, "open", errno);
+    varnox::report_failure(stdout, stderr, varnox::operation_failed("open", errno));
     return 1;
   }
   const int status = varnox::run_walk(archive, stdout, stderr);

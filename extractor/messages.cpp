@@ -1,18 +1,69 @@
-#include "report.h"
+#include "messages.h"
 
 #include <cstring>
 
 namespace varnox {
 
-void report_message(std::FILE* out, std::FILE* err, const char* text) {
-  std::fflush(out);
-  std::fputs(text, err);
-  std::fflush(err);
+namespace {
+
+// By finding; only some of them end in a line end.
+constexpr const char* FINDINGS[] = {
+    "VARNO: File entries seem incomplete.",
+    "VARNO: File entry seems broken.",
+    "VARNO: File name seems broken.",
+    "VARNO: Data seems incomplete\n",
+    "VARNO: Failed to uncompress data",
+};
+
+constexpr const char* USAGE = "VARNO for TH02.\n\nUsage: VARNOX FILE\n";
+constexpr const char* FINISHED = "Finished extracting files.\n";
+
+const char* word_of(th02::io_operation operation) {
+  switch (operation) {
+    case th02::io_operation::open: return "fopen";
+    case th02::io_operation::read: return "fread";
+    case th02::io_operation::allocate: return "malloc";
+    case th02::io_operation::write: return "fwrite";
+    case th02::io_operation::close: return "fclose";
+    case th02::io_operation::seek: return "fseek";
+    case th02::io_operation::tell: return "ftell";
+    case th02::io_operation::name_temporary:  // VARNOX replaces no file
+    case th02::io_operation::rename: return "rename";
+  }
+  return "?";
 }
 
-void report_error(std::FILE* out, std::FILE* err, const char* word, int errnum) {
+}  // namespace
+
+failure operation_failed(const char* word, int error_number) {
+  return {.operation = word, .error_number = error_number};
+}
+
+failure operation_failed(const th02::io_error& error) {
+  return operation_failed(word_of(error.operation), error.error_number);
+}
+
+failure found(finding what) {
+  return {.found = what};
+}
+
+void print_usage(std::FILE* out) { std::fputs(USAGE, out); }
+
+void print_progress(std::FILE* out, std::string_view name) {
+  std::fputs("Extracting ", out);
+  std::fwrite(name.data(), 1, name.size(), out);
+  std::fputs("...\n", out);
+}
+
+void print_finished(std::FILE* out) { std::fputs(FINISHED, out); }
+
+void report_failure(std::FILE* out, std::FILE* err, const failure& what) {
   std::fflush(out);
-  std::fprintf(err, "%s: %s\n", word, std::strerror(errnum));
+  if (what.operation) {
+    std::fprintf(err, "%s: %s\n", what.operation, std::strerror(what.error_number));
+  } else {
+    std::fputs(FINDINGS[static_cast<int>(what.found)], err);
+  }
   std::fflush(err);
 }
 

@@ -1,16 +1,52 @@
-// Messages of the run on standard error. Standard output is flushed first,
-// so a progress line stands before the failure it leads to even when both
-// streams go to one file.
+// VARNOX's console text, all in one table: the usage, progress and closing
+// lines on standard output, the failure messages on standard error, and the
+// error record that the walk and the extraction fill when a step fails.
+//
+// Standard output is flushed before a failure is written, so a progress
+// line stands before the failure it leads to even when both streams go to
+// one file.
 #pragma once
 
 #include <cstdio>
+#include <string_view>
+
+#include "common/file_io.h"
 
 namespace varnox {
 
-// Writes `text` as it stands.
-void report_message(std::FILE* out, std::FILE* err, const char* text);
+// What VARNOX finds wrong with an archive.
+enum class finding {
+  entries_incomplete,  // the directory ends inside a record
+  entry_broken,        // a record fails validate_directory_record
+  name_broken,         // an unscrambled name fails check_entry_name
+  data_incomplete,     // the archive ends inside an entry's stored bytes
+  uncompress_failed,   // expand_runs refuses an entry's code
+};
 
-// Writes "<word>: <the platform's text for errnum>\n".
-void report_error(std::FILE* out, std::FILE* err, const char* word, int errnum);
+// Why a step failed: a system operation, by its word ("fread", "malloc",
+// ...) and the errno it left, or one of VARNOX's findings.
+struct failure {
+  const char* operation = nullptr;  // null for a finding
+  int error_number = 0;
+  finding found = finding::entries_incomplete;
+};
+
+failure operation_failed(const char* word, int error_number);
+// A failed file operation of common's, by the C library's word for it.
+failure operation_failed(const th02::io_error& error);
+failure found(finding what);
+
+// "VARNO for TH02.", an empty line and the usage line.
+void print_usage(std::FILE* out);
+
+// "Extracting NAME...", before an entry is extracted.
+void print_progress(std::FILE* out, std::string_view name);
+
+// "Finished extracting files.", at the closing record.
+void print_finished(std::FILE* out);
+
+// A finding's message as it stands, or "<word>: <the platform's text for
+// the errno>" and a line end, on `err`.
+void report_failure(std::FILE* out, std::FILE* err, const failure& what);
 
 }  // namespace varnox

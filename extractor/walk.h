@@ -13,9 +13,6 @@ namespace varnox {
 
 inline constexpr std::array<std::string_view, 5> music_extensions{"M", "M2", "M26", "M86", "MMD"};
 
-// Writes the usage text.
-void print_usage(std::FILE* out);
-
 // True when the part of `name` after its first dot is one of
 // `music_extensions`, byte for byte.
 bool is_music_file(std::string_view name);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive_writer.h"
+#include "messages.h"
 #include "process.h"
 
 namespace varnox {

@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/little_endian.h"
+
 namespace varnox::testing {
 namespace {
 
 constexpr std::uint8_t data_mask = 0xC6;
-
-void put_u16le(record_bytes& r, std::size_t at, std::uint16_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32le(record_bytes& r, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -61,12 +54,12 @@ std::array<std::uint8_t, 13> scramble_entry_name(std::string_view name) {
 record_bytes encode_record(std::uint16_t kind, std::string_view name, std::uint32_t stored_size,
                            std::uint32_t extracted_size, std::uint32_t data_offset) {
   record_bytes r{};
-  put_u16le(r, 0, kind);
+  th02::write_u16le(std::span(r).subspan<0, 2>(), kind);
   const auto field = scramble_entry_name(name);
   std::copy(field.begin(), field.end(), r.begin() + 3);
-  put_u32le(r, 16, stored_size);
-  put_u32le(r, 20, extracted_size);
-  put_u32le(r, 24, data_offset);
+  th02::write_u32le(std::span(r).subspan<16, 4>(), stored_size);
+  th02::write_u32le(std::span(r).subspan<20, 4>(), extracted_size);
+  th02::write_u32le(std::span(r).subspan<24, 4>(), data_offset);
   return r;
 }
 

@@ -116,11 +116,11 @@ int convert(const command_line& command) {
                                           : rcp2smf::default_output_path(input);
   std::string output = output_path.string();
 
-  rcp2smf::file_bytes file;
-  std::string error;
+  std::vector<std::uint8_t> file;
+  th02::io_error error;
   // Bytes past the largest RCP song are never looked at.
-  if (!rcp2smf::read_whole_file(input, file, error, rcp2smf::RCP_MAX_FILE_SIZE)) {
-    report(input, error);
+  if (!th02::read_file(input, rcp2smf::RCP_MAX_FILE_SIZE, file, error)) {
+    report(input, rcp2smf::read_error_text(error));
     return EXIT_FAILED;
   }
   if (rcp2smf::same_file(input, output_path)) {
@@ -131,7 +131,7 @@ int convert(const command_line& command) {
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_parts(file.view(), options, result);
+  bool converted = rcp2smf::convert_rcp_to_parts(file, options, result);
   if (!command.quiet) {
     for (const std::string& warning : result.diag.warnings) report(input, warning);
   }
@@ -141,8 +141,8 @@ int convert(const command_line& command) {
   }
   std::vector<std::span<const std::uint8_t>> pieces;
   for (const rcp2smf::smf_part& part : result.parts) pieces.push_back(part.view());
-  if (!rcp2smf::write_file_replacing(output_path, pieces, error)) {
-    report(output, error);
+  if (!th02::replace_file(output_path, pieces, error)) {
+    report(output, rcp2smf::write_error_text(error));
     return EXIT_FAILED;
   }
   return EXIT_CONVERTED;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "le.h"
+#include "common/little_endian.h"
 
 namespace rcp2smf {
 namespace {
 
-constexpr std::string_view RCP_SIGNATURE = "RCM-PC98V2.0(C)COME ON MUSIC";
 constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
 
 bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
@@ -44,13 +43,13 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
                  std::to_string(RCP_HEADER_SIZE) + " bytes)";
     return false;
   }
-  unsigned timebase = read_u8(file, RCP_TIMEBASE_AT) | read_u8(file, RCP_TIMEBASE_HIGH_AT) << 8;
+  unsigned timebase = file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8;
   if (timebase == 0 || timebase > 0x7FFF) {
     diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
     return false;
   }
   song.timebase = static_cast<std::uint16_t>(timebase);
-  song.tempo = read_u8(file, RCP_TEMPO_AT);
+  song.tempo = file[RCP_TEMPO_AT];
   if (song.tempo == 0) {
     diag.warnings.push_back("header tempo 0; 120 used");
     song.tempo = 120;
@@ -59,19 +58,19 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
     diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
                             " below 4 BPM; the slowest SMF tempo used");
   }
-  song.beat_numerator = read_u8(file, RCP_BEAT_NUMERATOR_AT);
-  song.beat_denominator = read_u8(file, RCP_BEAT_DENOMINATOR_AT);
+  song.beat_numerator = file[RCP_BEAT_NUMERATOR_AT];
+  song.beat_denominator = file[RCP_BEAT_DENOMINATOR_AT];
   if (!has_time_signature(song)) {
     diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
                             std::to_string(song.beat_denominator) + " not written");
   }
-  song.key = read_u8(file, RCP_KEY_AT);
+  song.key = file[RCP_KEY_AT];
   if (song.key >= 0x20) {
     const char* digits = "0123456789ABCDEF";
     diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
                             digits[song.key & 0x0F] + " ignored");
   }
-  song.play_bias = static_cast<std::int8_t>(read_u8(file, RCP_PLAY_BIAS_AT));
+  song.play_bias = static_cast<std::int8_t>(file[RCP_PLAY_BIAS_AT]);
   song.title = file.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE);
   for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {
     song.memo[line] = file.subspan(RCP_MEMO_AT + line * RCP_MEMO_LINE_SIZE, RCP_MEMO_LINE_SIZE);
@@ -80,7 +79,7 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
     // Each entry is a 24-byte name followed by 24 bytes of message data.
     song.user_exclusive[entry] =
         file.subspan(RCP_USER_EXCLUSIVE_AT + entry * RCP_USER_EXCLUSIVE_ENTRY_SIZE +
-                         RCP_USER_EXCLUSIVE_DATA_SIZE,
+                         RCP_USER_EXCLUSIVE_NAME_SIZE,
                      RCP_USER_EXCLUSIVE_DATA_SIZE);
   }
   return true;
@@ -98,7 +97,7 @@ bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& d
   song = rcp_song{};
   if (!read_header(file, song, diag)) return false;
   std::size_t count = 0;
-  std::uint8_t count_byte = read_u8(file, RCP_TRACK_COUNT_AT);
+  std::uint8_t count_byte = file[RCP_TRACK_COUNT_AT];
   if (!read_track_count(count_byte, count)) {
     diag.error = "track count " + std::to_string(count_byte) + " is not supported (18 or 36)";
     return false;
@@ -116,7 +115,7 @@ bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& d
       }
       break;
     }
-    std::size_t size = read_u16le(file, at);
+    std::size_t size = th02::read_u16le(file.subspan(at).first<2>());
     if (size < RCP_TRACK_HEADER_SIZE) {
       diag.warnings.push_back("track " + std::to_string(index + 1) + ": size " +
                               std::to_string(size) +

@@ -10,41 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/rcp_layout.h"
+
 namespace rcp2smf {
 
-inline constexpr std::size_t RCP_HEADER_SIZE = 0x586;
-inline constexpr std::size_t RCP_TRACK_HEADER_SIZE = 44;
-inline constexpr std::size_t RCP_EVENT_SIZE = 4;
-inline constexpr std::size_t RCP_MEMO_LINES = 12;
-inline constexpr std::size_t RCP_MEMO_LINE_SIZE = 28;
-inline constexpr std::size_t RCP_USER_EXCLUSIVES = 8;
-inline constexpr std::size_t RCP_USER_EXCLUSIVE_DATA_SIZE = 24;
-inline constexpr std::size_t RCP_TRACK_COMMENT_SIZE = 36;
+// The RCP file's offsets and sizes, by the names rcpconv writes them by.
+using namespace th02::rcp_layout;
+
 // No track reaches past this: the header and 36 tracks of the largest size
 // a track's 16-bit size field can give.
 inline constexpr std::size_t RCP_MAX_FILE_SIZE = RCP_HEADER_SIZE + 36 * 0xFFFF;
-
-// Header byte offsets.
-inline constexpr std::size_t RCP_TITLE_AT = 0x020;
-inline constexpr std::size_t RCP_TITLE_SIZE = 64;
-inline constexpr std::size_t RCP_MEMO_AT = 0x060;
-inline constexpr std::size_t RCP_TIMEBASE_AT = 0x1C0;
-inline constexpr std::size_t RCP_TEMPO_AT = 0x1C1;
-inline constexpr std::size_t RCP_BEAT_NUMERATOR_AT = 0x1C2;
-inline constexpr std::size_t RCP_BEAT_DENOMINATOR_AT = 0x1C3;
-inline constexpr std::size_t RCP_KEY_AT = 0x1C4;
-inline constexpr std::size_t RCP_PLAY_BIAS_AT = 0x1C5;
-inline constexpr std::size_t RCP_TRACK_COUNT_AT = 0x1E6;
-inline constexpr std::size_t RCP_TIMEBASE_HIGH_AT = 0x1E7;
-inline constexpr std::size_t RCP_USER_EXCLUSIVE_AT = 0x406;
-inline constexpr std::size_t RCP_USER_EXCLUSIVE_ENTRY_SIZE = 48;
-
-// Track header byte offsets (from the track's first byte, its size field).
-inline constexpr std::size_t RCP_TRACK_CHANNEL_AT = 4;
-inline constexpr std::size_t RCP_TRACK_KEY_SHIFT_AT = 5;
-inline constexpr std::size_t RCP_TRACK_STEP_SHIFT_AT = 6;
-inline constexpr std::size_t RCP_TRACK_MODE_AT = 7;
-inline constexpr std::size_t RCP_TRACK_COMMENT_AT = 8;
 
 struct rcp_track {
   std::size_t index = 0;            // 0-based position in the file

@@ -5,6 +5,7 @@
 // that holds the song and the SMF in memory spends.
 //
 //   rcp2smf_io_floor INPUT SIZE OUTPUT
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: rcp2smf_io_floor INPUT SIZE OUTPUT\n", stderr);
     return 2;
   }
-  rcp2smf::file_bytes input;
-  std::string error;
-  if (!rcp2smf::read_whole_file(argv[1], input, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+  std::vector<std::uint8_t> input;
+  th02::io_error error;
+  if (!th02::read_file(argv[1], SIZE_MAX, input, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], rcp2smf::read_error_text(error).c_str());
     return 1;
   }
   constexpr std::size_t pieces = 19;
@@ -31,11 +32,11 @@ int main(int argc, char** argv) {
   std::vector<std::span<const std::uint8_t>> views;
   for (std::size_t i = 0; i < pieces; ++i) {
     parts[i].resize(size / pieces + (i < size % pieces ? 1 : 0));
-    if (!parts[i].empty() && input.size != 0) std::memset(parts[i].data(), input.view()[0], parts[i].size());
+    if (!parts[i].empty() && !input.empty()) std::memset(parts[i].data(), input[0], parts[i].size());
     views.push_back(parts[i]);
   }
-  if (!rcp2smf::write_file_replacing(argv[3], views, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[3], error.c_str());
+  if (!th02::replace_file(argv[3], views, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], rcp2smf::write_error_text(error).c_str());
     return 1;
   }
   return 0;

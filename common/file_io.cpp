@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
 #include <stdio.h>  // _fileno, _wfopen
 #endif
+
+#include "common/memory.h"
 
 namespace th02 {
 namespace {
@@ -41,18 +41,6 @@ bool status_of(std::FILE* file, file_status& status) { return fstat(fileno(file)
 bool is_directory(const file_status& status) { return S_ISDIR(status.st_mode); }
 bool is_regular(const file_status& status) { return S_ISREG(status.st_mode); }
 #endif
-
-// Makes `bytes` `size` bytes long; false when the memory cannot be had.
-bool resize_bytes(std::vector<std::uint8_t>& bytes, std::size_t size) {
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
 
 // A file whose size is known: one read of that size, or of `max_size`.
 bool read_sized(std::FILE* file, std::uint64_t file_size, std::size_t max_size, std::vector<std::uint8_t>& bytes,

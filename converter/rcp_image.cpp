@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
-#include <stdexcept>
 
 #include "common/little_endian.h"
+#include "common/memory.h"
 #include "mmd.h"
 #include "options.h"
 #include "transcode.h"
@@ -132,18 +131,6 @@ bool write_rcp_track(std::span<std::uint8_t> image, std::size_t& pos, std::span<
   return true;
 }
 
-// Makes `image` `size` bytes long; false when the memory cannot be had.
-bool size_image(std::vector<std::uint8_t>& image, std::size_t size) {
-  try {
-    image.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::size_t rcp_image_size_bound(std::span<const std::uint8_t> mmd) {
@@ -168,7 +155,7 @@ bool convert_mmd_to_rcp(std::span<const std::uint8_t> mmd, unsigned option_flags
 
   // The image's one allocation: room for the longest image the song can
   // give, so that it never has to grow.
-  if (!size_image(image, rcp_image_size_bound(mmd))) {
+  if (!th02::resize_bytes(image, rcp_image_size_bound(mmd))) {
     failure = message::out_of_memory;
     return false;
   }

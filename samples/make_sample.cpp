@@ -3,8 +3,11 @@
 //   make_sample OUT.DAT
 
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 
+#include "common/file_io.h"
 #include "sample.h"
 
 int main(int argc, char** argv) {
@@ -13,14 +16,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bytes = sample::archive();
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written) {
-    std::perror(argv[1]);
+  const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  th02::io_error error;
+  if (!th02::write_file(argv[1], archive, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(error.error_number));
     return 1;
   }
   return 0;

@@ -34,10 +34,10 @@ bool print_to_console(std::FILE* stream, std::string_view utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
   std::wstring text(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
-  text += L"\r\n";
   std::fflush(stream);
   DWORD written = 0;
   WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteConsoleW(console, L"\r\n", 2, &written, nullptr);
   return true;
 }
 

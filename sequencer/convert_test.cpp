@@ -6,7 +6,6 @@
 
 #include "rcp_builder.h"
 #include "smf_reader.h"
-#include "smf_writer.h"
 
 namespace rcp2smf {
 namespace {
@@ -154,30 +153,35 @@ TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
   EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
 }
 
-// The file laid out from the tracks' chunks, byte for byte the chunks put
-// together from each track executed on its own.
-std::vector<std::uint8_t> chunks_one_by_one(std::span<const std::uint8_t> file) {
-  rcp_song song;
-  diagnostics diag;
-  EXPECT_TRUE(read_rcp(file, song, diag)) << diag.error;
-  std::vector<track_result> results(song.tracks.size());
-  unsigned ports = 0;
-  std::uint32_t end_tick = 0;
-  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    EXPECT_TRUE(execute_track(song, song.tracks[i], play_options{}, results[i])) << results[i].error;
-    if (!results[i].plays) continue;
-    ports |= results[i].ports;
-    end_tick = std::max(end_tick, results[i].end_tick);
-  }
-  std::vector<std::vector<std::vector<std::uint8_t>>> chunks{{write_conductor(song, results, end_tick)}};
-  for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    if (!results[i].plays) continue;
-    chunks.push_back({write_track_start(song.tracks[i], results[i], ports == 3), results[i].body});
-  }
-  return build_smf(song.timebase, chunks);
+// The name (FF 03) and port (FF 21) at the start of each track after the
+// conductor, and the number of its events of one status kind (Fn: F0).
+struct chunk_summary {
+  std::string name;
+  int port = -1;
+  std::size_t count = 0;
+  bool operator==(const chunk_summary&) const = default;
+};
+
+void PrintTo(const chunk_summary& chunk, std::ostream* out) {
+  *out << "{\"" << chunk.name << "\", port " << chunk.port << ", " << chunk.count << "}";
 }
 
-TEST(Convert, LayoutMatchesTheChunksPutTogether) {
+std::vector<chunk_summary> summarize(const smf_file& smf, std::uint8_t counted) {
+  std::vector<chunk_summary> out;
+  for (std::size_t t = 1; t < smf.tracks.size(); ++t) {
+    chunk_summary chunk;
+    for (const smf_event& event : smf.tracks[t]) {
+      const std::vector<std::uint8_t>& bytes = event.bytes;
+      if (event.tick == 0 && bytes[0] == 0xFF && bytes[1] == 0x03) chunk.name.assign(bytes.begin() + 3, bytes.end());
+      if (event.tick == 0 && bytes[0] == 0xFF && bytes[1] == 0x21 && chunk.port < 0) chunk.port = bytes[3];
+      if ((bytes[0] & 0xF0) == counted && bytes[0] != 0xFF) ++chunk.count;
+    }
+    out.push_back(chunk);
+  }
+  return out;
+}
+
+TEST(Convert, TracksAreLaidOutAfterTheConductorWithTheirNamesAndPorts) {
   std::vector<rcp_event> tempo_changes;
   for (int i = 0; i < 300; ++i) tempo_changes.push_back(tempo(static_cast<std::uint8_t>(32 + i % 64), 0, 1));
   tempo_changes.push_back(end_of_track());
@@ -189,37 +193,51 @@ TEST(Convert, LayoutMatchesTheChunksPutTogether) {
   struct layout_case {
     const char* name;
     std::vector<track_description> tracks;
+    std::uint8_t counted;  // status kind counted in each track
+    std::vector<chunk_summary> expected;
+    std::size_t conductor_tempos;
   };
   const layout_case cases[] = {
       {"names, a silent track between, two ports",
        {track_of({note(60, 10, 5, 100), end_of_track()}, 0, long_name),
         track_of({rest(50), end_of_track()}, 1, "Silent"),
         track_of({note(62, 10, 20, 100), end_of_track()}, 0x12, "B"),
-        track_of({command(0xEB, 3, 7, 1), end_of_track()}, 5)}},
+        track_of({command(0xEB, 3, 7, 1), end_of_track()}, 5)},
+       0x90,
+       {{long_name, 0, 1}, {"B", 1, 1}, {"", 0, 0}},
+       1},
       {"a conductor of many tempo changes",
        {track_of(tempo_changes, 0xFF), track_of({note(60, 10, 5, 100), end_of_track()}, 0, long_name),
-        track_of({note(64, 10, 5, 100), end_of_track()}, 1, "x")}},
-      {"bodies longer than their room",
+        track_of({note(64, 10, 5, 100), end_of_track()}, 1, "x")},
+       0x90,
+       {{long_name, -1, 1}, {"x", -1, 1}},
+       301},
+      {"long bodies",
        {track_of(exclusives, 0, "Exclusive"), track_of(exclusives, 0x11),
-        track_of({note(60, 10, 5, 100), end_of_track()}, 2)}},
+        track_of({note(60, 10, 5, 100), end_of_track()}, 2)},
+       0xF0,
+       {{"Exclusive", 0, 50}, {"", 1, 50}, {"", 0, 0}},
+       1},
   };
   for (const layout_case& c : cases) {
+    SCOPED_TRACE(c.name);
     song_description described;
     described.title = "Layout";
     described.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03,
-                               0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x84, 0xF7};
+                                    0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x84, 0xF7};
     described.tracks = c.tracks;
-    std::vector<std::uint8_t> file = build_rcp(described);
-    conversion out;
-    ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << c.name << ": " << out.diag.error;
-    EXPECT_EQ(hex_bytes(out.smf), hex_bytes(chunks_one_by_one(file))) << c.name;
+    smf_file smf = convert(described);
+    EXPECT_EQ(summarize(smf, c.counted), c.expected);
+    std::size_t tempos = 0;
+    for (const smf_event& event : smf.tracks[0]) tempos += event.bytes[1] == 0x51 ? 1 : 0;
+    EXPECT_EQ(tempos, c.conductor_tempos);
   }
 }
 
-// Tracks executed side by side give what one after the other gives: the
-// same bytes, the warnings in track order, and the first failing track's
-// error with the warnings of the tracks before it only.
-TEST(Convert, TracksSideBySideGiveTheSameResult) {
+// The tracks are executed in turn: the warnings come in track order, and
+// the first failing track ends the conversion with its error, after the
+// warnings of the tracks before it and its own.
+TEST(Convert, TheFirstFailingTrackEndsTheConversion) {
   auto busy_track = [](int t, bool fails) {
     std::vector<rcp_event> events{command(0xEB, 1, 7, static_cast<std::uint8_t>(t)), {0x80, 0, 0, 0}};
     for (int i = 0; i < 200; ++i) {
@@ -231,40 +249,39 @@ TEST(Convert, TracksSideBySideGiveTheSameResult) {
     events.push_back(end_of_track());
     return track_of(events, static_cast<std::uint8_t>(t % 32), "T" + std::to_string(t));
   };
-  struct threads_case {
+  struct failing_case {
     const char* name;
     std::vector<int> failing;  // tracks whose jump goes to itself
     std::string error;
+    std::size_t warnings;
   };
-  const threads_case cases[] = {
-      {"all tracks play", {}, ""},
-      {"tracks 6 and 14 fail", {5, 13}, "track 6, tick "},
+  const failing_case cases[] = {
+      {"all tracks play", {}, "", 18},
+      {"tracks 6 and 14 fail", {5, 13}, "track 6, tick ", 6},
   };
-  for (const threads_case& c : cases) {
+  for (const failing_case& c : cases) {
+    SCOPED_TRACE(c.name);
     song_description described;
     for (int t = 0; t < 18; ++t) {
       described.tracks.push_back(busy_track(t, std::find(c.failing.begin(), c.failing.end(), t) != c.failing.end()));
     }
     std::vector<std::uint8_t> file = build_rcp(described);
-    play_options one_by_one;
-    one_by_one.threads = 1;
-    conversion expected;
-    EXPECT_EQ(convert_rcp_to_smf(file, one_by_one, expected), c.failing.empty()) << c.name;
-    EXPECT_EQ(expected.diag.error.substr(0, c.error.size()), c.error) << c.name;
-    for (unsigned threads : {2u, 5u, 18u, 40u}) {
-      play_options side_by_side;
-      side_by_side.threads = threads;
-      conversion out;
-      EXPECT_EQ(convert_rcp_to_smf(file, side_by_side, out), c.failing.empty()) << c.name;
-      EXPECT_EQ(hex_bytes(out.smf), hex_bytes(expected.smf)) << c.name << ", " << threads << " threads";
-      EXPECT_EQ(out.diag.warnings, expected.diag.warnings) << c.name << ", " << threads << " threads";
-      EXPECT_EQ(out.diag.error, expected.diag.error) << c.name << ", " << threads << " threads";
-      EXPECT_EQ(out.events_executed, expected.events_executed) << c.name << ", " << threads << " threads";
+    conversion out;
+    EXPECT_EQ(convert_rcp_to_smf(file, play_options{}, out), c.failing.empty());
+    EXPECT_EQ(out.diag.error.substr(0, c.error.size()), c.error);
+    ASSERT_EQ(out.diag.warnings.size(), c.warnings);
+    for (std::size_t t = 0; t < c.warnings; ++t) {
+      EXPECT_EQ(out.diag.warnings[t], "track " + std::to_string(t + 1) + ", tick 1: undefined command 80 ignored");
     }
-    if (!c.failing.empty()) {
-      // Tracks 1 to 6 each warn once about the undefined command.
-      EXPECT_EQ(expected.diag.warnings.size(), 6u) << c.name;
-      EXPECT_TRUE(expected.smf.empty()) << c.name;
+    if (c.failing.empty()) {
+      // 203 events a track, and a tempo change on every fourth.
+      EXPECT_EQ(out.events_executed, 18u * 203u + 5u);
+      smf_file smf;
+      std::string error;
+      ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
+      EXPECT_EQ(smf.tracks.size(), 19u);
+    } else {
+      EXPECT_TRUE(out.smf.empty());
     }
   }
 }

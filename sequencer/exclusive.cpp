@@ -21,11 +21,11 @@ exclusive_status assemble_exclusive(std::span<const std::uint8_t> source,
     switch (byte) {
       case EXCLUSIVE_GATE:
         if (values.gate > 0x7F) return exclusive_status::invalid;
-        put(values.gate);
+        put(static_cast<std::uint8_t>(values.gate));
         break;
       case EXCLUSIVE_VELOCITY:
         if (values.velocity > 0x7F) return exclusive_status::invalid;
-        put(values.velocity);
+        put(static_cast<std::uint8_t>(values.velocity));
         break;
       case EXCLUSIVE_CHANNEL:
         put(values.channel & 0x0F);

@@ -11,8 +11,8 @@ namespace rcp2smf {
 
 // Template bytes 00-7F stand for themselves. The codes below are replaced;
 // F7 ends the template, and any other byte of 80 and above is invalid.
-inline constexpr std::uint8_t EXCLUSIVE_GATE = 0x80;       // the event's byte 2
-inline constexpr std::uint8_t EXCLUSIVE_VELOCITY = 0x81;   // the event's byte 3
+inline constexpr std::uint8_t EXCLUSIVE_GATE = 0x80;       // the event's first parameter
+inline constexpr std::uint8_t EXCLUSIVE_VELOCITY = 0x81;   // the event's second parameter
 inline constexpr std::uint8_t EXCLUSIVE_CHANNEL = 0x82;    // channel within the port, 0-15
 inline constexpr std::uint8_t EXCLUSIVE_CLEAR_SUM = 0x83;  // checksum starts again
 inline constexpr std::uint8_t EXCLUSIVE_SEND_SUM = 0x84;   // Roland checksum of the bytes since
@@ -25,8 +25,8 @@ enum class exclusive_status {
 };
 
 struct exclusive_values {
-  std::uint8_t gate = 0;
-  std::uint8_t velocity = 0;
+  std::uint16_t gate = 0;
+  std::uint16_t velocity = 0;
   std::uint8_t channel = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "execute.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -12,40 +14,6 @@
 
 namespace rcp2smf {
 namespace {
-
-// Event codes of byte 0 (below 0x80: a note).
-enum : std::uint8_t {
-  CMD_USER_EXCLUSIVE_1 = 0x90,
-  CMD_USER_EXCLUSIVE_8 = 0x97,
-  CMD_TRACK_EXCLUSIVE = 0x98,
-  CMD_EXTERNAL = 0x99,
-  CMD_YAMAHA_BASE = 0xD0,
-  CMD_YAMAHA_DEVICE = 0xD1,
-  CMD_YAMAHA_PARAMETER = 0xD2,
-  CMD_XG_PARAMETER = 0xD3,
-  CMD_ROLAND_MKS7 = 0xDC,
-  CMD_ROLAND_BASE = 0xDD,
-  CMD_ROLAND_PARAMETER = 0xDE,
-  CMD_ROLAND_DEVICE = 0xDF,
-  CMD_BANK_LSB_PROGRAM = 0xE1,
-  CMD_BANK_MSB_PROGRAM = 0xE2,
-  CMD_KEY_SCAN = 0xE5,
-  CMD_CHANNEL = 0xE6,
-  CMD_TEMPO = 0xE7,
-  CMD_CHANNEL_PRESSURE = 0xEA,
-  CMD_CONTROL_CHANGE = 0xEB,
-  CMD_PROGRAM_CHANGE = 0xEC,
-  CMD_KEY_PRESSURE = 0xED,
-  CMD_PITCH_BEND = 0xEE,
-  CMD_KEY_SIGNATURE = 0xF5,
-  CMD_COMMENT = 0xF6,
-  CMD_CONTINUATION = 0xF7,
-  CMD_LOOP_END = 0xF8,
-  CMD_LOOP_START = 0xF9,
-  CMD_SAME_MEASURE = 0xFC,
-  CMD_MEASURE_END = 0xFD,
-  CMD_END = 0xFE,
-};
 
 // Each kind is reported at most once per track.
 enum class warning : unsigned {
@@ -74,24 +42,25 @@ enum class warning : unsigned {
 constexpr std::int32_t NOT_SOUNDING = std::numeric_limits<std::int32_t>::min();
 constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 
-// Note-offs waiting for their tick. A note ends at most 255 ticks after the
-// current tick, so a wheel of 256 slots, one per tick, holds every pending
-// note-off. A slot's notes form a ring of links in the order they were
-// started or tied. Each sounding note has exactly one link, found by its
-// key; a tie moves it to the end of the ring of its new end tick. Links
-// NOTE_KEYS and after are the slots' own heads, each a ring by itself when
-// its slot is empty.
-constexpr std::size_t WHEEL_SLOTS = 256;
+// Note-offs waiting for their tick. No note ends more than the track's
+// longest gate after the current tick, so a wheel of a power of two slots
+// above that, one per tick, holds every pending note-off. A slot's notes
+// form a ring of links in the order they were started or tied. Each
+// sounding note has exactly one link, found by its key; a tie moves it to
+// the end of the ring of its new end tick. Links NOTE_KEYS and after are
+// the slots' own heads, each a ring by itself when its slot is empty.
+constexpr std::uint32_t MIN_WHEEL_SLOTS = 64;
 constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
 
 struct off_link {
-  std::uint16_t prev;
-  std::uint16_t next;
+  std::uint32_t prev;
+  std::uint32_t next;
 };
 
 struct off_wheel {
-  std::array<off_link, NOTE_KEYS + WHEEL_SLOTS> links;
-  std::array<std::uint64_t, WHEEL_SLOTS / 64> used{};  // bit per slot holding notes
+  std::uint32_t slots = 0;           // a power of two, at least MIN_WHEEL_SLOTS
+  std::vector<off_link> links;       // NOTE_KEYS keys, then a head per slot
+  std::vector<std::uint64_t> used;   // bit per slot holding notes
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -106,60 +75,48 @@ struct loop_frame {
   replay_state replay;    // restored on every jump back to the body
 };
 
+// Wide enough for any first parameter, so that none is cut to its low
+// byte before the message it goes into is checked.
 struct device_registers {
-  std::uint8_t device;
-  std::uint8_t model;
-  std::uint8_t address_high = 0;
-  std::uint8_t address_middle = 0;
+  std::uint16_t device;
+  std::uint16_t model;
+  std::uint16_t address_high = 0;
+  std::uint16_t address_middle = 0;
 };
 
 enum class outcome { go_on, finished, failed };
 
-// What starting and switching off notes counts, beside the wheel and the
-// note ends; the loop of common events keeps a copy in locals.
-struct note_counts {
-  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
-  std::size_t sounding = 0;             // notes started and not yet switched off
-  std::uint32_t last_note_off = 0;
-};
-
-// The channel messages of EA to EE, in that order: their status (before
-// the channel) and size. The first and third have one data byte.
-struct channel_kind {
-  std::uint8_t status;
-  std::uint8_t size;
-};
-constexpr channel_kind CHANNEL_MESSAGES[] = {{0xD0, 2}, {0xB0, 3}, {0xC0, 2}, {0xA0, 3}, {0xE0, 3}};
-
 struct machine {
   const rcp_song& song;
   const rcp_track& track;
+  const track_events& source;
   const play_options& options;
   track_result& result;
-  track_writer& out;
+  std::vector<conductor_event>& conductor;
+  diagnostics& diag;
+  std::vector<std::uint8_t> out{};  // the body, moved to result.body at the end
 
-  // What nearly every event reads or changes, kept together.
-  std::span<const std::uint8_t> events{};
-  std::size_t count = 0;
+  std::span<const track_event> events{};
   std::size_t index = 0;
   std::int64_t tick = 0;
-  note_counts notes{};
-  std::uint64_t executed = 0;           // result.executed until the track stops
-  std::uint64_t max_events = 0;         // options.max_events
-  std::int64_t max_tick = 0;            // options.max_tick
+  std::uint64_t executed = 0;
+  std::int64_t max_tick = 0;        // options.max_tick, at most SMF_MAX_DELTA
 
   bool muted = false;
-  bool channel_on = false;
   bool sending = false;             // neither muted nor on channel "off"
   std::uint8_t port = 0;
   std::uint8_t channel = 0;
   int pitch_shift = 0;
 
-  int written_port = -1;
-  unsigned ports = 0;               // result.ports until the track stops
+  int written_port = -1;            // port of the last MIDI event written
+  std::uint32_t written_tick = 0;   // tick of the last event written
+  unsigned ports = 0;
 
   off_wheel wheel{};
   std::array<std::int32_t, NOTE_KEYS> note_end{};  // per key: its end tick, or NOT_SOUNDING
+  std::int64_t next_off = NO_OFFS_DUE;  // tick of the first occupied slot
+  std::size_t sounding = 0;             // notes started and not yet switched off
+  std::uint32_t last_note_off = 0;
 
   std::vector<loop_frame> loops{};
   replay_state replay{};
@@ -185,31 +142,38 @@ void warn(machine& m, warning kind, const std::string& text) {
   auto bit = static_cast<std::size_t>(kind);
   if (m.warned[bit]) return;
   m.warned[bit] = true;
-  m.result.warnings.push_back(where(m) + text);
+  m.diag.warnings.push_back(where(m) + text);
 }
 
 outcome fail(machine& m, const std::string& text) {
-  m.result.error = where(m) + text;
+  m.diag.error = where(m) + text;
   return outcome::failed;
 }
 
-std::string hex(unsigned byte) {
+// Two hex digits, four for a value above FF.
+std::string hex(unsigned value) {
   const char* digits = "0123456789ABCDEF";
-  return {digits[(byte >> 4) & 0x0F], digits[byte & 0x0F]};
+  std::string text;
+  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0x0F];
+  return text;
 }
 
-bool output_on(const machine& m) { return m.sending; }
-
-std::span<const std::uint8_t> event_at(const machine& m, std::size_t index) {
-  return m.events.subspan(index * RCP_EVENT_SIZE, RCP_EVENT_SIZE);
-}
-
-void warn_early_events(machine& m) {
-  warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+std::string events_exceeded(const machine& m) {
+  return "execution exceeds " + std::to_string(m.options.max_events) + " events";
 }
 
 inline void note_early_event(machine& m) {
-  if (m.tick < 0) [[unlikely]] warn_early_events(m);
+  if (m.tick < 0) [[unlikely]] {
+    warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+  }
+}
+
+// The delta from the last event written to one at `tick`, which becomes
+// the last.
+std::uint32_t delta_to(machine& m, std::uint32_t tick) {
+  std::uint32_t delta = tick - m.written_tick;
+  m.written_tick = tick;
+  return delta;
 }
 
 void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
@@ -218,30 +182,28 @@ void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
     m.result.first_port = port;
   } else {
     const std::uint8_t data[] = {port};
-    put_meta(m.out, tick, 0x21, data);
+    append_meta(m.out, delta_to(m, tick), 0x21, data);
   }
   m.written_port = port;
 }
 
 // Names the port before an event on another port than the last one. The
 // first event's port counts as a change, so every port used is marked.
-void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
+inline void select_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
   if (m.written_port != port) [[unlikely]] change_output_port(m, tick, port);
 }
 
-// write_short and the functions marked inline below run for nearly every
-// event; inlining them is worth the code they add.
-inline void write_short(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
-                        std::uint8_t data1, std::uint8_t data2, std::size_t size) {
+inline void write_channel_message(machine& m, std::uint32_t tick, std::uint8_t port, std::uint8_t status,
+                                  std::uint8_t data1, std::uint8_t data2) {
   select_output_port(m, tick, port);
-  put_short(m.out, tick, status, data1, data2, size);
+  append_channel_message(m.out, delta_to(m, tick), status, data1, data2);
 }
 
-// A message of `size` (2 or 3) bytes on the track's port; data2 is 0 for 2.
-inline void send_channel(machine& m, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                         std::size_t size) {
+// A channel message at the current tick on the track's port and channel;
+// `data2` is left out of a message with one data byte.
+inline void send_channel(machine& m, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2) {
   note_early_event(m);
-  write_short(m, output_tick(m.tick), m.port, status, data1, data2, size);
+  write_channel_message(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(kind | m.channel), data1, data2);
 }
 
 // `message` is the bytes after F0, ending with F7.
@@ -249,217 +211,230 @@ void write_exclusive(machine& m, std::span<const std::uint8_t> message) {
   note_early_event(m);
   std::uint32_t tick = output_tick(m.tick);
   select_output_port(m, tick, m.port);
-  put_sysex(m.out, tick, message);
+  append_sysex(m.out, delta_to(m, tick), message);
 }
 
 // Sends the bytes after F0 (ending with F7) when they are all 7-bit.
-void send_exclusive(machine& m, std::initializer_list<std::uint8_t> bytes) {
-  if (!output_on(m)) return;
-  for (std::uint8_t byte : bytes) {
+void send_exclusive(machine& m, std::initializer_list<unsigned> bytes) {
+  if (!m.sending) return;
+  std::uint8_t message[16];
+  std::size_t size = 0;
+  for (unsigned byte : bytes) {
     if (byte > 0x7F) {
       warn(m, warning::data_byte, "exclusive data byte " + hex(byte) + " above 7F; message dropped");
       return;
     }
+    message[size++] = static_cast<std::uint8_t>(byte);
   }
-  std::uint8_t message[16];
-  std::copy(bytes.begin(), bytes.end(), message);
-  message[bytes.size()] = 0xF7;
-  write_exclusive(m, std::span(message, bytes.size() + 1));
+  message[size++] = 0xF7;
+  write_exclusive(m, std::span(message, size));
 }
 
-constexpr std::uint16_t slot_head(std::int64_t end) {
-  return static_cast<std::uint16_t>(NOTE_KEYS + static_cast<std::uint64_t>(end) % WHEEL_SLOTS);
-}
-
-void clear_wheel(off_wheel& wheel) {
-  for (std::size_t slot = 0; slot < WHEEL_SLOTS; ++slot) {
-    auto head = static_cast<std::uint16_t>(NOTE_KEYS + slot);
+void set_up_wheel(off_wheel& wheel, std::uint16_t longest_gate) {
+  wheel.slots = std::max(MIN_WHEEL_SLOTS, std::bit_ceil(std::uint32_t{longest_gate} + 1));
+  wheel.links.resize(NOTE_KEYS + wheel.slots);
+  for (std::uint32_t slot = 0; slot < wheel.slots; ++slot) {
+    auto head = static_cast<std::uint32_t>(NOTE_KEYS + slot);
     wheel.links[head] = {head, head};
   }
-  wheel.used.fill(0);
+  wheel.used.assign(wheel.slots / 64, 0);
+}
+
+inline std::uint32_t slot_of(const off_wheel& wheel, std::int64_t end) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(end) & (wheel.slots - 1));
+}
+
+inline std::uint32_t head_of(std::uint32_t slot) { return static_cast<std::uint32_t>(NOTE_KEYS + slot); }
+
+inline void mark_slot(off_wheel& wheel, std::uint32_t slot) {
+  wheel.used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
+inline void clear_slot(off_wheel& wheel, std::uint32_t slot) {
+  wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
 }
 
 // Puts the note of `key` last in the ring of the slot of `end`.
-inline void link_off(off_wheel& wheel, std::int64_t end, std::uint16_t key) {
-  std::uint16_t head = slot_head(end);
-  std::uint16_t last = wheel.links[head].prev;
-  wheel.links[key] = {last, head};
-  wheel.links[last].next = key;
-  wheel.links[head].prev = key;
-  unsigned slot = head - NOTE_KEYS;
-  wheel.used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+inline void link_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
+  off_link* links = wheel.links.data();
+  std::uint32_t slot = slot_of(wheel, end);
+  std::uint32_t head = head_of(slot);
+  std::uint32_t last = links[head].prev;
+  links[key] = {last, head};
+  links[last].next = key;
+  links[head].prev = key;
+  mark_slot(wheel, slot);
 }
 
 // Takes the note of `key` out of the ring of the slot of `end`, its end
 // until now.
-inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint16_t key) {
-  off_link link = wheel.links[key];
-  wheel.links[link.prev].next = link.next;
-  wheel.links[link.next].prev = link.prev;
-  std::uint16_t head = slot_head(end);
-  if (wheel.links[head].next == head) {
-    unsigned slot = head - NOTE_KEYS;
-    wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-  }
+inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
+  off_link* links = wheel.links.data();
+  off_link link = links[key];
+  links[link.prev].next = link.next;
+  links[link.next].prev = link.prev;
+  std::uint32_t slot = slot_of(wheel, end);
+  std::uint32_t head = head_of(slot);
+  if (links[head].next == head) clear_slot(wheel, slot);
 }
 
 // The first tick at or after `from` whose slot holds note-offs (they all lie
-// less than WHEEL_SLOTS ticks ahead), or NO_OFFS_DUE.
+// less than a turn of the wheel ahead), or NO_OFFS_DUE.
 std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
-  auto start = static_cast<unsigned>(static_cast<std::uint64_t>(from) % WHEEL_SLOTS);
-  for (unsigned distance = 0; distance < WHEEL_SLOTS;) {
-    unsigned slot = (start + distance) % WHEEL_SLOTS;
-    std::uint64_t bits = wheel.used[slot / 64] >> (slot % 64);
-    if (bits != 0) {
-      return from + distance + static_cast<unsigned>(std::countr_zero(bits));
-    }
+  const std::uint64_t* used = wheel.used.data();
+  std::uint32_t start = slot_of(wheel, from);
+  for (std::uint32_t distance = 0; distance < wheel.slots;) {
+    std::uint32_t slot = (start + distance) & (wheel.slots - 1);
+    std::uint64_t bits = used[slot / 64] >> (slot % 64);
+    if (bits != 0) return from + distance + static_cast<unsigned>(std::countr_zero(bits));
     distance += 64 - slot % 64;
   }
   return NO_OFFS_DUE;
 }
 
 // Switches off every note due at or before `upto`, earliest first and in
-// their order within a tick, each through `write_off(tick, port, status,
-// pitch)`, and empties their slots.
-template <typename WriteOff>
-inline void switch_off_due(off_wheel& wheel, std::array<std::int32_t, NOTE_KEYS>& note_end,
-                           note_counts& counts, std::int64_t upto, WriteOff&& write_off) {
-  while (counts.next_off <= upto) {
-    std::int64_t due = counts.next_off;
-    std::uint16_t head = slot_head(due);
-    unsigned slot = head - NOTE_KEYS;
-    wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+// their order within a tick, and empties their slots. A note-off goes to
+// the port and channel its note started on.
+inline void switch_off_due(machine& m, std::int64_t upto) {
+  off_wheel& wheel = m.wheel;
+  off_link* links = wheel.links.data();
+  while (m.next_off <= upto) {
+    std::int64_t due = m.next_off;
+    std::uint32_t slot = slot_of(wheel, due);
+    std::uint32_t head = head_of(slot);
+    clear_slot(wheel, slot);
     std::uint32_t tick = output_tick(due);
-    for (std::uint16_t key = wheel.links[head].next; key != head; key = wheel.links[key].next) {
-      note_end[key] = NOT_SOUNDING;
-      --counts.sounding;
-      write_off(tick, static_cast<std::uint8_t>(key >> 11), static_cast<std::uint8_t>(0x80 | ((key >> 7) & 0x0F)),
-                static_cast<std::uint8_t>(key & 0x7F));
-      counts.last_note_off = tick;
+    for (std::uint32_t key = links[head].next; key != head;) {
+      std::uint32_t next = links[key].next;
+      m.note_end[key] = NOT_SOUNDING;
+      --m.sounding;
+      write_channel_message(m, tick, static_cast<std::uint8_t>(key >> 11),
+                            static_cast<std::uint8_t>(0x80 | ((key >> 7) & 0x0F)),
+                            static_cast<std::uint8_t>(key & 0x7F), 0);
+      m.last_note_off = tick;
+      key = next;
     }
-    wheel.links[head] = {head, head};
-    counts.next_off = counts.sounding == 0 ? NO_OFFS_DUE : next_occupied(wheel, due + 1);
+    links[head] = {head, head};
+    m.next_off = m.sounding == 0 ? NO_OFFS_DUE : next_occupied(wheel, due + 1);
   }
 }
 
-inline void flush_notes(machine& m, std::int64_t upto) {
-  switch_off_due(m.wheel, m.note_end, m.notes, upto,
-                 [&m](std::uint32_t tick, std::uint8_t port, std::uint8_t status, std::uint8_t pitch) {
-                   write_short(m, tick, port, status, pitch, 0, 3);
-                 });
-}
-
-// Starts the note of `key`, through `write_on()`, or, when it is still
+// Starts the note of `key` at the current tick, or, when it is still
 // sounding, ties it: either way it now ends at `end`.
-template <typename WriteOn>
-inline void sound_note(off_wheel& wheel, std::array<std::int32_t, NOTE_KEYS>& note_end, note_counts& counts,
-                       std::uint16_t key, std::int64_t end, WriteOn&& write_on) {
-  if (note_end[key] == NOT_SOUNDING) {
-    write_on();
-    ++counts.sounding;
+inline void sound_note(machine& m, std::uint32_t key, std::int64_t end, std::uint8_t velocity) {
+  std::int32_t& note_end = m.note_end[key];
+  if (note_end == NOT_SOUNDING) {
+    note_early_event(m);
+    write_channel_message(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(0x90 | m.channel),
+                          static_cast<std::uint8_t>(key & 0x7F), velocity);
+    ++m.sounding;
   } else {
-    unlink_off(wheel, note_end[key], key);
+    unlink_off(m.wheel, note_end, key);
   }
-  note_end[key] = static_cast<std::int32_t>(end);
-  link_off(wheel, end, key);
-  counts.next_off = std::min(counts.next_off, end);
+  note_end = static_cast<std::int32_t>(end);
+  link_off(m.wheel, end, key);
+  m.next_off = std::min(m.next_off, end);
 }
 
 outcome past_max_tick(machine& m) {
   return fail(m, "the track runs past tick " + std::to_string(m.max_tick));
 }
 
-outcome advance(machine& m, std::uint8_t step) {
+inline outcome advance(machine& m, std::uint16_t step) {
   m.tick += step;
   if (m.tick > m.max_tick) [[unlikely]] return past_max_tick(m);
   return outcome::go_on;
 }
 
+void warn_data_byte(machine& m, std::uint8_t code) {
+  warn(m, warning::data_byte, "command " + hex(code) + " with a data byte above 7F dropped");
+}
+
+// The channel messages of EA to EE, in that order: their status (before
+// the channel) and whether the second parameter is their second data byte.
+struct channel_kind {
+  std::uint8_t status;
+  bool two_data_bytes;
+};
+constexpr channel_kind CHANNEL_MESSAGES[] = {
+    {0xD0, false}, {0xB0, true}, {0xC0, false}, {0xA0, true}, {0xE0, true}};
+
 // The channel message of command EA to EE on the track's channel, whose
-// data are byte 2 and, for a three-byte message, byte 3. It goes out only
-// when every data byte is 7-bit.
-inline outcome channel_message(machine& m, std::span<const std::uint8_t> event) {
-  const channel_kind& kind = CHANNEL_MESSAGES[event[0] - CMD_CHANNEL_PRESSURE];
-  if (output_on(m)) {
-    std::uint8_t data1 = event[2];
-    std::uint8_t data2 = kind.size == 3 ? event[3] : 0;
-    if ((data1 | data2) < 0x80) {
-      send_channel(m, static_cast<std::uint8_t>(kind.status | m.channel), data1, data2, kind.size);
+// data are the first parameter and, for two data bytes, the second. It
+// goes out only when every data byte is 7-bit.
+inline outcome channel_message(machine& m, const track_event& event) {
+  const channel_kind& kind = CHANNEL_MESSAGES[event.code - CMD_CHANNEL_PRESSURE];
+  if (m.sending) {
+    unsigned data2 = kind.two_data_bytes ? event.p2 : 0;
+    if ((event.p1 | data2) < 0x80) [[likely]] {
+      send_channel(m, kind.status, static_cast<std::uint8_t>(event.p1), static_cast<std::uint8_t>(data2));
     } else {
-      warn(m, warning::data_byte,
-           "command " + hex(event[0]) + " with a data byte above 7F dropped");
+      warn_data_byte(m, event.code);
     }
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
-outcome bank_and_program(machine& m, std::span<const std::uint8_t> event, std::uint8_t bank_controller) {
-  std::uint8_t program = event[2];
-  std::uint8_t bank = event[3];
-  if (output_on(m)) {
-    if (program < 0x80 && bank < 0x80) {
-      send_channel(m, static_cast<std::uint8_t>(0xB0 | m.channel), bank_controller, bank, 3);
-      send_channel(m, static_cast<std::uint8_t>(0xC0 | m.channel), program, 0, 2);
+outcome bank_and_program(machine& m, const track_event& event, std::uint8_t bank_controller) {
+  if (m.sending) {
+    if (event.p1 < 0x80 && event.p2 < 0x80) {
+      send_channel(m, 0xB0, bank_controller, event.p2);
+      send_channel(m, 0xC0, static_cast<std::uint8_t>(event.p1), 0);
     } else {
-      warn(m, warning::data_byte,
-           "command " + hex(event[0]) + " with a data byte above 7F dropped");
+      warn_data_byte(m, event.code);
     }
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
-inline outcome play_note(machine& m, std::span<const std::uint8_t> event) {
-  std::uint8_t gate = event[2];
-  std::uint8_t velocity = event[3];
+outcome note_past_max_tick(machine& m) {
+  return fail(m, "a note ends past tick " + std::to_string(m.max_tick));
+}
+
+int wrapped_pitch(machine& m, const track_event& event, int pitch) {
+  warn(m, warning::pitch_wrapped,
+       "note " + std::to_string(event.code) + " shifted to " + std::to_string(pitch) +
+           ", out of range; wrapped to " + std::to_string(pitch & 0x7F));
+  return pitch & 0x7F;
+}
+
+inline outcome play_note(machine& m, const track_event& event) {
+  std::uint16_t gate = event.p1;
+  std::uint8_t velocity = event.p2;
   // Gate 0 and velocity 0 are rests; neither starts nor ties a note.
-  if (output_on(m) && gate != 0 && velocity != 0) {
-    if (velocity > 0x7F) {
+  if (m.sending && gate != 0 && velocity != 0) {
+    if (velocity > 0x7F) [[unlikely]] {
       warn(m, warning::velocity, "note velocity " + std::to_string(velocity) + " above 127 dropped");
-      return advance(m, event[1]);
+      return advance(m, event.step);
     }
-    int pitch = event[0] + m.pitch_shift;
-    if (pitch < 0 || pitch > 0x7F) {
-      warn(m, warning::pitch_wrapped,
-           "note " + std::to_string(event[0]) + " shifted to " + std::to_string(pitch) +
-               ", out of range; wrapped to " + std::to_string(pitch & 0x7F));
-      pitch &= 0x7F;
-    }
+    int pitch = event.code + m.pitch_shift;
+    if (pitch < 0 || pitch > 0x7F) [[unlikely]] pitch = wrapped_pitch(m, event, pitch);
     std::int64_t end = m.tick + gate;
-    if (end > m.max_tick) {
-      return fail(m, "a note ends past tick " + std::to_string(m.max_tick));
-    }
-    auto key = static_cast<std::uint16_t>(m.port << 11 | m.channel << 7 | pitch);
+    if (end > m.max_tick) [[unlikely]] return note_past_max_tick(m);
     // A note still sounding is tied: it now ends with this gate.
-    sound_note(m.wheel, m.note_end, m.notes, key, end, [&] {
-      note_early_event(m);
-      write_short(m, output_tick(m.tick), m.port, static_cast<std::uint8_t>(0x90 | m.channel),
-                  static_cast<std::uint8_t>(pitch), velocity, 3);
-    });
+    sound_note(m, static_cast<std::uint32_t>(m.port << 11 | m.channel << 7 | pitch), end, velocity);
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
 // The index after the F7 continuation events that follow `index`.
 std::size_t continuation_end(machine& m, std::size_t index) {
   std::size_t end = index + 1;
-  while (end < m.count && event_at(m, end)[0] == CMD_CONTINUATION) ++end;
+  while (end < m.events.size() && m.events[end].code == CMD_CONTINUATION) ++end;
   m.executed += end - index - 1;
   return end;
 }
 
-// Bytes 2 and 3 of each continuation event after `index`.
-void gather_continuation(machine& m, std::size_t index, std::size_t end,
-                         std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
+// The bytes the continuation events after `index` carry, appended.
+void gather_continuation(const machine& m, std::size_t index, std::size_t end, std::vector<std::uint8_t>& bytes) {
   for (std::size_t i = index + 1; i < end; ++i) {
-    auto event = event_at(m, i);
-    bytes.push_back(event[2]);
-    bytes.push_back(event[3]);
+    std::span<const std::uint8_t> carried = carried_bytes(m.source, m.events[i]);
+    bytes.insert(bytes.end(), carried.begin(), carried.end());
   }
 }
 
-void send_template(machine& m, std::span<const std::uint8_t> source, std::span<const std::uint8_t> event) {
-  exclusive_values values{event[2], event[3], m.channel};
+void send_template(machine& m, std::span<const std::uint8_t> source, const track_event& event) {
+  exclusive_values values{event.p1, event.p2, m.channel};
   switch (assemble_exclusive(source, values, m.scratch)) {
     case exclusive_status::built:
       write_exclusive(m, m.scratch);
@@ -468,23 +443,20 @@ void send_template(machine& m, std::span<const std::uint8_t> source, std::span<c
       warn(m, warning::exclusive_empty, "empty exclusive message skipped");
       break;
     case exclusive_status::invalid:
-      warn(m, warning::exclusive_invalid,
-           "exclusive message with an invalid byte (80 or above) dropped");
+      warn(m, warning::exclusive_invalid, "exclusive message with an invalid byte (80 or above) dropped");
       break;
   }
 }
 
-outcome user_exclusive(machine& m, std::span<const std::uint8_t> event) {
-  if (output_on(m)) {
-    send_template(m, m.song.user_exclusive[event[0] - CMD_USER_EXCLUSIVE_1], event);
-  }
-  return advance(m, event[1]);
+outcome user_exclusive(machine& m, const track_event& event) {
+  if (m.sending) send_template(m, m.song.user_exclusive[event.code - CMD_USER_EXCLUSIVE_1], event);
+  return advance(m, event.step);
 }
 
-outcome track_exclusive(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+outcome track_exclusive(machine& m, std::size_t at, const track_event& event) {
   std::size_t end = continuation_end(m, at);
   m.index = end;
-  if (output_on(m)) {
+  if (m.sending) {
     if (end == at + 1) {
       warn(m, warning::exclusive_no_data, "track exclusive without data skipped");
     } else {
@@ -493,54 +465,52 @@ outcome track_exclusive(machine& m, std::size_t at, std::span<const std::uint8_t
       send_template(m, source, event);
     }
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
-outcome comment(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+// F6: text of its own and of the continuation events after it, written
+// as a text event on every track that is not muted.
+outcome comment(machine& m, std::size_t at, const track_event& event) {
   std::size_t end = continuation_end(m, at);
   m.index = end;
   if (!m.muted) {
-    std::vector<std::uint8_t> text{event[2], event[3]};
-    std::vector<std::uint8_t> more;
-    gather_continuation(m, at, end, more);
-    text.insert(text.end(), more.begin(), more.end());
+    std::span<const std::uint8_t> own = carried_bytes(m.source, event);
+    std::vector<std::uint8_t> text(own.begin(), own.end());
+    gather_continuation(m, at, end, text);
     auto trimmed = trimmed_text(text);
-    if (!trimmed.empty()) put_meta(m.out, output_tick(m.tick), 0x01, trimmed);
+    if (!trimmed.empty()) append_meta(m.out, delta_to(m, output_tick(m.tick)), 0x01, trimmed);
   }
   return outcome::go_on;
 }
 
 // Yamaha DX/TX/FB-01 parameter changes, addressed by the track's channel.
-outcome yamaha_parameter(machine& m, std::span<const std::uint8_t> event) {
-  const auto n = static_cast<std::uint8_t>(0x10 | m.channel);
-  std::uint8_t parameter = event[2];
-  std::uint8_t value = event[3];
-  switch (event[0]) {
+outcome yamaha_parameter(machine& m, const track_event& event) {
+  const unsigned n = 0x10 | m.channel;
+  unsigned parameter = event.p1;
+  unsigned value = event.p2;
+  switch (event.code) {
     case 0xC0:
     case 0xC1:
     case 0xC2: {
       // The parameter's bit 7 goes into the group byte; the value is 7-bit.
-      static constexpr std::uint8_t groups[] = {0x08, 0x00, 0x04};
-      auto group = static_cast<std::uint8_t>(groups[event[0] - 0xC0] | parameter >> 7);
-      send_exclusive(m, {0x43, n, group, static_cast<std::uint8_t>(parameter & 0x7F),
-                         static_cast<std::uint8_t>(value & 0x7F)});
+      static constexpr unsigned groups[] = {0x08, 0x00, 0x04};
+      unsigned group = groups[event.code - 0xC0] | parameter >> 7;
+      send_exclusive(m, {0x43, n, group, parameter & 0x7F, value & 0x7F});
       break;
     }
     case 0xC5:  // FB-01: the value goes in two nibbles
-      send_exclusive(m, {0x43, n, 0x15, parameter, static_cast<std::uint8_t>(value & 0x0F),
-                         static_cast<std::uint8_t>(value >> 4)});
+      send_exclusive(m, {0x43, n, 0x15, parameter, value & 0x0F, value >> 4});
       break;
     case 0xC6:
       send_exclusive(m, {0x43, 0x75, m.channel, 0x10, parameter, value});
       break;
     case 0xCA:
     case 0xCB:
-      send_exclusive(m, {0x43, n, 0x10, static_cast<std::uint8_t>(event[0] == 0xCA ? 0x7B : 0x7C),
-                         parameter, value});
+      send_exclusive(m, {0x43, n, 0x10, event.code == 0xCA ? 0x7Bu : 0x7Cu, parameter, value});
       break;
     default: {
-      std::uint8_t group = 0;
-      switch (event[0]) {
+      unsigned group = 0;
+      switch (event.code) {
         case 0xC3: group = 0x11; break;
         case 0xC7: group = 0x12; break;
         case 0xC8: group = 0x13; break;
@@ -554,13 +524,13 @@ outcome yamaha_parameter(machine& m, std::span<const std::uint8_t> event) {
       break;
     }
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
-outcome device_command(machine& m, std::span<const std::uint8_t> event) {
-  std::uint8_t low = event[2];
-  std::uint8_t value = event[3];
-  switch (event[0]) {
+outcome device_command(machine& m, const track_event& event) {
+  std::uint16_t low = event.p1;
+  std::uint8_t value = event.p2;
+  switch (event.code) {
     case CMD_YAMAHA_BASE:
       m.yamaha.address_high = low;
       m.yamaha.address_middle = value;
@@ -570,8 +540,8 @@ outcome device_command(machine& m, std::span<const std::uint8_t> event) {
       m.yamaha.model = value;
       break;
     case CMD_YAMAHA_PARAMETER:
-      send_exclusive(m, {0x43, m.yamaha.device, m.yamaha.model, m.yamaha.address_high,
-                         m.yamaha.address_middle, low, value});
+      send_exclusive(m, {0x43, m.yamaha.device, m.yamaha.model, m.yamaha.address_high, m.yamaha.address_middle,
+                         low, value});
       break;
     case CMD_XG_PARAMETER:
       send_exclusive(m, {0x43, 0x10, 0x4C, m.yamaha.address_high, m.yamaha.address_middle, low, value});
@@ -594,26 +564,25 @@ outcome device_command(machine& m, std::span<const std::uint8_t> event) {
       break;
     }
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
 // Port and channel from a channel code: 0 off, 1-16 port A, 17-32 port B.
 void select_channel(machine& m, unsigned code) {
-  m.channel_on = code != 0;
-  m.sending = m.channel_on && !m.muted;
-  if (m.channel_on) {
+  m.sending = code != 0 && !m.muted;
+  if (code != 0) {
     m.port = static_cast<std::uint8_t>((code - 1) >> 4);
     m.channel = static_cast<std::uint8_t>((code - 1) & 0x0F);
   }
 }
 
-outcome change_channel(machine& m, std::span<const std::uint8_t> event) {
-  if (event[2] > 32) {
-    warn(m, warning::channel_change, "channel change to " + std::to_string(event[2]) + " ignored");
+outcome change_channel(machine& m, const track_event& event) {
+  if (event.p1 > 32) {
+    warn(m, warning::channel_change, "channel change to " + std::to_string(event.p1) + " ignored");
   } else {
-    select_channel(m, event[2]);
+    select_channel(m, event.p1);
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
 void add_tempo(machine& m, unsigned bpm) {
@@ -622,32 +591,32 @@ void add_tempo(machine& m, unsigned bpm) {
   event.tick = output_tick(m.tick);
   event.kind = conductor_kind::tempo;
   event.tempo = tempo_microseconds(bpm);
-  m.result.conductor.push_back(event);
+  m.conductor.push_back(event);
 }
 
 // Tempo relative to the header's: ratio 64 is 100 %. The new tempo is
 // rounded down to whole quarter notes per minute.
-outcome change_tempo(machine& m, std::span<const std::uint8_t> event) {
-  std::uint8_t ratio = event[2];
+outcome change_tempo(machine& m, const track_event& event) {
+  unsigned ratio = event.p1;
   if (ratio == 0) {
     warn(m, warning::tempo_ratio_zero, "tempo ratio 0 ignored");
   } else {
-    if (event[3] != 0) {
+    if (event.p2 != 0) {
       warn(m, warning::tempo_gradation, "tempo gradation not reproduced; tempo changed at once");
     }
     add_tempo(m, m.song.tempo * ratio / 64u);
   }
-  return advance(m, event[1]);
+  return advance(m, event.step);
 }
 
-outcome change_key(machine& m, std::span<const std::uint8_t> event) {
+outcome change_key(machine& m, const track_event& event) {
   conductor_event key;
   key.tick = output_tick(m.tick);
   key.kind = conductor_kind::key_signature;
-  if (decode_key(event[1], key.sharps, key.minor)) {
-    m.result.conductor.push_back(key);
+  if (decode_key(event.step, key.sharps, key.minor)) {
+    m.conductor.push_back(key);
   } else {
-    warn(m, warning::key_code, "key signature code " + hex(event[1]) + " ignored");
+    warn(m, warning::key_code, "key signature code " + hex(event.step) + " ignored");
   }
   return outcome::go_on;
 }
@@ -660,7 +629,7 @@ outcome loop_start(machine& m) {
   return outcome::go_on;
 }
 
-outcome loop_end(machine& m, std::span<const std::uint8_t> event) {
+outcome loop_end(machine& m, const track_event& event) {
   if (m.loops.empty()) {
     warn(m, warning::dangling_loop_end, "loop end without a loop start ignored");
     return outcome::go_on;
@@ -668,8 +637,7 @@ outcome loop_end(machine& m, std::span<const std::uint8_t> event) {
   loop_frame& frame = m.loops.back();
   if (frame.remaining < 0) {
     // The count is read when the loop end is first reached.
-    int count = event[1];
-    int passes = count == 0 || count == 255 ? m.options.endless_loop_passes : count;
+    int passes = event.step == 0 ? m.options.endless_loop_passes : event.step;
     frame.remaining = passes - 1;
   }
   if (frame.remaining > 0) {
@@ -682,10 +650,10 @@ outcome loop_end(machine& m, std::span<const std::uint8_t> event) {
   return outcome::go_on;
 }
 
-// FC: replay the measure at the event's byte offset up to its FD, then go
-// on after the FC. A jump to another FC follows that one; a chain that
-// comes back to a jump it already took would never end.
-outcome same_measure(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
+// FC: replay the measure that starts at the target event up to its FD,
+// then go on after the FC. A jump to another FC follows that one; a chain
+// that comes back to a jump it already took would never end.
+outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
   if (m.replay.active) {
     // Replays do not nest: another FC ends the measure being replayed.
     m.index = m.replay.return_index;
@@ -693,31 +661,26 @@ outcome same_measure(machine& m, std::size_t at, std::span<const std::uint8_t> e
     return outcome::go_on;
   }
   // Most tracks never jump: the marks are made at the first jump.
-  if (m.jump_seen.empty()) m.jump_seen.assign(m.count, 0);
+  if (m.jump_seen.empty()) m.jump_seen.assign(m.events.size(), 0);
   ++m.jump_number;
   m.jump_seen[at] = m.jump_number;
+  const track_event* event = &jump;
   for (;;) {
-    std::size_t offset = (event[2] & 0xFC) | event[3] << 8;
-    std::size_t first = RCP_TRACK_HEADER_SIZE;
-    if (offset < first || offset >= first + m.count * RCP_EVENT_SIZE) {
+    std::size_t target = event->p1;
+    if (target >= m.events.size()) {
       warn(m, warning::jump_target,
-           "same-measure jump to offset " + std::to_string(offset) + " outside the track ignored");
+           "same-measure jump to offset " + std::to_string(event->data) + " outside the track ignored");
       return outcome::go_on;
     }
-    std::size_t target = (offset - first) / RCP_EVENT_SIZE;
-    if (m.jump_seen[target] == m.jump_number) {
-      return fail(m, "same-measure jumps form a cycle");
-    }
+    if (m.jump_seen[target] == m.jump_number) return fail(m, "same-measure jumps form a cycle");
     m.jump_seen[target] = m.jump_number;
-    event = event_at(m, target);
-    if (event[0] != CMD_SAME_MEASURE) {
+    event = &m.events[target];
+    if (event->code != CMD_SAME_MEASURE) {
       m.replay = {true, at + 1};
       m.index = target;
       return outcome::go_on;
     }
-    if (++m.executed > m.max_events) {
-      return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
-    }
+    if (++m.executed > m.options.max_events) return fail(m, events_exceeded(m));
   }
 }
 
@@ -730,41 +693,39 @@ outcome measure_end(machine& m) {
 }
 
 // The commands numbered in ranges: user exclusives, Yamaha parameters and
-// the device commands; any other code is undefined.
-outcome execute_ranged_command(machine& m, std::span<const std::uint8_t> event) {
-  std::uint8_t code = event[0];
+// the device commands; any other code is undefined and takes no time.
+outcome ranged_command(machine& m, const track_event& event) {
+  std::uint8_t code = event.code;
   if (code >= CMD_USER_EXCLUSIVE_1 && code <= CMD_USER_EXCLUSIVE_8) return user_exclusive(m, event);
-  if ((code >= 0xC0 && code <= 0xCF && code != 0xC4)) return yamaha_parameter(m, event);
+  if (code >= 0xC0 && code <= 0xCF && code != 0xC4) return yamaha_parameter(m, event);
   if (code >= CMD_YAMAHA_BASE && code <= CMD_XG_PARAMETER) return device_command(m, event);
   if (code >= CMD_ROLAND_MKS7 && code <= CMD_ROLAND_DEVICE) return device_command(m, event);
   warn(m, warning::undefined_command, "undefined command " + hex(code) + " ignored");
   return outcome::go_on;
 }
 
-// Every event but a note (byte 0 of 0x80 or more).
-outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
-  switch (event[0]) {
+// The one dispatch: every event of every track is executed here. `at` is
+// its index; m.index is already the next one.
+inline outcome execute_event(machine& m, std::size_t at, const track_event& event) {
+  // Notes and channel messages, most of the events, are looked at first.
+  if (event.code < 0x80) [[likely]] return play_note(m, event);
+  if (event.code >= CMD_CHANNEL_PRESSURE && event.code <= CMD_PITCH_BEND) return channel_message(m, event);
+  switch (event.code) {
     case CMD_TRACK_EXCLUSIVE:
       return track_exclusive(m, at, event);
     case CMD_EXTERNAL:  // MCI or RUN text for the host computer: nothing to send
       m.index = continuation_end(m, at);
-      return advance(m, event[1]);
+      return advance(m, event.step);
     case CMD_BANK_LSB_PROGRAM:
       return bank_and_program(m, event, 0x20);
     case CMD_BANK_MSB_PROGRAM:
       return bank_and_program(m, event, 0x00);
     case CMD_KEY_SCAN:
-      return advance(m, event[1]);
+      return advance(m, event.step);
     case CMD_CHANNEL:
       return change_channel(m, event);
     case CMD_TEMPO:
       return change_tempo(m, event);
-    case CMD_CHANNEL_PRESSURE:
-    case CMD_CONTROL_CHANGE:
-    case CMD_PROGRAM_CHANGE:
-    case CMD_KEY_PRESSURE:
-    case CMD_PITCH_BEND:
-      return channel_message(m, event);
     case CMD_KEY_SIGNATURE:
       return change_key(m, event);
     case CMD_COMMENT:
@@ -782,146 +743,34 @@ outcome execute_command(machine& m, std::size_t at, std::span<const std::uint8_t
     case CMD_END:
       return outcome::finished;
     default:
-      return execute_ranged_command(m, event);
+      return ranged_command(m, event);
   }
-}
-
-// Notes, most of the events, go straight to play_note.
-inline outcome execute_event(machine& m, std::size_t at, std::span<const std::uint8_t> event) {
-  if (event[0] < 0x80) return play_note(m, event);
-  return execute_command(m, at, event);
-}
-
-// What most events are, notes and channel messages (A0 to E0) on a track
-// that sends, at or after tick 0, run here with the state they change held
-// in locals: bytes stored into the output may alias any field of the
-// machine, which would make the compiler reload every field after each
-// store. Everything else, and every case that warns or fails, is left to
-// the event loop below, which executes the event from its start: this loop
-// stops before an event it does not run, with the machine up to date. The
-// note-offs due are switched off here by the same code as there.
-void run_common(machine& m) {
-  if (!m.sending || m.tick < 0) return;
-  const std::uint8_t* const events = m.events.data();
-  const std::size_t count = m.count;
-  const std::uint64_t max_events = m.max_events;
-  const std::int64_t max_tick = m.max_tick;
-  const int pitch_shift = m.pitch_shift;
-  const std::uint8_t port = m.port;
-  const std::uint8_t channel = m.channel;
-  const auto key_base = static_cast<std::uint16_t>(port << 11 | channel << 7);
-  std::array<std::int32_t, NOTE_KEYS>& note_end = m.note_end;
-  off_wheel& wheel = m.wheel;
-
-  std::size_t index = m.index;
-  std::uint64_t executed = m.executed;
-  std::int64_t tick = m.tick;
-  note_counts notes = m.notes;
-  int written_port = m.written_port;
-  // The output: bytes up to `at` are written, and up to `end` made.
-  std::uint8_t* base = m.out.buffer.data();
-  std::uint8_t* at = base + m.out.size;
-  std::uint8_t* end = base + m.out.buffer.size();
-  std::uint32_t out_tick = m.out.tick;
-
-  auto save = [&] {
-    m.index = index;
-    m.executed = executed;
-    m.tick = tick;
-    m.notes = notes;
-    m.written_port = written_port;
-    m.out.size = static_cast<std::size_t>(at - base);
-    m.out.tick = out_tick;
-  };
-  auto reload_output = [&] {
-    base = m.out.buffer.data();
-    at = base + m.out.size;
-    end = base + m.out.buffer.size();
-    out_tick = m.out.tick;
-    written_port = m.written_port;
-  };
-  // A channel message of `size` (2 or 3) bytes on `on_port`, as write_short.
-  auto write = [&](std::uint32_t when, std::uint8_t on_port, std::uint8_t status, std::uint8_t data1,
-                   std::uint8_t data2, std::size_t size) {
-    if (written_port != on_port || end - at < std::ptrdiff_t{SMF_SHORT_EVENT_ROOM}) [[unlikely]] {
-      save();
-      select_output_port(m, when, on_port);
-      if (m.out.buffer.size() - m.out.size < SMF_SHORT_EVENT_ROOM) grow_track(m.out, SMF_SHORT_EVENT_ROOM);
-      reload_output();
-    }
-    at = put_short_at(at, when - out_tick, status, data1, data2, size);
-    out_tick = when;
-  };
-  auto write_off = [&](std::uint32_t when, std::uint8_t on_port, std::uint8_t status, std::uint8_t pitch) {
-    write(when, on_port, status, pitch, 0, 3);
-  };
-
-  while (index < count && executed < max_events) {
-    if (notes.next_off <= tick) switch_off_due(wheel, note_end, notes, tick, write_off);
-    const std::uint8_t* event = events + index * RCP_EVENT_SIZE;
-    std::uint8_t code = event[0];
-    std::uint8_t step = event[1];
-    if (tick + step > max_tick) break;
-    if (code < 0x80) {
-      std::uint8_t gate = event[2];
-      std::uint8_t velocity = event[3];
-      if (gate != 0 && velocity != 0) {
-        int pitch = code + pitch_shift;
-        std::int64_t ends = tick + gate;
-        if (velocity > 0x7F || pitch < 0 || pitch > 0x7F || ends > max_tick) break;
-        auto key = static_cast<std::uint16_t>(key_base | pitch);
-        sound_note(wheel, note_end, notes, key, ends, [&] {
-          write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(0x90 | channel),
-                static_cast<std::uint8_t>(pitch), velocity, 3);
-        });
-      }
-    } else if (code >= CMD_CHANNEL_PRESSURE && code <= CMD_PITCH_BEND) {
-      const channel_kind& kind = CHANNEL_MESSAGES[code - CMD_CHANNEL_PRESSURE];
-      std::uint8_t data1 = event[2];
-      std::uint8_t data2 = kind.size == 3 ? event[3] : 0;
-      if ((data1 | data2) >= 0x80) break;
-      write(static_cast<std::uint32_t>(tick), port, static_cast<std::uint8_t>(kind.status | channel), data1,
-            data2, kind.size);
-    } else {
-      break;
-    }
-    ++executed;
-    ++index;
-    tick += step;
-  }
-  save();
 }
 
 outcome run(machine& m) {
-  for (;;) {
-    run_common(m);
-    if (m.index >= m.count) {
-      if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
-      return outcome::finished;
-    }
-    if (++m.executed > m.max_events) {
-      return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
-    }
-    if (m.notes.next_off <= m.tick) flush_notes(m, m.tick);
+  const std::span<const track_event> events = m.events;
+  const std::uint64_t max_events = m.options.max_events;
+  while (m.index < events.size()) {
+    if (++m.executed > max_events) [[unlikely]] return fail(m, events_exceeded(m));
+    if (m.next_off <= m.tick) switch_off_due(m, m.tick);
     std::size_t at = m.index++;
-    outcome result = execute_event(m, at, event_at(m, at));
+    outcome result = execute_event(m, at, events[at]);
     if (result != outcome::go_on) return result;
   }
+  if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
+  return outcome::finished;
 }
 
 void start_track(machine& m) {
   const rcp_track& track = m.track;
-  m.count = event_count(track);
-  m.events = track.bytes.subspan(RCP_TRACK_HEADER_SIZE, m.count * RCP_EVENT_SIZE);
+  m.events = m.source.events;
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
-  m.max_events = m.options.max_events;
   m.max_tick = std::min(m.options.max_tick, SMF_MAX_DELTA);
   m.note_end.fill(NOT_SOUNDING);
-  clear_wheel(m.wheel);
-  m.out.tick = 0;
-  // Room for most bodies, made as it is written.
-  m.out.buffer.reserve(m.out.size + track_body_estimate(track));
+  set_up_wheel(m.wheel, m.source.longest_gate);
+  // Room for most bodies: a note-on and a note-off per event.
+  m.out.reserve(8 * m.events.size() + 16);
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
   } else {
@@ -941,16 +790,9 @@ void start_track(machine& m) {
 
 // The notes still sounding end, then the track.
 void finish_track(machine& m) {
-  flush_notes(m, NO_OFFS_DUE - 1);
-  m.result.end_tick = std::max(output_tick(m.tick), m.notes.last_note_off);
-  put_end_of_track(m.out, m.result.end_tick);
-}
-
-// The counts the machine keeps while the track runs go to its result.
-void report_totals(machine& m) {
-  m.result.executed = m.executed;
-  m.result.ports = m.ports;
-  m.result.plays = m.ports != 0;
+  switch_off_due(m, NO_OFFS_DUE - 1);
+  m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
+  append_end_of_track(m.out, delta_to(m, m.result.end_tick));
 }
 
 }  // namespace
@@ -961,7 +803,7 @@ std::uint32_t tempo_microseconds(unsigned bpm) {
   return 60'000'000u / bpm;
 }
 
-bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor) {
+bool decode_key(unsigned code, std::int8_t& sharps, std::uint8_t& minor) {
   if (code >= 0x20) return false;
   int count = code & 0x07;
   sharps = static_cast<std::int8_t>((code & 0x08) ? -count : count);
@@ -969,23 +811,19 @@ bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor) {
   return true;
 }
 
-bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
-                   track_result& result, track_writer& out) {
+bool execute_track(const rcp_song& song, const rcp_track& track, const track_events& events,
+                   const play_options& options, track_result& result,
+                   std::vector<conductor_event>& conductor, diagnostics& diag) {
   result = track_result{};
-  machine m{song, track, options, result, out};
+  machine m{song, track, events, options, result, conductor, diag};
   start_track(m);
   bool played = run(m) != outcome::failed;
   if (played) finish_track(m);
-  report_totals(m);
+  result.body = std::move(m.out);
+  result.executed = m.executed;
+  result.ports = m.ports;
+  result.plays = m.ports != 0;
   return played;
-}
-
-bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
-                   track_result& result) {
-  track_writer out;
-  if (!execute_track(song, track, options, result, out)) return false;
-  result.body = take_bytes(out);
-  return true;
 }
 
 }  // namespace rcp2smf

@@ -4,14 +4,13 @@
 // due, already in SMF form.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "rcp_file.h"
-#include "smf_writer.h"
+#include "track_events.h"
 
 namespace rcp2smf {
 
@@ -20,7 +19,6 @@ struct play_options {
   std::uint64_t max_events = 10'000'000;   // events executed per track before failing
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
                                            // at most SMF_MAX_DELTA (larger counts as that)
-  unsigned threads = 0;                    // tracks executed at once; 0: as the machine and song suit
 };
 
 enum class conductor_kind : std::uint8_t { tempo, key_signature };
@@ -34,36 +32,29 @@ struct conductor_event {
 };
 
 struct track_result {
-  // The track's MTrk body (left empty when it goes to a given writer): its
-  // MIDI events with delta times, by tick and note-offs first, ending with
-  // FF 2F 00 at the later of the end event and the last note-off. Port
-  // prefixes (FF 21) stand before events whose port differs from the one
-  // before; the port of the first event is not named.
+  // The track's MTrk body: its MIDI events with delta times, by tick and
+  // note-offs first, ending with FF 2F 00 at the later of the end event
+  // and the last note-off. Port prefixes (FF 21) stand before events whose
+  // port differs from the one before; the port of the first event is not
+  // named.
   std::vector<std::uint8_t> body;
   int first_port = -1;              // port of the first MIDI event; -1: none
   unsigned ports = 0;               // bit 0: port A used, bit 1: port B
-  std::vector<conductor_event> conductor;  // tempo and key changes, by tick
   std::uint32_t end_tick = 0;
   std::uint64_t executed = 0;       // RCP events executed, loops and replays included
   bool plays = false;               // the track sent MIDI: it gets an MTrk of its own
-  std::vector<std::string> warnings;  // "track N, tick T: what"
-  std::string error;                  // set when execution failed
 };
 
 inline constexpr int MAX_LOOP_DEPTH = 16;
 
-// Runs `track` of `song`. Returns false, with result.error set, when the
+// Runs `track` of `song`, whose events are `events`. Its tempo and key
+// changes are appended to `conductor`, its warnings ("track N, tick T:
+// what") to diag.warnings. Returns false, with diag.error set, when the
 // track cannot be played to its end (loops nested too deep, a same-measure
 // cycle, the event or tick budget exceeded).
-bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
-                   track_result& result);
-// The same, appending the body to `out` after the bytes it holds. On
-// failure part of a body may have been appended.
-bool execute_track(const rcp_song& song, const rcp_track& track, const play_options& options,
-                   track_result& result, track_writer& out);
-
-// Room for the body of most tracks: a note-on and a note-off per event.
-inline std::size_t track_body_estimate(const rcp_track& track) { return 8 * event_count(track) + 16; }
+bool execute_track(const rcp_song& song, const rcp_track& track, const track_events& events,
+                   const play_options& options, track_result& result,
+                   std::vector<conductor_event>& conductor, diagnostics& diag);
 
 // Microseconds per quarter note for an integer tempo, limited to what an
 // SMF tempo event can hold (below 4 quarter notes per minute it cannot).
@@ -71,6 +62,6 @@ std::uint32_t tempo_microseconds(unsigned bpm);
 
 // Key signature code (header byte or F5): bits 0-2 the number of
 // accidentals, bit 3 flats, bit 4 minor. False for codes of 0x20 and above.
-bool decode_key(std::uint8_t code, std::int8_t& sharps, std::uint8_t& minor);
+bool decode_key(unsigned code, std::int8_t& sharps, std::uint8_t& minor);
 
 }  // namespace rcp2smf

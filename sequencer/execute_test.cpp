@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert.h"
 #include "rcp_builder.h"
 #include "smf_reader.h"
 
@@ -11,63 +12,85 @@ namespace {
 using namespace rcp2smf::testing;
 using lines = std::vector<std::string>;
 
+// What converting a song whose first track is the one under test (the
+// others send nothing) shows of that track.
 struct played {
   bool ok = false;
   lines events;  // "tick: bytes", "B " before bytes sent to port B
-  std::uint32_t end_tick = 0;
-  bool plays = false;
-  lines conductor;  // "tick: tempo N" / "tick: key S M"
+  std::uint32_t end_tick = 0;  // of the track's MTrk; 0 when it has none
+  bool plays = false;          // it has an MTrk
+  lines conductor;  // its tempo and key changes: "tick: tempo N" / "tick: key S M"
   lines warnings;
   std::string error;
 };
 
-played play(const song_description& song, const play_options& options = {}, std::size_t track = 0) {
-  std::vector<std::uint8_t> bytes = build_rcp(song);
-  rcp_song parsed;
-  diagnostics diag;
-  played out;
-  if (!read_rcp(bytes, parsed, diag)) {
-    ADD_FAILURE() << diag.error;
-    return out;
+// The track's events, read back from its MTrk, with the port each goes to
+// (named only when the song uses both ports).
+void read_track(const std::vector<smf_event>& track, played& out) {
+  int port = 0;
+  for (const smf_event& event : track) {
+    std::span<const std::uint8_t> bytes = event.bytes;
+    if (bytes[0] == 0xFF && bytes[1] == 0x21) {
+      port = bytes[3];
+      continue;
+    }
+    if (bytes[0] == 0xFF && bytes[1] == 0x2F) {
+      out.end_tick = event.tick;
+      continue;
+    }
+    if (bytes[0] == 0xFF && bytes[1] == 0x03) continue;  // the track's name
+    std::string text = std::to_string(event.tick) + ": ";
+    if (bytes[0] == 0xFF) {
+      text += "text " + std::string(bytes.begin() + 3, bytes.end());
+    } else {
+      if (port == 1) text += "B ";
+      text += bytes[0] == 0xF0 ? "F0 " + hex_bytes(bytes.subspan(2)) : hex_bytes(bytes);
+    }
+    out.events.push_back(text);
   }
-  track_result result;
-  out.ok = execute_track(parsed, parsed.tracks[track], options, result);
-  if (out.ok) {
-    // The body read back as "tick: bytes", with the port it goes to.
-    std::vector<smf_event> events;
-    std::string error;
-    EXPECT_TRUE(read_smf_track(result.body, events, error)) << error;
-    int port = result.first_port;
-    for (const smf_event& event : events) {
-      std::span<const std::uint8_t> bytes = event.bytes;
-      if (bytes[0] == 0xFF && bytes[1] == 0x21) {
-        port = bytes[3];
-        continue;
-      }
-      if (bytes[0] == 0xFF && bytes[1] == 0x2F) {
-        EXPECT_EQ(event.tick, result.end_tick);
-        continue;
-      }
-      std::string text = std::to_string(event.tick) + ": ";
-      if (bytes[0] == 0xFF) {
-        text += "text " + std::string(bytes.begin() + 3, bytes.end());
-      } else {
-        if (port == 1) text += "B ";
-        text += bytes[0] == 0xF0 ? "F0 " + hex_bytes(bytes.subspan(2)) : hex_bytes(bytes);
-      }
-      out.events.push_back(text);
+}
+
+// The tempo and key changes after the header's tempo, which is the last of
+// what the header puts into the conductor.
+void read_conductor(const std::vector<smf_event>& conductor, played& out) {
+  bool header_done = false;
+  for (const smf_event& event : conductor) {
+    const std::vector<std::uint8_t>& bytes = event.bytes;
+    bool tempo = bytes[1] == 0x51;
+    if (!header_done) {
+      header_done = tempo;
+      continue;
+    }
+    if (tempo) {
+      std::uint32_t value = std::uint32_t{bytes[3]} << 16 | std::uint32_t{bytes[4]} << 8 | bytes[5];
+      out.conductor.push_back(std::to_string(event.tick) + ": tempo " + std::to_string(value));
+    } else if (bytes[1] == 0x59) {
+      out.conductor.push_back(std::to_string(event.tick) + ": key " +
+                              std::to_string(static_cast<std::int8_t>(bytes[3])) + " " + std::to_string(bytes[4]));
     }
   }
-  for (const conductor_event& event : result.conductor) {
-    out.conductor.push_back(std::to_string(event.tick) + ": " +
-                            (event.kind == conductor_kind::tempo
-                                 ? "tempo " + std::to_string(event.tempo)
-                                 : "key " + std::to_string(event.sharps) + " " + std::to_string(event.minor)));
+}
+
+played play(const song_description& song, const play_options& options = {}) {
+  std::vector<std::uint8_t> bytes = build_rcp(song);
+  conversion result;
+  played out;
+  out.ok = convert_rcp_to_smf(bytes, options, result);
+  out.warnings = result.diag.warnings;
+  out.error = result.diag.error;
+  if (!out.ok) return out;
+  smf_file smf;
+  std::string error;
+  if (!read_smf(result.smf, smf, error)) {
+    ADD_FAILURE() << error;
+    return out;
   }
-  out.end_tick = result.end_tick;
-  out.plays = result.plays;
-  out.warnings = result.warnings;
-  out.error = result.error;
+  EXPECT_LE(smf.tracks.size(), 2u) << "only the track under test plays";
+  read_conductor(smf.tracks[0], out);
+  if (smf.tracks.size() > 1) {
+    out.plays = true;
+    read_track(smf.tracks[1], out);
+  }
   return out;
 }
 
@@ -367,18 +390,20 @@ TEST(ExecuteLoops, EndlessPassesFollowTheOption) {
 TEST(ExecuteLoops, CountIsReadOnFirstArrival) {
   // The pass count of an F8 is taken when it is first reached; a nested
   // loop's counter starts afresh on every pass of the outer loop.
-  played p = play(one_track({loop_start(), loop_start(), rest(1), loop_end(3), loop_end(2), end_of_track()}));
-  EXPECT_EQ(p.end_tick, 6u);
+  played p = play(one_track({loop_start(), loop_start(), rest(1), loop_end(3), loop_end(2), note(60, 1, 1, 100),
+                             end_of_track()}));
+  EXPECT_EQ(p.events, (lines{"6: 90 3C 64", "7: 80 3C 00"}));
 }
 
 TEST(ExecuteLoops, SixteenLevelsPlaySeventeenFail) {
   std::vector<rcp_event> events(16, loop_start());
   events.push_back(rest(1));
   for (int i = 0; i < 16; ++i) events.push_back(loop_end(2));
+  events.push_back(note(60, 1, 1, 100));
   events.push_back(end_of_track());
   played p = play(one_track(events));
   EXPECT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.end_tick, 65536u);
+  EXPECT_EQ(p.events, (lines{"65536: 90 3C 64", "65537: 80 3C 00"}));
 
   events.insert(events.begin(), loop_start());
   p = play(one_track(events));

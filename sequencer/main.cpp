@@ -8,10 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "convert.h"
 #include "file_io.h"
 
@@ -131,7 +127,7 @@ int convert(const command_line& command) {
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_parts(file, options, result);
+  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result);
   if (!command.quiet) {
     for (const std::string& warning : result.diag.warnings) report(input, warning);
   }
@@ -139,9 +135,7 @@ int convert(const command_line& command) {
     report(input, result.diag.error);
     return EXIT_FAILED;
   }
-  std::vector<std::span<const std::uint8_t>> pieces;
-  for (const rcp2smf::smf_part& part : result.parts) pieces.push_back(part.view());
-  if (!th02::replace_file(output_path, pieces, error)) {
+  if (!th02::replace_file(output_path, result.smf, error)) {
     report(output, rcp2smf::write_error_text(error));
     return EXIT_FAILED;
   }
@@ -151,11 +145,6 @@ int convert(const command_line& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(M_ARENA_MAX)
-  // The tracks' threads allocate little; an allocation arena of their own
-  // would cost each of them mappings that stall the other threads.
-  mallopt(M_ARENA_MAX, 1);
-#endif
   command_line command;
   if (auto status = parse_command_line(argc, argv, command)) return *status;
   if (command.help) {

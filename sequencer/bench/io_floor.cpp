@@ -1,6 +1,6 @@
 // The input and output work of rcp2smf without the conversion: reads INPUT
-// as rcp2smf does, makes SIZE bytes of output in fresh memory in 19 pieces
-// (a conductor and 18 tracks) and writes them to OUTPUT as rcp2smf does.
+// as rcp2smf does, makes SIZE bytes of output in fresh memory and writes
+// them to OUTPUT as rcp2smf does.
 // The benchmark runs it beside rcp2smf and cp, as the least any program
 // that holds the song and the SMF in memory spends.
 //
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -26,16 +25,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], rcp2smf::read_error_text(error).c_str());
     return 1;
   }
-  constexpr std::size_t pieces = 19;
-  std::size_t size = std::strtoull(argv[2], nullptr, 10);
-  std::vector<std::vector<std::uint8_t>> parts(pieces);
-  std::vector<std::span<const std::uint8_t>> views;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    parts[i].resize(size / pieces + (i < size % pieces ? 1 : 0));
-    if (!parts[i].empty() && !input.empty()) std::memset(parts[i].data(), input[0], parts[i].size());
-    views.push_back(parts[i]);
-  }
-  if (!th02::replace_file(argv[3], views, error)) {
+  std::vector<std::uint8_t> output(std::strtoull(argv[2], nullptr, 10));
+  if (!output.empty() && !input.empty()) std::memset(output.data(), input[0], output.size());
+  if (!th02::replace_file(argv[3], output, error)) {
     std::fprintf(stderr, "%s: %s\n", argv[3], rcp2smf::write_error_text(error).c_str());
     return 1;
   }

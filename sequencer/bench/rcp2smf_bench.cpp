@@ -68,19 +68,17 @@ std::vector<std::uint8_t> looped_song() {
   return build_rcp(events);
 }
 
-// state.range(0): the threads to use, 0 for one per processor.
 void convert(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   rcp2smf::play_options options;
-  options.threads = static_cast<unsigned>(state.range(0));
   std::uint64_t executed = 0;
   for (auto _ : state) {
     rcp2smf::conversion out;
-    if (!rcp2smf::convert_rcp_to_parts(file, options, out)) {
+    if (!rcp2smf::convert_rcp_to_smf(file, options, out)) {
       state.SkipWithError(out.diag.error.c_str());
       return;
     }
     executed += out.events_executed;
-    benchmark::DoNotOptimize(out.parts.data());
+    benchmark::DoNotOptimize(out.smf.data());
   }
   state.counters["events/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
 }
@@ -89,13 +87,13 @@ void BM_Convert18Tracks(benchmark::State& state) {
   static const std::vector<std::uint8_t> file = full_song();
   convert(state, file);
 }
-BENCHMARK(BM_Convert18Tracks)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convert18Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConvertMillionLooped(benchmark::State& state) {
   static const std::vector<std::uint8_t> file = looped_song();
   convert(state, file);
 }
-BENCHMARK(BM_ConvertMillionLooped)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertMillionLooped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole process on the 18-track song, against cp of the SMF it writes.
 struct files {

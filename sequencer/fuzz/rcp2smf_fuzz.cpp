@@ -13,7 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   rcp2smf::play_options options;
   options.endless_loop_passes = 1 + static_cast<int>(size % 3);
-  options.threads = 1 + static_cast<unsigned>(size / 3 % 3);  // tracks side by side too
   // A smaller event budget than the program's keeps each run short; the
   // paths that stop a runaway track are the same.
   options.max_events = 5'000;

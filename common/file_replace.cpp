@@ -16,11 +16,6 @@
 namespace th02 {
 namespace {
 
-bool fail(io_error& error, io_operation operation, int error_number) {
-  error = {operation, error_number};
-  return false;
-}
-
 // Opens `path` for writing by its own name: on Windows a path holds UTF-16
 // text, which the narrow fopen would not take.
 std::FILE* open_for_writing(const std::filesystem::path& path) {
@@ -57,10 +52,16 @@ void remove_quietly(const std::filesystem::path& path) {
 bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
                   io_error& error) {
   std::filesystem::path temporary;
-  if (!temporary_name(path, temporary)) return fail(error, io_operation::name_temporary, 0);
+  if (!temporary_name(path, temporary)) {
+    error = {io_operation::name_temporary, 0};
+    return false;
+  }
   errno = 0;
   std::FILE* file = open_for_writing(temporary);
-  if (!file) return fail(error, io_operation::open, errno);
+  if (!file) {
+    error = {io_operation::open, errno};
+    return false;
+  }
   if (!write_and_close(file, pieces, error)) {
     remove_quietly(temporary);
     return false;
@@ -69,7 +70,8 @@ bool replace_file(const std::filesystem::path& path, std::span<const std::span<c
   std::filesystem::rename(temporary, path, status);
   if (status) {
     remove_quietly(temporary);
-    return fail(error, io_operation::rename, status.value());
+    error = {io_operation::rename, status.value()};
+    return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -44,6 +45,10 @@ bool read_file(const std::string& name, std::size_t max_size, std::vector<std::u
 // when it cannot be opened, when a write falls short, or when the flush or
 // the close fails; a file that was opened stays, with what reached it.
 bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error);
+
+// Writes `pieces`, one after the other, to the stream `file` opened for
+// writing, and closes it, on every path. Fails as write_file does.
+bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error);
 
 // Writes `pieces`, one after the other, to a new file in the folder of
 // `path` and renames that to `path`, replacing any file there. When it

@@ -101,6 +101,8 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::vect
     bool played = execute_track(song, song.tracks[i], events, options, results[i], changes, out.diag);
     out.events_executed += results[i].executed;
     if (!played) return false;
+    // A track that sends nothing gets no chunk.
+    if (!results[i].plays) std::vector<std::uint8_t>().swap(results[i].body);
   }
   return true;
 }
@@ -128,12 +130,14 @@ void lay_out(const rcp_song& song, std::vector<track_result>& results, std::vect
   append_chunk_header(smf, conductor.size());
   smf.insert(smf.end(), conductor.begin(), conductor.end());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const track_result& result = results[i];
+    track_result& result = results[i];
     if (!result.plays) continue;
     std::vector<std::uint8_t> start = track_start(song.tracks[i], result, multi_port);
     append_chunk_header(smf, start.size() + result.body.size());
     smf.insert(smf.end(), start.begin(), start.end());
     smf.insert(smf.end(), result.body.begin(), result.body.end());
+    // Its memory goes back as soon as the body is in the file.
+    std::vector<std::uint8_t>().swap(result.body);
   }
 }
 

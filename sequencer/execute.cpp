@@ -217,17 +217,16 @@ void write_exclusive(machine& m, std::span<const std::uint8_t> message) {
 // Sends the bytes after F0 (ending with F7) when they are all 7-bit.
 void send_exclusive(machine& m, std::initializer_list<unsigned> bytes) {
   if (!m.sending) return;
-  std::uint8_t message[16];
-  std::size_t size = 0;
+  m.scratch.clear();
   for (unsigned byte : bytes) {
     if (byte > 0x7F) {
       warn(m, warning::data_byte, "exclusive data byte " + hex(byte) + " above 7F; message dropped");
       return;
     }
-    message[size++] = static_cast<std::uint8_t>(byte);
+    m.scratch.push_back(static_cast<std::uint8_t>(byte));
   }
-  message[size++] = 0xF7;
-  write_exclusive(m, std::span(message, size));
+  m.scratch.push_back(0xF7);
+  write_exclusive(m, m.scratch);
 }
 
 void set_up_wheel(off_wheel& wheel, std::uint16_t longest_gate) {

@@ -4,9 +4,7 @@
 // due, already in SMF form.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "rcp_file.h"

@@ -8,8 +8,8 @@
 # each .exe needs nothing on Windows but the system's own DLLs (KERNEL32.dll
 # and the C runtime msvcrt.dll). The compiler is the POSIX-thread variant
 # (Debian's x86_64-w64-mingw32-g++-posix, whose std::thread runs on
-# winpthreads, linked in statically too): rcp2smf executes tracks side by
-# side, and the win32-thread variant of GCC 12 has no std::thread.
+# winpthreads, linked in statically too): the win32-thread variant of GCC 12
+# has no std::thread, which converting many files side by side needs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace varnox {
 
@@ -13,7 +14,10 @@ constexpr const char* FINDINGS[] = {
     "VARNO: File name seems broken.",
     "VARNO: Data seems incomplete\n",
     "VARNO: Failed to uncompress data",
+    "VARNO: The archive itself would be overwritten.",
+    "fopen: Not a regular file\n",
 };
+static_assert(std::size(FINDINGS) == static_cast<std::size_t>(finding::output_not_regular) + 1);
 
 constexpr const char* USAGE = "VARNO for TH02.\n\nUsage: VARNOX FILE\n";
 constexpr const char* FINISHED = "Finished extracting files.\n";

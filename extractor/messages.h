@@ -17,7 +17,7 @@ namespace varnox {
 // What VARNOX finds wrong with an archive or with the place of a file it
 // would write.
 enum class finding {
-  entries_incomplete,   // the directory ends inside a record
+  entries_incomplete,   // the directory ends inside a record, or past the measured size
   entry_broken,         // a record fails validate_directory_record
   name_broken,          // an unscrambled name fails check_entry_name
   data_incomplete,      // the archive ends inside an entry's stored bytes

@@ -236,11 +236,17 @@ TEST(Varnox, FailuresAfterSomeEntriesKeepTheFilesWritten) {
   }
 }
 
-TEST(Varnox, EmptyArchiveIsIncomplete) {
-  run r(std::string{});
-  EXPECT_EQ(r.result.status, 1);
-  EXPECT_EQ(r.out(), "");
-  EXPECT_EQ(r.err(), "VARNO: File entries seem incomplete.");
+// Records are read only within the size the archive measures: an empty
+// file, and a device that measures 0 however much it delivers, have no
+// closing record.
+TEST(Varnox, ArchivesThatMeasureNothingAreIncomplete) {
+  const char* const device = testsupport::windows_platform() ? "NUL" : "/dev/zero";
+  for (const char* archive : {"ARCHIVE", device}) {
+    run r(std::string{}, {archive});
+    EXPECT_EQ(r.result.status, 1) << archive;
+    EXPECT_EQ(r.out(), "") << archive;
+    EXPECT_EQ(r.err(), "VARNO: File entries seem incomplete.") << archive;
+  }
 }
 
 TEST(Varnox, BrokenRunLengthCodes) {

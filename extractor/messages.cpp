@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -69,6 +70,16 @@ void report_failure(std::FILE* out, std::FILE* err, const failure& what) {
     std::fputs(FINDINGS[static_cast<int>(what.found)], err);
   }
   std::fflush(err);
+}
+
+int finish_output(std::FILE* out, std::FILE* err, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(out) == 0;
+  const int write_error = errno != 0 ? errno : EIO;
+  if (flushed && !std::ferror(out)) return status;
+  if (status != 0) return status;
+  report_failure(out, err, operation_failed("fwrite", write_error));
+  return 1;
 }
 
 }  // namespace varnox

@@ -52,4 +52,10 @@ void print_finished(std::FILE* out);
 // the errno>" and a line end, on `err`.
 void report_failure(std::FILE* out, std::FILE* err, const failure& what);
 
+// Flushes `out` at the end of a run and gives the run's exit status: a
+// write to `out` that failed, now or before (a full disk), turns a run that
+// succeeded into a failure, reported as "fwrite: <reason>". A run that
+// failed already keeps its status and its one message.
+int finish_output(std::FILE* out, std::FILE* err, int status);
+
 }  // namespace varnox

@@ -82,7 +82,6 @@ int run_walk(std::FILE* archive, std::FILE* out, std::FILE* err, std::uint64_t m
     result = walk_record(archive, archive_size, position, record, out, error, memory_limit);
   }
   if (result == step::failed) report_failure(out, err, error);
-  std::fflush(out);
   return result == step::finished ? 0 : 1;
 }
 

@@ -415,6 +415,34 @@ TEST(Varnox, WriteFailuresEndTheRun) {
   }
 }
 
+// Standard output that cannot be written (a full disk) makes a run that
+// succeeded a failure; a run that failed already keeps its own message.
+TEST(Varnox, AFailedStandardOutputIsAFailure) {
+  if (!std::filesystem::exists("/dev/full") || testsupport::windows_platform()) GTEST_SKIP() << "needs /dev/full";
+  struct test_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string full = "fwrite: " + std::string(std::strerror(ENOSPC)) + "\n";
+  const test_case cases[] = {
+      {"usage", {}, full},
+      {"every file written", {"ARCHIVE"}, full},
+      {"more lines than a buffer holds", {"MANY"}, full},
+      {"a broken archive", {"BROKEN"}, "VARNO: File entries seem incomplete."},
+  };
+  archive_description many;
+  for (int i = 0; i < 500; ++i) many.entries.push_back({.name = "S" + std::to_string(i) + ".M", .content = "s"});
+  for (const test_case& c : cases) {
+    run r(build_archive({{{.name = "A.M", .content = "a"}}}));
+    testsupport::write_file(r.dir.path / "MANY", build_archive(many));
+    testsupport::write_file(r.dir.path / "BROKEN", std::string_view("short"));
+    r.start_in_shell("exec \"$0\" \"$@\" > /dev/full", c.args);
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_EQ(r.err(), c.err) << c.what;
+  }
+}
+
 // An archive of more than 4 GiB (sparse) whose entries pass the checks only
 // when its size is measured in 64 bits.
 TEST(Varnox, ArchiveBeyondFourGiB) {

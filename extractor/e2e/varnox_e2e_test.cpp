@@ -373,7 +373,10 @@ TEST(Varnox, OnlyRegularFilesOfTheCurrentDirectoryAreWritten) {
     EXPECT_EQ(r.result.status, 1) << c.what;
     EXPECT_EQ(r.out(), "Extracting A.M...\nExtracting " + name + "...\n") << c.what;
     EXPECT_EQ(r.err(), c.message) << c.what;
-    EXPECT_EQ(r.written(), (std::vector<std::string>{"A.M", name})) << c.what;
+    // A device name is no file of the directory.
+    const std::vector<std::string> present = c.windows ? std::vector<std::string>{"A.M"}
+                                                       : std::vector<std::string>{"A.M", name};
+    EXPECT_EQ(r.written(), present) << c.what;
     if (what == "link to a file outside") {
       EXPECT_EQ(read_file(outside), "outside");
     }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,22 +34,35 @@ struct measured_run {
   double seconds = -1;  // "Elapsed (wall clock) time"
 };
 
+// The text after "<label>: " on a line of /usr/bin/time -v's report, or
+// an empty one.
+std::string report_value(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + label.size() + 2;
+  return report.substr(start, report.find('\n', start) - start);
+}
+
+// Seconds from "h:mm:ss" or "m:ss.cc".
+double seconds_of(const std::string& clock) {
+  double seconds = 0;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = clock.find(':', start)) != std::string::npos; start = colon + 1) {
+    seconds = (seconds + std::stod(clock.substr(start, colon - start))) * 60;
+  }
+  return seconds + std::stod(clock.substr(start));
+}
+
 // Runs VARNOX under /usr/bin/time -v in `dir`.
 measured_run run_measured(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> words = {"-v", testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE)};
   words.insert(words.end(), args.begin(), args.end());
   measured_run run;
   run.result = testsupport::run_host_program(time_program, words, dir);
-  std::smatch match;
-  if (std::regex_search(run.result.err, match, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))"))) {
-    run.peak_kib = std::stol(match[1]);
-  }
-  // h:mm:ss or m:ss.cc
-  if (std::regex_search(run.result.err, match,
-                        std::regex(R"(Elapsed \(wall clock\) time \([^)]*\): (?:(\d+):)?(\d+):(\d+(?:\.\d+)?))"))) {
-    run.seconds = (match[1].matched ? std::stod(match[1]) * 3600 : 0) + std::stod(match[2]) * 60 +
-                  std::stod(match[3]);
-  }
+  const std::string peak = report_value(run.result.err, "Maximum resident set size (kbytes)");
+  const std::string clock = report_value(run.result.err, "Elapsed (wall clock) time (h:mm:ss or m:ss)");
+  if (!peak.empty()) run.peak_kib = std::stol(peak);
+  if (!clock.empty()) run.seconds = seconds_of(clock);
   return run;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/file_io.h"
 #include "common/file_position.h"
+#include "common/output_file.h"
 
 namespace varnox {
 
@@ -16,11 +17,9 @@ void unscramble_payload(std::span<std::uint8_t> bytes) {
   for (std::uint8_t& b : bytes) b ^= entry_mask;
 }
 
-bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out) {
-  if (stored.empty() || out.empty()) {
-    std::fill(out.begin(), out.end(), std::uint8_t{0});
-    return false;
-  }
+bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out, std::size_t& produced) {
+  produced = 0;
+  if (stored.empty() || out.empty()) return false;
   const std::uint8_t* s = stored.data();
   std::uint8_t* d = out.data();
   const std::size_t m = stored.size();
@@ -58,7 +57,7 @@ bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> o
     }
     last = c;
   }
-  std::memset(d + o, 0, n - o);
+  produced = o;
   return complete && i == m;
 }
 
@@ -86,11 +85,36 @@ bool allocate(buffer& b, std::size_t size, std::uint64_t limit) {
   return true;
 }
 
-bool write_file(std::string_view name, std::span<const std::uint8_t> bytes, failure& error) {
+// Writes `content` to the file `name` of the current directory and extends
+// it with zero bytes to `size`. The file is opened in place and looked at
+// before anything of it changes: the archive itself and anything but a
+// regular file are refused untouched.
+bool write_entry_file(std::FILE* archive, std::string_view name, std::span<const std::uint8_t> content,
+                      std::uint64_t size, failure& error) {
+  th02::output_file file;
   th02::io_error io;
-  if (th02::write_file(std::string(name), bytes, io)) return true;
-  error = operation_failed(io);
-  return false;
+  if (!th02::open_output_in_place(std::string(name), file, io)) {
+    error = operation_failed(io);
+    return false;
+  }
+  th02::file_identity archive_identity;
+  if (file.identified && th02::identify_stream(archive, archive_identity) && archive_identity == file.identity) {
+    error = found(finding::archive_overwritten);
+    return false;
+  }
+  if (!file.regular) {
+    error = found(finding::output_not_regular);
+    return false;
+  }
+  // The zero tail after a code that ends early costs no disk blocks where
+  // the file system has holes, and no time.
+  const bool tail = content.size() < size;
+  if (!th02::set_output_size(file, 0, io) || !th02::write_output(file, content, io) ||
+      (tail && !th02::set_output_size(file, size, io)) || !th02::close_output(file, io)) {
+    error = operation_failed(io);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -116,19 +140,25 @@ bool extract_entry(std::FILE* archive, const directory_record& record, failure& 
 
   const std::string_view name = entry_name_text(record.name);
   if (record.stored_size >= record.extracted_size) {
-    return write_file(name, stored.span().first(record.extracted_size), error);
+    return write_entry_file(archive, name, stored.span().first(record.extracted_size), record.extracted_size,
+                            error);
   }
+  // The code cannot produce more than its longest expansion, so the output
+  // buffer is no larger, whatever size the record states.
+  const std::uint64_t capacity =
+      std::min<std::uint64_t>(record.extracted_size, longest_expansion(record.stored_size));
   buffer expanded;
-  if (!allocate(expanded, record.extracted_size, memory_limit - stored.size)) {
+  if (!allocate(expanded, static_cast<std::size_t>(capacity), memory_limit - stored.size)) {
     error = operation_failed("malloc", errno);
     return false;
   }
-  if (!expand_runs(stored.span(), expanded.span())) {
+  std::size_t produced = 0;
+  if (!expand_runs(stored.span(), expanded.span(), produced)) {
     error = found(finding::uncompress_failed);
     return false;
   }
   stored = {};
-  return write_file(name, expanded.span(), error);
+  return write_entry_file(archive, name, expanded.span().first(produced), record.extracted_size, error);
 }
 
 }  // namespace varnox

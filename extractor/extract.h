@@ -29,18 +29,31 @@ inline constexpr std::uint64_t no_memory_limit = std::numeric_limits<std::uint64
 // XORs every byte with `entry_mask`.
 void unscramble_payload(std::span<std::uint8_t> bytes);
 
-// Expands the run-length code `stored` into `out`, never beyond either.
-// True when every stored byte was consumed (whether or not `out` is full);
-// false when `out` is full while stored bytes remain, when a count byte is
-// missing at the end, or when either span is empty. Output bytes that the
-// code does not reach are set to zero.
-bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out);
+// The most bytes a code of `stored_size` bytes expands to: its first byte,
+// then 256 bytes for each pair of a literal and its count, and one more for
+// a literal left over. No code of that size can fill a larger output.
+constexpr std::uint64_t longest_expansion(std::uint64_t stored_size) {
+  if (stored_size == 0) return 0;
+  return 1 + (stored_size - 1) / 2 * 256 + (stored_size - 1) % 2;
+}
+
+// Expands the run-length code `stored` into `out`, never beyond either, and
+// sets `produced` to the count of output bytes it wrote, from the start of
+// `out`. True when every stored byte was consumed (whether or not `out` is
+// full); false when `out` is full while stored bytes remain, when a count
+// byte is missing at the end, or when either span is empty. What `out`
+// holds after the produced bytes has no meaning.
+bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out, std::size_t& produced);
 
 // Reads, unscrambles and (when coded) expands the entry, and writes it to
-// the file `record.name` in the current directory. False, with `error` set,
-// when a step fails. The buffers held at once never exceed `memory_limit`
-// bytes; a larger entry fails as an allocation would ("malloc"). The
-// archive is left at any position.
+// the file `record.name` in the current directory, which must be a regular
+// file other than the archive itself. A code that ends before the
+// extracted size leaves a tail of zero bytes, written as a hole. False,
+// with `error` set, when a step fails. The buffers held at once are the
+// stored bytes and, for a code, at most longest_expansion of them, whatever
+// the extracted size; they never exceed `memory_limit` bytes, and a larger
+// entry fails as an allocation would ("malloc"). The archive is left at any
+// position.
 bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
                    std::uint64_t memory_limit = no_memory_limit);
 

@@ -1,6 +1,9 @@
 #include "extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +25,7 @@ TEST(ExpandRuns, StoredByteTable) {
     bytes stored;
     std::size_t size;
     bool ok;
-    bytes expected;  // when ok
+    bytes expected;  // the bytes produced, when ok
   };
   const bytes a67 = [] {
     bytes b(67, 0x41);
@@ -38,9 +41,14 @@ TEST(ExpandRuns, StoredByteTable) {
       {{0x41, 0x41, 0xFF, 0x41, 0x2A}, 300, true, bytes(300, 0x41)},
       {{0x41, 0x41, 0x41, 0x42}, 68, true, a67},
       {{0x41, 0x41, 0x09}, 5, true, bytes(5, 0x41)},  // run cut at the end of the output
-      // The code runs out early: the rest of the output is zero bytes.
-      {{0x41, 0x41, 0x00}, 5, true, {0x41, 0x41, 0x00, 0x00, 0x00}},
-      {{0x07}, 4, true, {0x07, 0x00, 0x00, 0x00}},
+      // The code runs out early: fewer bytes produced than the output holds.
+      {{0x41, 0x41, 0x00}, 5, true, {0x41, 0x41}},
+      {{0x07}, 4, true, {0x07}},
+      {{0x41, 0x41, 0xFF, 0x42}, 100000, true, [] {
+         bytes b(257, 0x41);
+         b.push_back(0x42);
+         return b;
+       }()},
       // Failures: output full while stored bytes remain; count byte missing.
       {{0x41, 0x41, 0x05, 0x42, 0x43}, 6, false, {}},
       {{0x41, 0x42, 0x42}, 5, false, {}},
@@ -53,10 +61,12 @@ TEST(ExpandRuns, StoredByteTable) {
     // Guard bytes around the output show that nothing is written beyond it.
     bytes buffer(c.size + 16, 0xEE);
     std::span<std::uint8_t> out(buffer.data() + 8, c.size);
-    const bool ok = expand_runs(c.stored, out);
+    std::size_t produced = 0;
+    const bool ok = expand_runs(c.stored, out, produced);
     EXPECT_EQ(ok, c.ok) << ::testing::PrintToString(c.stored) << " into " << c.size;
     if (ok && c.ok) {
-      EXPECT_EQ(bytes(out.begin(), out.end()), c.expected) << ::testing::PrintToString(c.stored);
+      EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced)), c.expected)
+          << ::testing::PrintToString(c.stored);
     }
     EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 8), bytes(8, 0xEE));
     EXPECT_EQ(bytes(buffer.end() - 8, buffer.end()), bytes(8, 0xEE));
@@ -70,13 +80,32 @@ TEST(ExpandRuns, NeverReadsBeyondTheStoredBytes) {
     auto stored = std::make_unique<std::uint8_t[]>(code.size());
     std::copy(code.begin(), code.end(), stored.get());
     bytes out(64);
-    EXPECT_FALSE(expand_runs({stored.get(), code.size()}, out));
+    std::size_t produced = 0;
+    EXPECT_FALSE(expand_runs({stored.get(), code.size()}, out, produced));
   }
 }
 
-// The expansion step by step, one byte at a time, for comparison.
-bool expand_runs_slowly(const bytes& s, bytes& d) {
-  std::fill(d.begin(), d.end(), 0);
+TEST(LongestExpansion, IsWhatTheLongestRunsOfACodeProduce) {
+  // 41 41 FF 41 FF ...: every pair after the first byte at its longest; an
+  // even count of stored bytes ends with one more literal.
+  for (std::size_t m = 1; m <= 9; ++m) {
+    bytes code(m, 0xFF);
+    code[0] = 0x41;
+    for (std::size_t i = 1; i < m; i += 2) code[i] = 0x41;
+    if (m % 2 == 0) code[m - 1] = 0x42;
+    bytes out(4096);
+    std::size_t produced = 0;
+    ASSERT_TRUE(expand_runs(code, out, produced)) << m;
+    EXPECT_EQ(produced, longest_expansion(m)) << m;
+  }
+  EXPECT_EQ(longest_expansion(0), 0u);
+  EXPECT_EQ(longest_expansion(0xFFFFFFFF), 1 + 0x7FFFFFFFull * 256);
+}
+
+// The expansion step by step, one byte at a time, for comparison; the count
+// of bytes it produced.
+bool expand_runs_slowly(const bytes& s, bytes& d, std::size_t& produced) {
+  produced = 0;
   if (s.empty() || d.empty()) return false;
   d[0] = s[0];
   std::size_t i = 1, o = 1;
@@ -90,22 +119,35 @@ bool expand_runs_slowly(const bytes& s, bytes& d) {
     }
     last = c;
   }
+  produced = o;
   return i == s.size();
 }
 
+// The fast expansion, also into an output cut down to the longest expansion
+// of the code, against the slow one into the whole size.
 TEST(ExpandRuns, AgreesWithAByteByByteExpansionOnArbitraryCodes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
-    // Few byte values, so that runs and counts of every size occur.
-    bytes stored(1 + rng() % 700);
+    // Few byte values, so that runs and counts of every size occur; short
+    // codes, so that the output is often larger than they can fill.
+    bytes stored(1 + rng() % (round % 2 == 0 ? 700 : 40));
     const unsigned values = 1 + rng() % 4;
     for (auto& b : stored) b = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : rng() % values);
     const std::size_t size = 1 + rng() % 20000;
-    bytes expected(size), actual(size, 0xEE);
-    const bool ok = expand_runs_slowly(stored, expected);
-    ASSERT_EQ(expand_runs(stored, actual), ok) << "round " << round;
-    if (ok) {
-      ASSERT_EQ(actual, expected) << "round " << round;
+    bytes expected(size);
+    std::size_t expected_count = 0;
+    const bool ok = expand_runs_slowly(stored, expected, expected_count);
+    ASSERT_LE(expected_count, longest_expansion(stored.size()));
+    expected.resize(expected_count);
+    const std::size_t capped = static_cast<std::size_t>(std::min<std::uint64_t>(size, longest_expansion(stored.size())));
+    for (const std::size_t capacity : {size, capped}) {
+      bytes actual(capacity, 0xEE);
+      std::size_t produced = 0;
+      ASSERT_EQ(expand_runs(stored, actual, produced), ok) << "round " << round << " into " << capacity;
+      if (ok) {
+        actual.resize(produced);
+        ASSERT_EQ(actual, expected) << "round " << round << " into " << capacity;
+      }
     }
   }
 }
@@ -203,17 +245,71 @@ TEST_F(ExtractEntry, BrokenCodeWritesNoFileAndKeepsAnExistingOne) {
   EXPECT_EQ(testsupport::read_file("A.M"), "old");
 }
 
-TEST_F(ExtractEntry, OutputThatCannotBeOpenedOrWritten) {
+// Only a regular file of the current directory other than the archive is
+// written; everything else is refused before anything of it changes.
+TEST_F(ExtractEntry, OutputsThatAreRefused) {
+  testsupport::temp_dir elsewhere;
+  const std::filesystem::path outside = elsewhere.path / "OUTSIDE";
+  testsupport::write_file(outside, std::string_view("outside"));
   open_archive("abc");
-  std::filesystem::create_directory("A.M");
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 3, 3), error_));
-  expect_operation(error_, "fopen", EISDIR);
+  std::filesystem::create_directory("DIR.M");
+  std::filesystem::create_symlink(outside, "LINK.M");
+  std::filesystem::create_symlink(elsewhere.path / "NEW", "DANGLING.M");
+  ASSERT_EQ(mkfifo("FIFO.M", 0666), 0);
+  ASSERT_EQ(mkfifo("READ.M", 0666), 0);
+  const int reader = open("READ.M", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct test_case {
+    const char* name;
+    int error_number;  // of "fopen", or 0 for the finding
+  };
+  for (const test_case c : {test_case{"DIR.M", EISDIR}, test_case{"LINK.M", ELOOP}, test_case{"DANGLING.M", ELOOP},
+                            test_case{"FIFO.M", ENXIO}, test_case{"READ.M", 0}}) {
+    error_ = {};
+    EXPECT_FALSE(extract_entry(archive_, record(c.name, 3, 3), error_)) << c.name;
+    if (c.error_number != 0) {
+      expect_operation(error_, "fopen", c.error_number);
+    } else {
+      expect_found(error_, finding::output_not_regular);
+    }
+  }
+  close(reader);
+  EXPECT_EQ(testsupport::read_file(outside), "outside");
+  EXPECT_EQ(testsupport::list_dir(elsewhere.path), std::vector<std::string>{"OUTSIDE"});
+}
 
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
-  // A full disk shows at the close.
-  std::filesystem::create_symlink("/dev/full", "FULL.M");
-  EXPECT_FALSE(extract_entry(archive_, record("FULL.M", 3, 3), error_));
-  expect_operation(error_, "fclose", ENOSPC);
+TEST_F(ExtractEntry, TheArchiveItselfIsNeverWritten) {
+  const std::string payload = testing::scramble_payload("new content");
+  testsupport::write_file("SELF.M", payload);
+  std::filesystem::create_hard_link("SELF.M", "TWIN.M");
+  archive_ = std::fopen("SELF.M", "rb");
+  ASSERT_NE(archive_, nullptr);
+  for (const char* name : {"SELF.M", "TWIN.M"}) {
+    error_ = {};
+    EXPECT_FALSE(extract_entry(archive_, record(name, 11, 11), error_)) << name;
+    expect_found(error_, finding::archive_overwritten);
+  }
+  EXPECT_EQ(testsupport::read_file("SELF.M"), payload);
+  EXPECT_TRUE(extract_entry(archive_, record("OTHER.M", 11, 11), error_));
+  EXPECT_EQ(testsupport::read_file("OTHER.M"), "new content");
+}
+
+// The zero bytes after a code that ends early are a hole: a gigabyte of
+// them takes next to no disk and no memory.
+TEST_F(ExtractEntry, ZeroTailIsAHole) {
+  open_archive(testing::scramble_payload(std::string("\x41\x41\x02", 3)));
+  testsupport::write_file("A.M", std::string(10000, 'o'));  // emptied first
+  constexpr std::uint32_t size = 1u << 30;
+  EXPECT_TRUE(extract_entry(archive_, record("A.M", 3, size), error_, 4096));
+  struct stat status;
+  ASSERT_EQ(stat("A.M", &status), 0);
+  EXPECT_EQ(status.st_size, size);
+  EXPECT_LE(status.st_blocks * 512, 1 << 20);
+  std::FILE* file = std::fopen("A.M", "rb");
+  char head[8];
+  ASSERT_EQ(std::fread(head, 1, sizeof head, file), sizeof head);
+  std::fclose(file);
+  EXPECT_EQ(std::string(head, sizeof head), std::string("AAAA\0\0\0\0", 8));
 }
 
 }  // namespace

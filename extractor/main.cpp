@@ -7,18 +7,15 @@
 #include "walk.h"
 
 int main(int argc, char** argv) {
+  int status = 0;
   if (argc < 2) {
     varnox::print_usage(stdout);
-    std::fflush(stdout);
-    return 0;
-  }
-  std::FILE* archive = std::fopen(argv[1], "rb");
-  if (archive == nullptr) {
+  } else if (std::FILE* archive = std::fopen(argv[1], "rb")) {
+    status = varnox::run_walk(archive, stdout, stderr);
+    std::fclose(archive);
+  } else {
     varnox::report_failure(stdout, stderr, varnox::operation_failed("open", errno));
-    return 1;
+    status = 1;
   }
-  const int status = varnox::run_walk(archive, stdout, stderr);
-  std::fclose(archive);
-  std::fflush(stdout);
-  return status;
+  return varnox::finish_output(stdout, stderr, status);
 }

@@ -1,6 +1,8 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace varnox {
 
@@ -13,7 +15,10 @@ constexpr const char* FINDINGS[] = {
     "VARNO: File name seems broken.",
     "VARNO: Data seems incomplete\n",
     "VARNO: Failed to uncompress data",
+    "VARNO: The archive itself would be overwritten.",
+    "fopen: Not a regular file\n",
 };
+static_assert(std::size(FINDINGS) == static_cast<std::size_t>(finding::output_not_regular) + 1);
 
 constexpr const char* USAGE = "VARNO for TH02.\n\nUsage: VARNOX FILE\n";
 constexpr const char* FINISHED = "Finished extracting files.\n";
@@ -65,6 +70,16 @@ void report_failure(std::FILE* out, std::FILE* err, const failure& what) {
     std::fputs(FINDINGS[static_cast<int>(what.found)], err);
   }
   std::fflush(err);
+}
+
+int finish_output(std::FILE* out, std::FILE* err, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(out) == 0;
+  const int write_error = errno != 0 ? errno : EIO;
+  if (flushed && !std::ferror(out)) return status;
+  if (status != 0) return status;
+  report_failure(out, err, operation_failed("fwrite", write_error));
+  return 1;
 }
 
 }  // namespace varnox

@@ -14,13 +14,16 @@
 
 namespace varnox {
 
-// What VARNOX finds wrong with an archive.
+// What VARNOX finds wrong with an archive or with the place of a file it
+// would write.
 enum class finding {
-  entries_incomplete,  // the directory ends inside a record
-  entry_broken,        // a record fails validate_directory_record
-  name_broken,         // an unscrambled name fails check_entry_name
-  data_incomplete,     // the archive ends inside an entry's stored bytes
-  uncompress_failed,   // expand_runs refuses an entry's code
+  entries_incomplete,   // the directory ends inside a record, or past the measured size
+  entry_broken,         // a record fails validate_directory_record
+  name_broken,          // an unscrambled name fails check_entry_name
+  data_incomplete,      // the archive ends inside an entry's stored bytes
+  uncompress_failed,    // expand_runs refuses an entry's code
+  archive_overwritten,  // an entry's file is the archive itself
+  output_not_regular,   // an entry's name is taken by a device, FIFO or the like
 };
 
 // Why a step failed: a system operation, by its word ("fread", "malloc",
@@ -48,5 +51,11 @@ void print_finished(std::FILE* out);
 // A finding's message as it stands, or "<word>: <the platform's text for
 // the errno>" and a line end, on `err`.
 void report_failure(std::FILE* out, std::FILE* err, const failure& what);
+
+// Flushes `out` at the end of a run and gives the run's exit status: a
+// write to `out` that failed, now or before (a full disk), turns a run that
+// succeeded into a failure, reported as "fwrite: <reason>". A run that
+// failed already keeps its status and its one message.
+int finish_output(std::FILE* out, std::FILE* err, int status);
 
 }  // namespace varnox

@@ -30,12 +30,20 @@ bool measure_archive(std::FILE* archive, std::uint64_t& size, failure& error) {
   return true;
 }
 
-// Handles one record; `failed` comes with `error` set.
+// Handles one record; `failed` comes with `error` set. `position` is the
+// record's place in the archive and moves on past it.
 enum class step { next, finished, failed };
 
-step walk_record(std::FILE* archive, std::uint64_t archive_size, directory_record& record, std::FILE* out,
-                 failure& error, std::uint64_t memory_limit) {
+step walk_record(std::FILE* archive, std::uint64_t archive_size, std::uint64_t& position,
+                 directory_record& record, std::FILE* out, failure& error, std::uint64_t memory_limit) {
+  // A record that would end past the measured size is cut short, whatever
+  // the stream still delivers (a device such as /dev/zero measures 0).
+  if (archive_size - position < directory_record_size) {
+    error = found(finding::entries_incomplete);
+    return step::failed;
+  }
   if (!read_directory_record(archive, record, error)) return step::failed;
+  position += directory_record_size;
   if (record.kind == kind_closing) {
     print_finished(out);
     return step::finished;
@@ -51,16 +59,11 @@ step walk_record(std::FILE* archive, std::uint64_t archive_size, directory_recor
   }
   if (!is_music_file(entry_name_text(record.name))) return step::next;
 
-  th02::io_error io;
-  std::uint64_t directory_position = 0;
-  if (!th02::tell_position(archive, directory_position, io)) {
-    error = operation_failed(io);
-    return step::failed;
-  }
   // The progress line comes before anything the extraction can fail with.
   print_progress(out, entry_name_text(record.name));
   if (!extract_entry(archive, record, error, memory_limit)) return step::failed;
-  if (!th02::seek_to(archive, directory_position, io)) {
+  th02::io_error io;
+  if (!th02::seek_to(archive, position, io)) {
     error = operation_failed(io);
     return step::failed;
   }
@@ -73,12 +76,12 @@ int run_walk(std::FILE* archive, std::FILE* out, std::FILE* err, std::uint64_t m
   failure error;
   std::uint64_t archive_size = 0;
   step result = measure_archive(archive, archive_size, error) ? step::next : step::failed;
+  std::uint64_t position = 0;
   directory_record record;
   while (result == step::next) {
-    result = walk_record(archive, archive_size, record, out, error, memory_limit);
+    result = walk_record(archive, archive_size, position, record, out, error, memory_limit);
   }
   if (result == step::failed) report_failure(out, err, error);
-  std::fflush(out);
   return result == step::finished ? 0 : 1;
 }
 

@@ -20,7 +20,8 @@ bool is_music_file(std::string_view name);
 // Measures the archive, walks its directory and extracts every music entry.
 // Progress and the closing line go to `out`, failures to `err`. Returns the
 // exit status: 0 at the closing record, 1 at the first failure. The archive
-// stays open; the caller closes it.
+// stays open and `out` unflushed; the caller closes the one and flushes the
+// other (finish_output).
 int run_walk(std::FILE* archive, std::FILE* out, std::FILE* err,
              std::uint64_t memory_limit = no_memory_limit);
 

@@ -35,8 +35,10 @@ void expand(benchmark::State& state, const std::string& content) {
   const std::span<const std::uint8_t> stored(reinterpret_cast<const std::uint8_t*>(code.data()), code.size());
   std::vector<std::uint8_t> out(content.size());
   for (auto _ : state) {
-    bool ok = varnox::expand_runs(stored, out);
+    std::size_t produced = 0;
+    bool ok = varnox::expand_runs(stored, out, produced);
     benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(produced);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));

@@ -1,6 +1,10 @@
 // VARNOX run as a user runs it, in a fresh directory, on archives built from
 // readable descriptions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,8 +40,16 @@ struct run {
   }
   run() = default;
   void start(std::vector<std::string> args) {
-    result = testsupport::run_program(testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE), args, dir.path);
+    result = testsupport::run_program(program(), args, dir.path);
   }
+  // Runs VARNOX from a POSIX shell `script`, which starts it as
+  // `exec "$0" "$@"` after what it sets up (a redirection, a limit).
+  void start_in_shell(const std::string& script, std::vector<std::string> args) {
+    std::vector<std::string> words = {"-c", script, program()};
+    words.insert(words.end(), args.begin(), args.end());
+    result = testsupport::run_host_program("/bin/sh", words, dir.path);
+  }
+  static std::string program() { return testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE); }
   std::string out() const { return console_text(result.out); }
   std::string err() const { return console_text(result.err); }
   // The content of the file the program wrote under the byte name `name`.
@@ -224,11 +236,17 @@ TEST(Varnox, FailuresAfterSomeEntriesKeepTheFilesWritten) {
   }
 }
 
-TEST(Varnox, EmptyArchiveIsIncomplete) {
-  run r(std::string{});
-  EXPECT_EQ(r.result.status, 1);
-  EXPECT_EQ(r.out(), "");
-  EXPECT_EQ(r.err(), "VARNO: File entries seem incomplete.");
+// Records are read only within the size the archive measures: an empty
+// file, and a device that measures 0 however much it delivers, have no
+// closing record.
+TEST(Varnox, ArchivesThatMeasureNothingAreIncomplete) {
+  const char* const device = testsupport::windows_platform() ? "NUL" : "/dev/zero";
+  for (const char* archive : {"ARCHIVE", device}) {
+    run r(std::string{}, {archive});
+    EXPECT_EQ(r.result.status, 1) << archive;
+    EXPECT_EQ(r.out(), "") << archive;
+    EXPECT_EQ(r.err(), "VARNO: File entries seem incomplete.") << archive;
+  }
 }
 
 TEST(Varnox, BrokenRunLengthCodes) {
@@ -251,10 +269,17 @@ TEST(Varnox, BrokenRunLengthCodes) {
   }
 }
 
+// The zero bytes after a code that ends early read back as zero bytes; a
+// large tail is a hole, which takes next to no disk blocks.
 TEST(Varnox, CodeThatEndsEarlyLeavesZeroBytes) {
-  run r(build_archive({{{.name = "A.M", .stored = std::string("\x41\x41\x02", 3), .extracted_size = 4096}}}));
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.file("A.M"), std::string(4, 'A') + std::string(4092, '\0'));
+  for (const std::uint32_t size : {4096u, 32u << 20}) {
+    run r(build_archive({{{.name = "A.M", .stored = std::string("\x41\x41\x02", 3), .extracted_size = size}}}));
+    EXPECT_EQ(r.result.status, 0) << size;
+    EXPECT_EQ(r.file("A.M"), std::string(4, 'A') + std::string(size - 4, '\0')) << size;
+    struct stat status;
+    ASSERT_EQ(stat((r.dir.path / "A.M").c_str(), &status), 0);
+    EXPECT_LE(status.st_blocks * 512, 1 << 20) << size;
+  }
 }
 
 TEST(Varnox, OutputFileThatCannotBeOpened) {
@@ -268,22 +293,156 @@ TEST(Varnox, OutputFileThatCannotBeOpened) {
   EXPECT_EQ(r.file("A.M"), "a");
 }
 
-// A full disk shows in the write of a large file or, for a small one, only
-// when the file is closed: both end the run as failures.
-TEST(Varnox, FullDiskIsAFailure) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+// An entry whose file would be the archive: the archive named like the
+// entry, by another spelling, or a second name of it. The entries before it
+// are written, the archive stays as it was and the run ends there.
+TEST(Varnox, TheArchiveItselfIsNeverWritten) {
   struct test_case {
-    std::size_t size;
-    const char* word;
+    const char* what;
+    const char* archive;  // where the archive is written
+    const char* argument;
+    const char* second_name;  // a hard link made to it, or null
   };
-  for (const test_case c : {test_case{10, "fclose"}, test_case{1 << 20, "fwrite"}}) {
+  const test_case cases[] = {
+      {"named like the entry", "TUNE.MMD", "TUNE.MMD", nullptr},
+      {"another spelling", "TUNE.MMD", "./TUNE.MMD", nullptr},
+      {"a second name in the directory", "ARCHIVE", "ARCHIVE", "TUNE.MMD"},
+      {"a second name of an archive elsewhere", "sub/ARCHIVE", "sub/ARCHIVE", "TUNE.MMD"},
+  };
+  const std::string bytes = build_archive({{{.name = "A.M", .content = "a"},
+                                            {.name = "TUNE.MMD", .content = std::string(5000, 't'), .coded = true},
+                                            {.name = "C.M", .content = "c"}}});
+  for (const test_case& c : cases) {
     run r;
-    testsupport::write_file(r.dir.path / "ARCHIVE", build_archive({{{.name = "FULL.M", .content = std::string(c.size, 'f')}}}));
-    std::filesystem::create_symlink("/dev/full", r.dir.path / "FULL.M");
+    std::filesystem::create_directory(r.dir.path / "sub");
+    testsupport::write_file(r.dir.path / c.archive, bytes);
+    if (c.second_name != nullptr) std::filesystem::create_hard_link(r.dir.path / c.archive, r.dir.path / c.second_name);
+    r.start({c.argument});
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_EQ(r.out(), "Extracting A.M...\nExtracting TUNE.MMD...\n") << c.what;
+    EXPECT_EQ(r.err(), "VARNO: The archive itself would be overwritten.") << c.what;
+    EXPECT_EQ(read_file(r.dir.path / c.archive), bytes) << c.what;
+    EXPECT_EQ(r.file("A.M"), "a") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(r.dir.path / "C.M")) << c.what;
+  }
+}
+
+// A name of the current directory taken by a link, a FIFO or a device is
+// refused untouched, and nothing is written outside the directory.
+TEST(Varnox, OnlyRegularFilesOfTheCurrentDirectoryAreWritten) {
+  struct test_case {
+    const char* what;
+    bool windows;  // a case of Windows, else of POSIX systems
+    std::string message;
+  };
+  const std::string not_regular = "fopen: Not a regular file\n";
+  const std::string loop = "fopen: " + std::string(std::strerror(ELOOP)) + "\n";
+  const test_case cases[] = {
+      {"link to a file outside", false, loop},
+      {"dangling link", false, loop},
+      {"FIFO without a reader", false, "fopen: " + std::string(std::strerror(ENXIO)) + "\n"},
+      {"FIFO with a reader", false, not_regular},
+      {"device node", false, not_regular},
+      {"device name", true, not_regular},
+  };
+  for (const test_case& c : cases) {
+    if (c.windows != testsupport::windows_platform()) continue;
+    run r;
+    testsupport::temp_dir elsewhere;
+    const std::filesystem::path outside = elsewhere.path / "OUTSIDE";
+    const std::string name = c.windows ? "NUL.M" : "X.M";
+    const std::filesystem::path place = r.dir.path / name;
+    int reader = -1;
+    const std::string what = c.what;
+    if (what == "link to a file outside") {
+      testsupport::write_file(outside, std::string_view("outside"));
+      std::filesystem::create_symlink(outside, place);
+    } else if (what == "dangling link") {
+      std::filesystem::create_symlink(outside, place);
+    } else if (what.starts_with("FIFO")) {
+      ASSERT_EQ(mkfifo(place.c_str(), 0666), 0);
+      if (what == "FIFO with a reader") reader = open(place.c_str(), O_RDONLY | O_NONBLOCK);
+    } else if (what == "device node") {
+      // A copy of /dev/null; only where this user may make one.
+      if (mknod(place.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;
+    }
+    testsupport::write_file(r.dir.path / "ARCHIVE", build_archive({{{.name = "A.M", .content = "a"},
+                                                                    {.name = name, .content = "xyz"},
+                                                                    {.name = "C.M", .content = "c"}}}));
     r.start({"ARCHIVE"});
-    EXPECT_EQ(r.result.status, 1) << c.word;
-    EXPECT_EQ(r.out(), "Extracting FULL.M...\n") << c.word;
-    expect_error_report(r.err(), c.word, ENOSPC);
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_EQ(r.out(), "Extracting A.M...\nExtracting " + name + "...\n") << c.what;
+    EXPECT_EQ(r.err(), c.message) << c.what;
+    // A device name is no file of the directory.
+    const std::vector<std::string> present = c.windows ? std::vector<std::string>{"A.M"}
+                                                       : std::vector<std::string>{"A.M", name};
+    EXPECT_EQ(r.written(), present) << c.what;
+    if (what == "link to a file outside") {
+      EXPECT_EQ(read_file(outside), "outside");
+    }
+    if (what == "dangling link") {
+      EXPECT_FALSE(std::filesystem::exists(outside));
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reached the FIFO";
+      close(reader);
+    }
+  }
+}
+
+// A write that fails ends the run, for the file's bytes and for its zero
+// tail alike; a file size limit fails them as a full disk would, and what
+// was written stays.
+TEST(Varnox, WriteFailuresEndTheRun) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "needs a POSIX file size limit";
+  struct test_case {
+    const char* what;
+    archive_entry entry;
+    std::string left;  // what the file holds afterwards
+  };
+  const test_case cases[] = {
+      {"the file's bytes", {.name = "FULL.M", .content = std::string(100000, 'f')}, std::string(4096, 'f')},
+      {"a zero tail", {.name = "FULL.M", .stored = std::string("\x41\x41\x02", 3), .extracted_size = 100000},
+       std::string(4, 'A')},
+  };
+  for (const test_case& c : cases) {
+    run r;
+    testsupport::write_file(r.dir.path / "ARCHIVE", build_archive({{c.entry, {.name = "C.M", .content = "c"}}}));
+    r.start_in_shell("ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", {"ARCHIVE"});
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_EQ(r.out(), "Extracting FULL.M...\n") << c.what;
+    expect_error_report(r.err(), "fwrite", EFBIG);
+    EXPECT_EQ(r.file("FULL.M"), c.left) << c.what;
+    EXPECT_EQ(r.written(), std::vector<std::string>{"FULL.M"}) << c.what;
+  }
+}
+
+// Standard output that cannot be written (a full disk) makes a run that
+// succeeded a failure; a run that failed already keeps its own message.
+TEST(Varnox, AFailedStandardOutputIsAFailure) {
+  if (!std::filesystem::exists("/dev/full") || testsupport::windows_platform()) GTEST_SKIP() << "needs /dev/full";
+  struct test_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string full = "fwrite: " + std::string(std::strerror(ENOSPC)) + "\n";
+  const test_case cases[] = {
+      {"usage", {}, full},
+      {"every file written", {"ARCHIVE"}, full},
+      {"more lines than a buffer holds", {"MANY"}, full},
+      {"a broken archive", {"BROKEN"}, "VARNO: File entries seem incomplete."},
+  };
+  archive_description many;
+  for (int i = 0; i < 500; ++i) many.entries.push_back({.name = "S" + std::to_string(i) + ".M", .content = "s"});
+  for (const test_case& c : cases) {
+    run r(build_archive({{{.name = "A.M", .content = "a"}}}));
+    testsupport::write_file(r.dir.path / "MANY", build_archive(many));
+    testsupport::write_file(r.dir.path / "BROKEN", std::string_view("short"));
+    r.start_in_shell("exec \"$0\" \"$@\" > /dev/full", c.args);
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_EQ(r.err(), c.err) << c.what;
   }
 }
 

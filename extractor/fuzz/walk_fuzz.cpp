@@ -1,5 +1,7 @@
 // Runs the whole walk and extraction over arbitrary archive bytes, in a
-// scratch directory of its own that is emptied after every input.
+// scratch directory of its own that is emptied after every input. The walk
+// runs with the program's own limits: an input that makes it take much
+// memory (the fuzzer's -rss_limit_mb and -malloc_limit_mb) is a finding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,10 +13,6 @@
 #include "walk.h"
 
 namespace {
-
-// Large enough for every coded entry of a small archive; larger requests
-// fail as a refused allocation would, so the fuzzer never runs out of memory.
-constexpr std::uint64_t fuzz_memory_limit = 1 << 20;
 
 std::FILE* sink = nullptr;
 std::filesystem::path scratch;
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   void* bytes = size == 0 ? &empty : const_cast<std::uint8_t*>(data);
   std::FILE* archive = fmemopen(bytes, size, "rb");
   if (archive == nullptr) return 0;
-  varnox::run_walk(archive, sink, sink, fuzz_memory_limit);
+  varnox::run_walk(archive, sink, sink);
   std::fclose(archive);
   std::error_code ec;
   for (const auto& file : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove(file.path(), ec);

@@ -12,9 +12,11 @@ namespace {
 
 std::string expand(const std::string& code, std::size_t size) {
   std::string out(size, '\x55');
+  std::size_t produced = 0;
   const bool ok = expand_runs({reinterpret_cast<const std::uint8_t*>(code.data()), code.size()},
-                              {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+                              {reinterpret_cast<std::uint8_t*>(out.data()), out.size()}, produced);
   EXPECT_TRUE(ok);
+  out.resize(produced);
   return out;
 }
 

@@ -21,26 +21,17 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 
-// The largest song read. Stream offsets are 16 bits wide and a track holds
-// at most 16370 events, so only a title could reach this far; a longer file
-// is refused as one there is no memory for.
-constexpr std::size_t MMD_MAX_FILE_SIZE = std::size_t{64} << 20;
-
 int fail_with(message which) {
   print_message(which);
   return EXIT_FAILED;
 }
 
-// Reads the whole song, or says why not.
+// Reads the song, up to MMD_READ_BOUND bytes: a longer one converts from
+// that prefix as it would whole. Or says why not.
 bool read_song(const std::string& path, std::vector<std::uint8_t>& mmd, message& failure) {
   th02::io_error error;
-  // A byte more than a song may have tells a file that is longer.
-  if (!th02::read_file(path, MMD_MAX_FILE_SIZE + 1, mmd, error)) {
+  if (!th02::read_file(path, MMD_READ_BOUND, mmd, error)) {
     failure = error.operation == th02::io_operation::allocate ? message::out_of_memory : message::file_not_found;
-    return false;
-  }
-  if (mmd.size() > MMD_MAX_FILE_SIZE) {
-    failure = message::out_of_memory;
     return false;
   }
   return true;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,16 +283,64 @@ TEST(Rcpconv, RefusesATrackTooLongForItsSizeField) {
   EXPECT_EQ(read_file(dir.path / "LONG.RCP").size(), 1414u + 18 * 65532);
 }
 
-TEST(Rcpconv, ReportsAnInputTooLargeForMemory) {
-  if (windows_platform()) GTEST_SKIP() << "needs a sparse file of many TiB";
-  temp_dir dir;
-  {
-    std::ofstream huge(dir.path / "HUGE.MMD", std::ios::binary);
+// No stream is read past 65535 + 16371 * 5 + 1 bytes: a stream begins at
+// offset 65535 at most, and one that converts holds at most 16370 events of
+// at most 5 bytes each.
+constexpr std::size_t READ_BOUND = 147391;
+
+TEST(Rcpconv, ReadsASongNoFurtherThanAStreamCanReach) {
+  // The longest stream that converts, from the last offset a stream can
+  // have: 16370 five-byte events end 5 bytes before the bound.
+  mmd_song longest;
+  longest.title = std::string(65535 - 81, 'A');
+  longest.streams[0].events.assign(16370, {0x8F, 0x3C, 0x30, 0x28, 0x64});
+  longest.trailer.assign(1 << 20, 0xFF);
+  rcp_song longest_rcp;
+  longest_rcp.title = std::string(64, 'A');
+  for (auto& track : longest_rcp.tracks) track.events.assign(16370, {0x3C, 0x30, 0x28, 0x64});
+
+  // A title that ends at the last byte read, and one a byte later, which
+  // counts as cut off: stream 0 is the first five bytes of the title.
+  auto title_ending_at = [](std::size_t zero) {
+    mmd_song song;
+    song.title = std::string("\x3C\x30\x28\x64\xFE") + std::string(zero - 85, 'A');
+    for (auto& track : song.tracks) track.offset = 80;
+    song.streams.clear();
+    song.trailer.assign(100, 'B');
+    return build_mmd(song);
+  };
+  rcp_song short_stream_rcp;
+  short_stream_rcp.title = "\x3C\x30\x28\x64\xFE" + std::string(59, 'A');
+  for (auto& track : short_stream_rcp.tracks) track.events = {{0x3C, 0x30, 0x28, 0x64}};
+
+  const struct {
+    const char* what;
+    mmd_testing::bytes mmd;
+    std::optional<std::string> rcp;  // nullopt: the conversion fails
+  } cases[] = {
+      {"longest stream", build_mmd(longest), as_text(build_rcp(longest_rcp))},
+      {"title ends at the bound", title_ending_at(READ_BOUND - 1), as_text(build_rcp(short_stream_rcp))},
+      {"title ends past it", title_ending_at(READ_BOUND), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_file(dir.path / "SONG.MMD", c.mmd);
+    const run_result result = rcpconv(dir, {"SONG.MMD"});
+    if (c.rcp) {
+      EXPECT_EQ(result.status, 0) << c.what;
+      EXPECT_TRUE(read_file(dir.path / "SONG.RCP") == *c.rcp) << c.what;
+    } else {
+      expect_message(result, SJIS_CONVERSION_FAILED);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"SONG.MMD"}) << c.what;
+    }
   }
-  // With overcommit always on, the allocation could succeed and the
-  // zero-filling exhaust the machine.
-  if (read_file("/proc/sys/vm/overcommit_memory").starts_with("1")) GTEST_SKIP() << "overcommit";
-  // Far more than memory and swap (or the sanitizers' allocation limit):
+}
+
+// A song followed by 256 TiB of holes converts as the song alone: nothing
+// past the bound is read, nor is memory taken for it.
+TEST(Rcpconv, ConvertsAHugeSparseSongFromItsStart) {
+  temp_dir dir;
+  write_file(dir.path / "HUGE.MMD", build_mmd(sample_song()));
   // 256 TiB, or 15 TiB where the file system goes no further.
   std::error_code error;
   for (const std::uintmax_t size : {std::uintmax_t{1} << 48, std::uintmax_t{15} << 40}) {
@@ -300,18 +348,10 @@ TEST(Rcpconv, ReportsAnInputTooLargeForMemory) {
     if (!error) break;
   }
   if (error) GTEST_SKIP() << "the file system holds no such file: " << error.message();
-  // Under AddressSanitizer the allocation must fail rather than end the
-  // run; its runtime then notes the failed allocation on standard error.
-  const std::string asan = "ASAN_OPTIONS=allocator_may_return_null=1";
-  for (const auto& [locale, message] : {std::pair{"LC_ALL=C", SJIS_OUT_OF_MEMORY},
-                                        std::pair{"LC_ALL=C.UTF-8", UTF8_OUT_OF_MEMORY}}) {
-    run_result result = rcpconv(dir, {"HUGE.MMD"}, {locale, asan});
-    if (result.err.starts_with("==") && result.err.find("Sanitizer failed to allocate") != std::string::npos) {
-      result.err.clear();
-    }
-    expect_message(result, message);
-  }
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"HUGE.MMD"});
+  const run_result result = rcpconv(dir, {"HUGE.MMD"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(dir.path / "HUGE.RCP"), sample_rcp("Hello", ""));
 }
 
 TEST(Rcpconv, FailsSilentlyWhenTheOutputCannotBeWritten) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "common/file_identity.h"
 #include "common/file_io.h"
 #include "messages.h"
 #include "mmd.h"
@@ -40,11 +41,19 @@ bool read_song(const std::string& path, std::vector<std::uint8_t>& mmd, message&
 int run(std::span<const std::string_view> args) {
   command_line line = read_command_line(args);
   if (line.input_path.empty()) return EXIT_FAILED;
-  if (line.output_path.empty()) line.output_path = default_output_name(line.input_path);
+  const bool output_named = !line.output_path.empty();
+  if (!output_named) line.output_path = default_output_name(line.input_path);
 
   std::vector<std::uint8_t> mmd;
   message failure{};
   if (!read_song(line.input_path, mmd, failure)) return fail_with(failure);
+
+  // The name made from the input's may lead back to the input itself
+  // ("rcpconv T.RCP", or a link): that file is never replaced unasked. An
+  // output named on the command line is written whatever it is.
+  if (!output_named && th02::is_same_file(line.input_path, line.output_path)) {
+    return fail_with(message::output_is_input);
+  }
 
   if ((line.option_flags & OPT_CHECK_MMD) && !looks_like_mmd(mmd)) {
     return fail_with(message::not_mmd);

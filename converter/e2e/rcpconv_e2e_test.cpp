@@ -38,6 +38,10 @@ const char* const UTF8_NOT_MMD = "MMDではないと思われます\n";
 const char* const SJIS_CONVERSION_FAILED =
     "\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x67\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";
 const char* const UTF8_CONVERSION_FAILED = "コンバートに失敗しました\n";
+const char* const SJIS_OUTPUT_IS_INPUT =
+    "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc6\x93\xaf\x82\xb6\x96\xbc\x91\x4f\x82\xc9"
+    "\x82\xcd\x8f\x6f\x97\xcd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\n";
+const char* const UTF8_OUTPUT_IS_INPUT = "入力ファイルと同じ名前には出力できません\n";
 
 run_result rcpconv(const temp_dir& dir, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {"LC_ALL=C"}) {
@@ -388,12 +392,80 @@ TEST(Rcpconv, FailsWhenTheOutputIsNotWrittenWhole) {
   }
 }
 
-TEST(Rcpconv, ReplacesTheInputWhenBothNamesAreTheSame) {
+// Without a second name the output name is made from the input's, and
+// where that leads back to the input file itself (by another spelling, a
+// link, or letter case that the file system ignores), the run refuses
+// before writing anything.
+TEST(Rcpconv, NeverWritesAMadeOutputNameOverItsInput) {
+  const bool windows = windows_platform();
+  const struct {
+    const char* what;
+    std::string input;  // holds the sample song
+    std::string link;   // a link of this name to the input, or none
+    bool hard = false;  // a hard link rather than a symbolic one
+  } cases[] = {
+      {"the same name", "T.RCP", ""},
+      {"another spelling", "./T.RCP", ""},
+      // Windows ignores the case of letters; here a link stands in for that.
+      {"letter case", "t.rcp", windows ? "" : "t.RCP"},
+      {"a symbolic link", "SONG.MMD", "SONG.RCP"},
+      {"a hard link", "SONG.MMD", "SONG.RCP", true},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string mmd = as_text(build_mmd(sample_song()));
+    write_file(dir.path / c.input, mmd);
+    if (c.hard) {
+      fs::create_hard_link(dir.path / c.input, dir.path / c.link);
+    } else if (!c.link.empty()) {
+      fs::create_symlink(c.input, dir.path / c.link);
+    }
+    const std::vector<std::string> before = list_dir(dir.path);
+    expect_message(rcpconv(dir, {c.input}), SJIS_OUTPUT_IS_INPUT);
+    expect_message(rcpconv(dir, {"-C", c.input}, {"LC_ALL=C.UTF-8"}),
+                   windows ? SJIS_OUTPUT_IS_INPUT : UTF8_OUTPUT_IS_INPUT);
+    EXPECT_EQ(read_file(dir.path / c.input), mmd) << c.what;
+    EXPECT_EQ(list_dir(dir.path), before) << c.what;
+  }
+}
+
+// On Windows a backslash separates folders: "..\<this folder>\T.RCP" is
+// the T.RCP that the made name "T.RCP" names too.
+TEST(Rcpconv, NeverWritesAMadeOutputNameOverItsInputThroughAnotherFolder) {
+  if (!windows_platform()) GTEST_SKIP() << "a backslash separates nothing here";
+  temp_dir dir;
+  const std::string mmd = as_text(build_mmd(sample_song()));
+  write_file(dir.path / "T.RCP", mmd);
+  expect_message(rcpconv(dir, {"..\\" + dir.path.filename().string() + "\\T.RCP"}), SJIS_OUTPUT_IS_INPUT);
+  EXPECT_EQ(read_file(dir.path / "T.RCP"), mmd);
+}
+
+// A made name that leads to another file replaces it, as before.
+TEST(Rcpconv, ReplacesAnotherFileOfTheMadeOutputName) {
   temp_dir dir;
   write_file(dir.path / "SONG.MMD", build_mmd(sample_song()));
-  EXPECT_EQ(rcpconv(dir, {"SONG.MMD", "SONG.MMD"}).status, 0);
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"SONG.MMD"});
-  EXPECT_EQ(read_file(dir.path / "SONG.MMD"), sample_rcp("Hello", ""));
+  write_file(dir.path / "SONG.RCP", build_mmd(sample_song()));  // a copy, not the same file
+  EXPECT_EQ(rcpconv(dir, {"SONG.MMD"}).status, 0);
+  EXPECT_EQ(read_file(dir.path / "SONG.RCP"), sample_rcp("Hello", ""));
+}
+
+// An output named on the command line is written even where it is the input.
+TEST(Rcpconv, ReplacesTheInputWhenItIsNamedAsTheOutput) {
+  const struct {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"SONG.MMD", "SONG.MMD"},
+      {"T.RCP", "T.RCP"},
+      {"T.RCP", "./T.RCP"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_file(dir.path / c.input, build_mmd(sample_song()));
+    EXPECT_EQ(rcpconv(dir, {c.input, c.output}).status, 0) << c.output;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{c.input});
+    EXPECT_EQ(read_file(dir.path / c.input), sample_rcp("Hello", "")) << c.output;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "common/file_identity.h"
 #include "common/file_io.h"
 #include "messages.h"
 #include "mmd.h"
@@ -21,26 +22,17 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 
-// The largest song read. Stream offsets are 16 bits wide and a track holds
-// at most 16370 events, so only a title could reach this far; a longer file
-// is refused as one there is no memory for.
-constexpr std::size_t MMD_MAX_FILE_SIZE = std::size_t{64} << 20;
-
 int fail_with(message which) {
   print_message(which);
   return EXIT_FAILED;
 }
 
-// Reads the whole song, or says why not.
+// Reads the song, up to MMD_READ_BOUND bytes: a longer one converts from
+// that prefix as it would whole. Or says why not.
 bool read_song(const std::string& path, std::vector<std::uint8_t>& mmd, message& failure) {
   th02::io_error error;
-  // A byte more than a song may have tells a file that is longer.
-  if (!th02::read_file(path, MMD_MAX_FILE_SIZE + 1, mmd, error)) {
+  if (!th02::read_file(path, MMD_READ_BOUND, mmd, error)) {
     failure = error.operation == th02::io_operation::allocate ? message::out_of_memory : message::file_not_found;
-    return false;
-  }
-  if (mmd.size() > MMD_MAX_FILE_SIZE) {
-    failure = message::out_of_memory;
     return false;
   }
   return true;
@@ -49,11 +41,19 @@ bool read_song(const std::string& path, std::vector<std::uint8_t>& mmd, message&
 int run(std::span<const std::string_view> args) {
   command_line line = read_command_line(args);
   if (line.input_path.empty()) return EXIT_FAILED;
-  if (line.output_path.empty()) line.output_path = default_output_name(line.input_path);
+  const bool output_named = !line.output_path.empty();
+  if (!output_named) line.output_path = default_output_name(line.input_path);
 
   std::vector<std::uint8_t> mmd;
   message failure{};
   if (!read_song(line.input_path, mmd, failure)) return fail_with(failure);
+
+  // The name made from the input's may lead back to the input itself
+  // ("rcpconv T.RCP", or a link): that file is never replaced unasked. An
+  // output named on the command line is written whatever it is.
+  if (!output_named && th02::is_same_file(line.input_path, line.output_path)) {
+    return fail_with(message::output_is_input);
+  }
 
   if ((line.option_flags & OPT_CHECK_MMD) && !looks_like_mmd(mmd)) {
     return fail_with(message::not_mmd);

@@ -12,6 +12,7 @@ enum class message {
   out_of_memory,      // メモリを確保できませんでした
   not_mmd,            // MMDではないと思われます
   conversion_failed,  // コンバートに失敗しました
+  output_is_input,    // 入力ファイルと同じ名前には出力できません
 };
 
 // One message: its text, and the Shift-JIS bytes of the same text that the

@@ -32,6 +32,7 @@ TEST(Messages, TheShiftJisBytesSayTheText) {
       {message::out_of_memory, "メモリを確保できませんでした"},
       {message::not_mmd, "MMDではないと思われます"},
       {message::conversion_failed, "コンバートに失敗しました"},
+      {message::output_is_input, "入力ファイルと同じ名前には出力できません"},
   };
   for (const auto& [which, text] : messages) {
     EXPECT_EQ(text_of(which).utf8, text);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "rcp_event.h"
+
 namespace rcpconv {
 
 inline constexpr std::size_t MMD_TEMPO = 0;
@@ -27,6 +29,21 @@ inline constexpr std::size_t MMD_TITLE = 80;
 inline constexpr std::size_t MMD_MIN_SIZE = MMD_TITLE + 1;
 
 inline constexpr std::uint8_t MMD_STREAM_END = 0xFE;
+
+// The most stream bytes one event takes: 0x8F and the four bytes it names.
+inline constexpr std::size_t MMD_LONGEST_EVENT = 5;
+// A stream offset is 16 bits wide.
+inline constexpr std::size_t MMD_LAST_STREAM_START = 0xFFFF;
+
+// How much of a song is read. A stream begins at MMD_LAST_STREAM_START at
+// most, and one that converts holds at most RCP_MAX_TRACK_EVENTS events and
+// its end byte; the bound has room for one event more, so that a stream too
+// long is found too long rather than cut off. No stream is read past the
+// bound, so the bytes beyond it change no RCP image. Only the title has no
+// bound of its own: one that does not end within it counts as cut off.
+inline constexpr std::size_t MMD_READ_BOUND =
+    MMD_LAST_STREAM_START + (RCP_MAX_TRACK_EVENTS + 1) * MMD_LONGEST_EVENT + 1;
+static_assert(MMD_READ_BOUND == 147391);
 
 struct mmd_track_entry {
   std::uint16_t stream_offset = 0;

@@ -54,6 +54,11 @@ constexpr std::array<event_form, 256> make_event_forms() {
 
 constexpr std::array<event_form, 256> EVENT_FORMS = make_event_forms();
 
+// The read bound of a song counts on no event being longer.
+static_assert(std::max_element(EVENT_FORMS.begin(), EVENT_FORMS.end(), [](const event_form& a, const event_form& b) {
+                return a.length < b.length;
+              })->length == MMD_LONGEST_EVENT);
+
 // The register after the plain or compressed event whose bytes, padded to
 // at least form.skip + 4, start at `bytes`. No branches: the choice of
 // bytes comes from the form's table entry.

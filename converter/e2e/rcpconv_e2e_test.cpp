@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +38,10 @@ const char* const UTF8_NOT_MMD = "MMDではないと思われます\n";
 const char* const SJIS_CONVERSION_FAILED =
     "\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x67\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";
 const char* const UTF8_CONVERSION_FAILED = "コンバートに失敗しました\n";
+const char* const SJIS_OUTPUT_IS_INPUT =
+    "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc6\x93\xaf\x82\xb6\x96\xbc\x91\x4f\x82\xc9"
+    "\x82\xcd\x8f\x6f\x97\xcd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\n";
+const char* const UTF8_OUTPUT_IS_INPUT = "入力ファイルと同じ名前には出力できません\n";
 
 run_result rcpconv(const temp_dir& dir, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {"LC_ALL=C"}) {
@@ -283,16 +287,64 @@ TEST(Rcpconv, RefusesATrackTooLongForItsSizeField) {
   EXPECT_EQ(read_file(dir.path / "LONG.RCP").size(), 1414u + 18 * 65532);
 }
 
-TEST(Rcpconv, ReportsAnInputTooLargeForMemory) {
-  if (windows_platform()) GTEST_SKIP() << "needs a sparse file of many TiB";
-  temp_dir dir;
-  {
-    std::ofstream huge(dir.path / "HUGE.MMD", std::ios::binary);
+// No stream is read past 65535 + 16371 * 5 + 1 bytes: a stream begins at
+// offset 65535 at most, and one that converts holds at most 16370 events of
+// at most 5 bytes each.
+constexpr std::size_t READ_BOUND = 147391;
+
+TEST(Rcpconv, ReadsASongNoFurtherThanAStreamCanReach) {
+  // The longest stream that converts, from the last offset a stream can
+  // have: 16370 five-byte events end 5 bytes before the bound.
+  mmd_song longest;
+  longest.title = std::string(65535 - 81, 'A');
+  longest.streams[0].events.assign(16370, {0x8F, 0x3C, 0x30, 0x28, 0x64});
+  longest.trailer.assign(1 << 20, 0xFF);
+  rcp_song longest_rcp;
+  longest_rcp.title = std::string(64, 'A');
+  for (auto& track : longest_rcp.tracks) track.events.assign(16370, {0x3C, 0x30, 0x28, 0x64});
+
+  // A title that ends at the last byte read, and one a byte later, which
+  // counts as cut off: stream 0 is the first five bytes of the title.
+  auto title_ending_at = [](std::size_t zero) {
+    mmd_song song;
+    song.title = std::string("\x3C\x30\x28\x64\xFE") + std::string(zero - 85, 'A');
+    for (auto& track : song.tracks) track.offset = 80;
+    song.streams.clear();
+    song.trailer.assign(100, 'B');
+    return build_mmd(song);
+  };
+  rcp_song short_stream_rcp;
+  short_stream_rcp.title = "\x3C\x30\x28\x64\xFE" + std::string(59, 'A');
+  for (auto& track : short_stream_rcp.tracks) track.events = {{0x3C, 0x30, 0x28, 0x64}};
+
+  const struct {
+    const char* what;
+    mmd_testing::bytes mmd;
+    std::optional<std::string> rcp;  // nullopt: the conversion fails
+  } cases[] = {
+      {"longest stream", build_mmd(longest), as_text(build_rcp(longest_rcp))},
+      {"title ends at the bound", title_ending_at(READ_BOUND - 1), as_text(build_rcp(short_stream_rcp))},
+      {"title ends past it", title_ending_at(READ_BOUND), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_file(dir.path / "SONG.MMD", c.mmd);
+    const run_result result = rcpconv(dir, {"SONG.MMD"});
+    if (c.rcp) {
+      EXPECT_EQ(result.status, 0) << c.what;
+      EXPECT_TRUE(read_file(dir.path / "SONG.RCP") == *c.rcp) << c.what;
+    } else {
+      expect_message(result, SJIS_CONVERSION_FAILED);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"SONG.MMD"}) << c.what;
+    }
   }
-  // With overcommit always on, the allocation could succeed and the
-  // zero-filling exhaust the machine.
-  if (read_file("/proc/sys/vm/overcommit_memory").starts_with("1")) GTEST_SKIP() << "overcommit";
-  // Far more than memory and swap (or the sanitizers' allocation limit):
+}
+
+// A song followed by 256 TiB of holes converts as the song alone: nothing
+// past the bound is read, nor is memory taken for it.
+TEST(Rcpconv, ConvertsAHugeSparseSongFromItsStart) {
+  temp_dir dir;
+  write_file(dir.path / "HUGE.MMD", build_mmd(sample_song()));
   // 256 TiB, or 15 TiB where the file system goes no further.
   std::error_code error;
   for (const std::uintmax_t size : {std::uintmax_t{1} << 48, std::uintmax_t{15} << 40}) {
@@ -300,18 +352,10 @@ TEST(Rcpconv, ReportsAnInputTooLargeForMemory) {
     if (!error) break;
   }
   if (error) GTEST_SKIP() << "the file system holds no such file: " << error.message();
-  // Under AddressSanitizer the allocation must fail rather than end the
-  // run; its runtime then notes the failed allocation on standard error.
-  const std::string asan = "ASAN_OPTIONS=allocator_may_return_null=1";
-  for (const auto& [locale, message] : {std::pair{"LC_ALL=C", SJIS_OUT_OF_MEMORY},
-                                        std::pair{"LC_ALL=C.UTF-8", UTF8_OUT_OF_MEMORY}}) {
-    run_result result = rcpconv(dir, {"HUGE.MMD"}, {locale, asan});
-    if (result.err.starts_with("==") && result.err.find("Sanitizer failed to allocate") != std::string::npos) {
-      result.err.clear();
-    }
-    expect_message(result, message);
-  }
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"HUGE.MMD"});
+  const run_result result = rcpconv(dir, {"HUGE.MMD"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(dir.path / "HUGE.RCP"), sample_rcp("Hello", ""));
 }
 
 TEST(Rcpconv, FailsSilentlyWhenTheOutputCannotBeWritten) {
@@ -348,12 +392,80 @@ TEST(Rcpconv, FailsWhenTheOutputIsNotWrittenWhole) {
   }
 }
 
-TEST(Rcpconv, ReplacesTheInputWhenBothNamesAreTheSame) {
+// Without a second name the output name is made from the input's, and
+// where that leads back to the input file itself (by another spelling, a
+// link, or letter case that the file system ignores), the run refuses
+// before writing anything.
+TEST(Rcpconv, NeverWritesAMadeOutputNameOverItsInput) {
+  const bool windows = windows_platform();
+  const struct {
+    const char* what;
+    std::string input;  // holds the sample song
+    std::string link;   // a link of this name to the input, or none
+    bool hard = false;  // a hard link rather than a symbolic one
+  } cases[] = {
+      {"the same name", "T.RCP", ""},
+      {"another spelling", "./T.RCP", ""},
+      // Windows ignores the case of letters; here a link stands in for that.
+      {"letter case", "t.rcp", windows ? "" : "t.RCP"},
+      {"a symbolic link", "SONG.MMD", "SONG.RCP"},
+      {"a hard link", "SONG.MMD", "SONG.RCP", true},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string mmd = as_text(build_mmd(sample_song()));
+    write_file(dir.path / c.input, mmd);
+    if (c.hard) {
+      fs::create_hard_link(dir.path / c.input, dir.path / c.link);
+    } else if (!c.link.empty()) {
+      fs::create_symlink(c.input, dir.path / c.link);
+    }
+    const std::vector<std::string> before = list_dir(dir.path);
+    expect_message(rcpconv(dir, {c.input}), SJIS_OUTPUT_IS_INPUT);
+    expect_message(rcpconv(dir, {"-C", c.input}, {"LC_ALL=C.UTF-8"}),
+                   windows ? SJIS_OUTPUT_IS_INPUT : UTF8_OUTPUT_IS_INPUT);
+    EXPECT_EQ(read_file(dir.path / c.input), mmd) << c.what;
+    EXPECT_EQ(list_dir(dir.path), before) << c.what;
+  }
+}
+
+// On Windows a backslash separates folders: "..\<this folder>\T.RCP" is
+// the T.RCP that the made name "T.RCP" names too.
+TEST(Rcpconv, NeverWritesAMadeOutputNameOverItsInputThroughAnotherFolder) {
+  if (!windows_platform()) GTEST_SKIP() << "a backslash separates nothing here";
+  temp_dir dir;
+  const std::string mmd = as_text(build_mmd(sample_song()));
+  write_file(dir.path / "T.RCP", mmd);
+  expect_message(rcpconv(dir, {"..\\" + dir.path.filename().string() + "\\T.RCP"}), SJIS_OUTPUT_IS_INPUT);
+  EXPECT_EQ(read_file(dir.path / "T.RCP"), mmd);
+}
+
+// A made name that leads to another file replaces it, as before.
+TEST(Rcpconv, ReplacesAnotherFileOfTheMadeOutputName) {
   temp_dir dir;
   write_file(dir.path / "SONG.MMD", build_mmd(sample_song()));
-  EXPECT_EQ(rcpconv(dir, {"SONG.MMD", "SONG.MMD"}).status, 0);
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"SONG.MMD"});
-  EXPECT_EQ(read_file(dir.path / "SONG.MMD"), sample_rcp("Hello", ""));
+  write_file(dir.path / "SONG.RCP", build_mmd(sample_song()));  // a copy, not the same file
+  EXPECT_EQ(rcpconv(dir, {"SONG.MMD"}).status, 0);
+  EXPECT_EQ(read_file(dir.path / "SONG.RCP"), sample_rcp("Hello", ""));
+}
+
+// An output named on the command line is written even where it is the input.
+TEST(Rcpconv, ReplacesTheInputWhenItIsNamedAsTheOutput) {
+  const struct {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"SONG.MMD", "SONG.MMD"},
+      {"T.RCP", "T.RCP"},
+      {"T.RCP", "./T.RCP"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_file(dir.path / c.input, build_mmd(sample_song()));
+    EXPECT_EQ(rcpconv(dir, {c.input, c.output}).status, 0) << c.output;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{c.input});
+    EXPECT_EQ(read_file(dir.path / c.input), sample_rcp("Hello", "")) << c.output;
+  }
 }
 
 }  // namespace

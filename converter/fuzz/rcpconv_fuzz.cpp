@@ -1,6 +1,7 @@
 // Arbitrary bytes as an MMD song: the plausibility rule and the conversion
 // must never read or write outside their buffers, and every image that the
 // conversion returns must be a well-formed RCP file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,8 @@ void check_image(std::span<const std::uint8_t> mmd, unsigned options, std::span<
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> mmd(data, size);
+  // As much of the input as rcpconv reads of a song.
+  const std::span<const std::uint8_t> mmd(data, std::min(size, MMD_READ_BOUND));
   (void)looks_like_mmd(mmd);
 
   std::vector<std::uint8_t> first;

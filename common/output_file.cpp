@@ -83,28 +83,9 @@ bool fail_with_last_error(io_error& error, io_operation operation) {
   return fail(error, operation, errno_of(GetLastError()));
 }
 
-// The identity of a file on a disk; false for a device or a pipe.
-bool identify_handle(HANDLE handle, file_identity& identity, DWORD* attributes = nullptr) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  identity = {information.dwVolumeSerialNumber,
-              (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
-  if (attributes != nullptr) *attributes = information.dwFileAttributes;
-  return true;
-}
-
 HANDLE handle_of(const output_file& file) { return static_cast<HANDLE>(file.handle); }
 
 }  // namespace
-
-bool identify_stream(std::FILE* stream, file_identity& identity) {
-  const int descriptor = _fileno(stream);
-  if (descriptor < 0) return false;
-  const intptr_t os_handle = _get_osfhandle(descriptor);
-  if (os_handle == -1 || os_handle == -2) return false;
-  return identify_handle(reinterpret_cast<HANDLE>(os_handle), identity);
-}
 
 output_file::~output_file() {
   if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
@@ -179,14 +160,6 @@ file_identity identity_of(const struct stat& status) {
 }
 
 }  // namespace
-
-bool identify_stream(std::FILE* stream, file_identity& identity) {
-  const int descriptor = fileno(stream);
-  struct stat status;
-  if (descriptor < 0 || fstat(descriptor, &status) != 0) return false;
-  identity = identity_of(status);
-  return true;
-}
 
 output_file::~output_file() {
   if (descriptor >= 0) close(descriptor);

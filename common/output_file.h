@@ -14,22 +14,10 @@
 #include <span>
 #include <string>
 
+#include "common/file_identity.h"
 #include "common/file_io.h"
 
 namespace th02 {
-
-// Which file a name or a stream stands for: the device and inode numbers
-// on POSIX systems, the volume serial number and file index on Windows.
-// Two names of one file (hard links, another spelling) give one identity.
-struct file_identity {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const file_identity&, const file_identity&) = default;
-};
-
-// The identity of the file behind `stream`; false when it has none that a
-// file written could share (a memory stream; on Windows a pipe or device).
-bool identify_stream(std::FILE* stream, file_identity& identity);
 
 // An open output file; closed, without a report, when it goes out of scope
 // still open.

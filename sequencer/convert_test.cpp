@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "rcp_builder.h"
 #include "smf_reader.h"
@@ -138,19 +139,43 @@ TEST(Convert, FailuresAndWarningsNameTheTrack) {
   EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 0: undefined command 80 ignored"});
 }
 
-TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
-  song_description described;
-  described.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
-  described.fill_tracks = false;
-  std::vector<std::uint8_t> file = build_rcp(described);
-  file.resize(file.size() - 2);
-  conversion out;
-  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
-  EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 20: track data cut short by the end of the file"});
-  smf_file smf;
-  std::string error;
-  ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
-  EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+// A file that ends before a track's stated size: the track is played up to
+// its end event or to the end of the file, with a warning either way, since
+// what the size field promised (the track's rest, the tracks after it) is
+// missing.
+TEST(Convert, TrackCutShortByTheEndOfTheFile) {
+  struct cut_case {
+    const char* name;
+    std::size_t cut;                 // bytes taken off the file's end
+    std::optional<std::uint16_t> size;
+    std::string warning;
+  };
+  constexpr std::uint16_t whole_size = 44 + 3 * 4;
+  const cut_case cases[] = {
+      {"inside the end event", 2, std::nullopt, "track 1, tick 20: track data cut short by the end of the file"},
+      {"after the end event", 0, whole_size + 8, "track 1, tick 20: track size runs past the end of the file"},
+      {"the track whole", 0, std::nullopt, ""},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    song_description described;
+    described.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
+    described.tracks[0].size = c.size;
+    described.fill_tracks = false;
+    std::vector<std::uint8_t> file = build_rcp(described);
+    file.resize(file.size() - c.cut);
+    conversion out;
+    ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+    lines expected_warnings;
+    if (!c.warning.empty()) expected_warnings.push_back(c.warning);
+    // A file of one track out of 18 says so only when no track was cut.
+    if (c.warning.empty()) expected_warnings.push_back("file holds 1 of 18 tracks");
+    EXPECT_EQ(out.diag.warnings, expected_warnings);
+    smf_file smf;
+    std::string error;
+    ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
+    EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+  }
 }
 
 // The name (FF 03) and port (FF 21) at the start of each track after the

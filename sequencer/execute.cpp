@@ -755,7 +755,14 @@ outcome run(machine& m) {
     if (m.next_off <= m.tick) switch_off_due(m, m.tick);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, events[at]);
-    if (result != outcome::go_on) return result;
+    if (result != outcome::go_on) [[unlikely]] {
+      // The end event came first, but the file still ends before the size
+      // the track states: what should follow the track is missing.
+      if (result == outcome::finished && m.track.cut_short) {
+        warn(m, warning::cut_short, "track size runs past the end of the file");
+      }
+      return result;
+    }
   }
   if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
   return outcome::finished;

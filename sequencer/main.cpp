@@ -135,7 +135,7 @@ int convert(const command_line& command) {
     report(input, result.diag.error);
     return EXIT_FAILED;
   }
-  if (!th02::replace_file(output_path, result.smf, error)) {
+  if (!th02::replace_file(output_path, rcp2smf::smf_pieces(result), error)) {
     report(output, rcp2smf::write_error_text(error));
     return EXIT_FAILED;
   }

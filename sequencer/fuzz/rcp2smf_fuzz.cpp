@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   rcp2smf::testing::smf_file smf;
   std::string error;
-  if (!rcp2smf::testing::read_smf(out.smf, smf, error)) {
+  if (!rcp2smf::testing::read_smf(rcp2smf::joined_smf(out), smf, error)) {
     std::fprintf(stderr, "malformed SMF: %s\n", error.c_str());
     std::abort();
   }

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
-#include <system_error>
 
 #ifdef _WIN32
-#include <stdio.h>  // _fileno, _wfopen
+#include <fcntl.h>  // _O_BINARY
+#include <io.h>     // _setmode
+#include <stdio.h>  // _fileno
 #endif
 
 #include "common/memory.h"
@@ -88,37 +88,6 @@ bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8
   return true;
 }
 
-// Opens `path` for writing by its own name: on Windows a path holds UTF-16
-// text, which the narrow fopen would not take.
-std::FILE* open_for_writing(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
-// A name in the folder of `path` that no file has yet.
-bool temporary_name(const std::filesystem::path& path, std::filesystem::path& temporary) {
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = path;
-    candidate += ".tmp" + std::to_string(random() % 1000000);
-    std::error_code error;
-    if (!std::filesystem::exists(candidate, error) && !error) {
-      temporary = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 bool read_file(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
@@ -135,37 +104,40 @@ bool read_file(const std::string& name, std::size_t max_size, std::vector<std::u
   return read_to_end(file.get(), max_size, bytes, error);
 }
 
+bool read_stream(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t>& bytes, io_error& error) {
+  bytes.clear();
+  return read_to_end(file, max_size, bytes, error);
+}
+
+void use_binary_mode([[maybe_unused]] std::FILE* file) {
+#ifdef _WIN32
+  _setmode(_fileno(file), _O_BINARY);
+#endif
+}
+
+bool write_stream(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error) {
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    errno = 0;
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      return fail(error, io_operation::write, errno);
+    }
+  }
+  return flush_stream(file, error);
+}
+
+bool flush_stream(std::FILE* file, io_error& error) {
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0;
+  if (!flushed || std::ferror(file)) return fail(error, io_operation::close, errno);
+  return true;
+}
+
 bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error) {
   errno = 0;
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (!file) return fail(error, io_operation::open, errno);
   const std::span<const std::uint8_t> whole[] = {bytes};
   return write_and_close(file, whole, error);
-}
-
-bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
-                  io_error& error) {
-  std::filesystem::path temporary;
-  if (!temporary_name(path, temporary)) return fail(error, io_operation::name_temporary, 0);
-  errno = 0;
-  std::FILE* file = open_for_writing(temporary);
-  if (!file) return fail(error, io_operation::open, errno);
-  if (!write_and_close(file, pieces, error)) {
-    remove_quietly(temporary);
-    return false;
-  }
-  std::error_code status;
-  std::filesystem::rename(temporary, path, status);
-  if (status) {
-    remove_quietly(temporary);
-    return fail(error, io_operation::rename, status.value());
-  }
-  return true;
-}
-
-bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error) {
-  const std::span<const std::uint8_t> whole[] = {bytes};
-  return replace_file(path, whole, error);
 }
 
 }  // namespace th02

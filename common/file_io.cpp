@@ -8,6 +8,8 @@
 #include <memory>
 
 #ifdef _WIN32
+#include <fcntl.h>  // _O_BINARY
+#include <io.h>     // _setmode
 #include <stdio.h>  // _fileno
 #endif
 
@@ -67,6 +69,25 @@ bool read_to_end(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t
   return true;
 }
 
+// Writes the pieces and closes the file, on every path.
+bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error) {
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (piece.empty()) continue;
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      const int write_error = errno;
+      std::fclose(file);
+      return fail(error, io_operation::write, write_error);
+    }
+  }
+  // The buffered bytes are flushed before the close, and the flush is
+  // checked on its own: some C runtimes (Windows' msvcrt) return 0 from
+  // fclose even when its flush failed, on a full disk say.
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_error = errno;
+  if (std::fclose(file) != 0 || !flushed) return fail(error, io_operation::close, flushed ? errno : flush_error);
+  return true;
+}
+
 }  // namespace
 
 bool read_file(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
@@ -83,21 +104,31 @@ bool read_file(const std::string& name, std::size_t max_size, std::vector<std::u
   return read_to_end(file.get(), max_size, bytes, error);
 }
 
-bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error) {
+bool read_stream(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t>& bytes, io_error& error) {
+  bytes.clear();
+  return read_to_end(file, max_size, bytes, error);
+}
+
+void use_binary_mode([[maybe_unused]] std::FILE* file) {
+#ifdef _WIN32
+  _setmode(_fileno(file), _O_BINARY);
+#endif
+}
+
+bool write_stream(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error) {
   for (const std::span<const std::uint8_t> piece : pieces) {
-    if (piece.empty()) continue;
-    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      const int write_error = errno;
-      std::fclose(file);
-      return fail(error, io_operation::write, write_error);
+    errno = 0;
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      return fail(error, io_operation::write, errno);
     }
   }
-  // The buffered bytes are flushed before the close, and the flush is
-  // checked on its own: some C runtimes (Windows' msvcrt) return 0 from
-  // fclose even when its flush failed, on a full disk say.
+  return flush_stream(file, error);
+}
+
+bool flush_stream(std::FILE* file, io_error& error) {
+  errno = 0;
   const bool flushed = std::fflush(file) == 0;
-  const int flush_error = errno;
-  if (std::fclose(file) != 0 || !flushed) return fail(error, io_operation::close, flushed ? errno : flush_error);
+  if (!flushed || std::ferror(file)) return fail(error, io_operation::close, errno);
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Whole files: read into memory up to a bound, written in one piece, or
-// replaced through a temporary file beside them.
+// Whole files: read into memory up to a bound, or written in one piece
+// (replaced through a temporary file beside them: common/file_replace.h).
 //
 // Each function returns false when it fails and then says in an io_error
 // which operation failed and the errno that it left; each program turns that
@@ -41,20 +41,27 @@ struct io_error {
 bool read_file(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
                io_error& error);
 
+// Reads the open stream `file` from where it stands to its end, or its next
+// `max_size` bytes, as read_file reads a pipe.
+bool read_stream(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t>& bytes, io_error& error);
+
+// Makes an open stream (standard input or output) pass bytes as they are:
+// on Windows it would turn LF into CR LF and stop at a Ctrl-Z. Elsewhere
+// streams always do.
+void use_binary_mode(std::FILE* file);
+
+// Writes `pieces` to the open stream `file`, one after the other, and
+// flushes it; the stream stays open. Fails when a write or the flush fails.
+bool write_stream(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error);
+
+// Flushes the open stream `file` and says whether all that was written to
+// it got through (no write to it failed since it was opened): close, with
+// the flush's errno, when not.
+bool flush_stream(std::FILE* file, io_error& error);
+
 // Creates the file `name` or empties it, and writes `bytes` to it. Fails
 // when it cannot be opened, when a write falls short, or when the flush or
 // the close fails; a file that was opened stays, with what reached it.
 bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error);
-
-// Writes `pieces`, one after the other, to the stream `file` opened for
-// writing, and closes it, on every path. Fails as write_file does.
-bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8_t>> pieces, io_error& error);
-
-// Writes `pieces`, one after the other, to a new file in the folder of
-// `path` and renames that to `path`, replacing any file there. When it
-// fails, the temporary file is removed and `path` is left as it was.
-bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
-                  io_error& error);
-bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error);
 
 }  // namespace th02

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
-using testsupport::list_dir;
 using testsupport::temp_dir;
 
 bytes pattern(std::size_t size) {
@@ -136,36 +135,36 @@ TEST(WriteFile, SaysWhichStepFailed) {
   EXPECT_EQ(error.error_number, ENOSPC);
 }
 
-TEST(ReplaceFile, WritesThePiecesAndLeavesNothingElse) {
-  temp_dir dir;
-  const fs::path out = dir.path / "out.mid";
-  testsupport::write_file(out, std::string("old contents"));
-  const bytes first = {'a', 'b'}, empty, last = pattern(100'000);
-  const std::span<const std::uint8_t> pieces[] = {first, empty, last};
+TEST(Streams, ReadFromWhereTheyStandAndWrittenWithTheirFailuresSeen) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const bytes data = pattern(100'000);
+  const bytes head = {'h', 'e', 'a', 'd'};
+  const std::span<const std::uint8_t> pieces[] = {head, {}, data};
   io_error error;
-  ASSERT_TRUE(replace_file(out, pieces, error));
-  EXPECT_EQ(testsupport::read_file(out), "ab" + text_of(last));
-  ASSERT_TRUE(replace_file(out, first, error));
-  EXPECT_EQ(testsupport::read_file(out), "ab");
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.mid"});
-}
+  ASSERT_TRUE(write_stream(file, pieces, error));
+  std::fseek(file, 4, SEEK_SET);
+  bytes read{1, 2};
+  ASSERT_TRUE(read_stream(file, SIZE_MAX, read, error));
+  EXPECT_TRUE(read == data);
+  std::fseek(file, 0, SEEK_SET);
+  ASSERT_TRUE(read_stream(file, 6, read, error));
+  EXPECT_EQ(text_of(read), std::string("head") + static_cast<char>(data[0]) + static_cast<char>(data[1]));
+  EXPECT_TRUE(flush_stream(file, error));
+  std::fclose(file);
 
-TEST(ReplaceFile, AFailureLeavesTheFolderAsItWas) {
-  temp_dir dir;
-  const bytes data = {1, 2, 3};
-  io_error error;
-  EXPECT_FALSE(replace_file(dir.path / "missing" / "out.mid", data, error));
-  EXPECT_EQ(error.operation, io_operation::open);
-  EXPECT_EQ(error.error_number, ENOENT);
-  EXPECT_TRUE(list_dir(dir.path).empty());
-
-  // A directory in the way is not replaced, and the temporary file goes.
-  fs::create_directory(dir.path / "taken.mid");
-  EXPECT_FALSE(replace_file(dir.path / "taken.mid", data, error));
-  EXPECT_EQ(error.operation, io_operation::rename);
-  EXPECT_EQ(error.error_number, EISDIR);
-  EXPECT_TRUE(fs::is_directory(dir.path / "taken.mid"));
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"taken.mid"});
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  // A full disk, found at the flush of what was buffered, or at once.
+  file = std::fopen("/dev/full", "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("text", file);
+  EXPECT_FALSE(flush_stream(file, error));
+  EXPECT_EQ(error.operation, io_operation::close);
+  EXPECT_EQ(error.error_number, ENOSPC);
+  const std::span<const std::uint8_t> large[] = {data};
+  EXPECT_FALSE(write_stream(file, large, error));
+  EXPECT_EQ(error.error_number, ENOSPC);
+  std::fclose(file);
 }
 
 }  // namespace

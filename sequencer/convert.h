@@ -2,6 +2,7 @@
 // execute every track, lay out the conductor and the tracks that play.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,7 +13,10 @@
 namespace rcp2smf {
 
 struct conversion {
-  std::vector<std::uint8_t> smf;  // the file; empty unless the conversion succeeded
+  // The SMF in pieces, to be written one after the other: the header and
+  // the conductor, then each track's start and the blocks of its body.
+  // Empty unless the conversion succeeded.
+  std::vector<std::vector<std::uint8_t>> smf;
   diagnostics diag;
   std::uint64_t events_executed = 0;
 };
@@ -22,5 +26,14 @@ struct conversion {
 // in turn, up to the track that failed.
 bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
                         conversion& out);
+
+// The bytes of the SMF in all its pieces.
+std::size_t smf_size(const conversion& converted);
+
+// The pieces as views, for writing them.
+std::vector<std::span<const std::uint8_t>> smf_pieces(const conversion& converted);
+
+// The SMF as one buffer.
+std::vector<std::uint8_t> joined_smf(const conversion& converted);
 
 }  // namespace rcp2smf

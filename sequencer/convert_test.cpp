@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "rcp_builder.h"
 #include "smf_reader.h"
@@ -20,7 +21,7 @@ smf_file convert(const song_description& described, lines* warnings = nullptr) {
   if (warnings) *warnings = out.diag.warnings;
   smf_file smf;
   std::string error;
-  EXPECT_TRUE(read_smf(out.smf, smf, error)) << error;
+  EXPECT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
   return smf;
 }
 
@@ -138,19 +139,43 @@ TEST(Convert, FailuresAndWarningsNameTheTrack) {
   EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 0: undefined command 80 ignored"});
 }
 
-TEST(Convert, CutShortTrackIsPlayedToTheEndOfTheFile) {
-  song_description described;
-  described.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
-  described.fill_tracks = false;
-  std::vector<std::uint8_t> file = build_rcp(described);
-  file.resize(file.size() - 2);
-  conversion out;
-  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
-  EXPECT_EQ(out.diag.warnings, lines{"track 1, tick 20: track data cut short by the end of the file"});
-  smf_file smf;
-  std::string error;
-  ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
-  EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+// A file that ends before a track's stated size: the track is played up to
+// its end event or to the end of the file, with a warning either way, since
+// what the size field promised (the track's rest, the tracks after it) is
+// missing.
+TEST(Convert, TrackCutShortByTheEndOfTheFile) {
+  struct cut_case {
+    const char* name;
+    std::size_t cut;                 // bytes taken off the file's end
+    std::optional<std::uint16_t> size;
+    std::string warning;
+  };
+  constexpr std::uint16_t whole_size = 44 + 3 * 4;
+  const cut_case cases[] = {
+      {"inside the end event", 2, std::nullopt, "track 1, tick 20: track data cut short by the end of the file"},
+      {"after the end event", 0, whole_size + 8, "track 1, tick 20: track size runs past the end of the file"},
+      {"the track whole", 0, std::nullopt, ""},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    song_description described;
+    described.tracks = {track_of({note(60, 10, 5, 100), note(62, 10, 5, 100), end_of_track()})};
+    described.tracks[0].size = c.size;
+    described.fill_tracks = false;
+    std::vector<std::uint8_t> file = build_rcp(described);
+    file.resize(file.size() - c.cut);
+    conversion out;
+    ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+    lines expected_warnings;
+    if (!c.warning.empty()) expected_warnings.push_back(c.warning);
+    // A file of one track out of 18 says so only when no track was cut.
+    if (c.warning.empty()) expected_warnings.push_back("file holds 1 of 18 tracks");
+    EXPECT_EQ(out.diag.warnings, expected_warnings);
+    smf_file smf;
+    std::string error;
+    ASSERT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+    EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}));
+  }
 }
 
 // The name (FF 03) and port (FF 21) at the start of each track after the
@@ -278,12 +303,138 @@ TEST(Convert, TheFirstFailingTrackEndsTheConversion) {
       EXPECT_EQ(out.events_executed, 18u * 203u + 5u);
       smf_file smf;
       std::string error;
-      ASSERT_TRUE(read_smf(out.smf, smf, error)) << error;
+      ASSERT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
       EXPECT_EQ(smf.tracks.size(), 19u);
     } else {
       EXPECT_TRUE(out.smf.empty());
     }
   }
+}
+
+// The budgets are the song's: what one track leaves is all the next may
+// use, whichever track goes past it.
+TEST(Convert, BudgetsCountForTheWholeSong) {
+  // 10 x 10 passes of 10 notes: 1,000 notes, 8,004 bytes of body and 1,122
+  // events executed.
+  const track_description looped =
+      track_of({loop_start(), loop_start(), note(60, 1, 1, 100), note(62, 1, 1, 100), note(64, 1, 1, 100),
+                note(65, 1, 1, 100), note(67, 1, 1, 100), note(69, 1, 1, 100), note(71, 1, 1, 100),
+                note(72, 1, 1, 100), note(74, 1, 1, 100), note(76, 1, 1, 100), loop_end(10), loop_end(10),
+                end_of_track()});
+  const track_description tempos = track_of({loop_start(), loop_start(), tempo(32, 0, 1), tempo(128, 0, 1),
+                                             loop_end(100), loop_end(100), end_of_track()},
+                                            0xFF);
+  struct budget_case {
+    const char* name;
+    std::vector<track_description> tracks;
+    play_options options;
+    std::string error;
+  };
+  play_options events_1200;
+  events_1200.max_events = 1200;
+  play_options bytes_20k;
+  bytes_20k.max_smf_bytes = 20'000;
+  play_options bytes_200k;
+  bytes_200k.max_smf_bytes = 200'000;
+  const budget_case cases[] = {
+      {"one track within the events", {looped}, events_1200, ""},
+      {"the second track past the events", {looped, looped}, events_1200, "track 2, tick 70: execution exceeds 1200 events"},
+      {"two tracks within the bytes", {looped, looped}, bytes_20k, ""},
+      {"the third track past the bytes", {looped, looped, looped}, bytes_20k,
+       "track 3, tick 474: the SMF would exceed 20000 bytes"},
+      {"tempo changes past the bytes", {tempos}, bytes_20k, "track 1, tick 2843: the SMF would exceed 20000 bytes"},
+      {"tempo changes within the bytes", {tempos}, bytes_200k, ""},
+  };
+  for (const budget_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    song_description described;
+    described.tracks = c.tracks;
+    std::vector<std::uint8_t> file = build_rcp(described);
+    conversion out;
+    EXPECT_EQ(convert_rcp_to_smf(file, c.options, out), c.error.empty());
+    EXPECT_EQ(out.diag.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_LE(smf_size(out), c.options.max_smf_bytes);
+    } else {
+      EXPECT_TRUE(out.smf.empty());
+    }
+  }
+}
+
+// Whatever the budget, an SMF that is made fits it. The budget is seen to
+// as the tracks are executed, each counted with room for its name and port:
+// one that fits with that room to spare for every track is made.
+TEST(Convert, AnSmfIsMadeOnlyWithinItsBudget) {
+  song_description described;
+  described.title = "Budget";
+  described.tracks = {track_of({note(60, 10, 5, 100), tempo(80, 0, 3), {0xF6, 0, 'h', 'i'}, end_of_track()}, 0, "One"),
+                      track_of({tempo(32, 0, 7), note(64, 10, 5, 100), end_of_track()}, 0x11, "Two")};
+  std::vector<std::uint8_t> file = build_rcp(described);
+  conversion out;
+  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  const std::size_t size = smf_size(out);
+  const std::size_t spare = 18 * (8 + 4 + 36 + 5);
+  for (std::size_t budget = size - 40; budget <= size + spare; ++budget) {
+    play_options options;
+    options.max_smf_bytes = budget;
+    conversion limited;
+    bool converted = convert_rcp_to_smf(file, options, limited);
+    if (budget < size) {
+      EXPECT_FALSE(converted) << budget;
+    } else if (budget >= size + spare) {
+      EXPECT_TRUE(converted) << budget;
+    }
+    if (converted) {
+      EXPECT_EQ(joined_smf(limited), joined_smf(out)) << budget;
+    } else {
+      EXPECT_NE(limited.diag.error.find("the SMF would exceed " + std::to_string(budget) + " bytes"),
+                std::string::npos)
+          << limited.diag.error;
+    }
+  }
+}
+
+// A body longer than a block is kept in blocks that join up to the same
+// bytes, and tempo changes of several tracks merge into the conductor by
+// tick, at one tick in track order.
+TEST(Convert, LongBodiesAndManyChangesStayWhole) {
+  std::vector<rcp_event> notes{loop_start(), loop_start()};
+  for (int i = 0; i < 100; ++i) notes.push_back(note(static_cast<std::uint8_t>(40 + i % 50), 1, 1, 100));
+  notes.insert(notes.end(), {loop_end(100), loop_end(20), end_of_track()});
+  song_description described;
+  described.tracks = {track_of(notes, 0, "Long"),
+                      track_of({loop_start(), tempo(32, 0, 3), tempo(64, 0, 2), loop_end(50), end_of_track()}, 0xFF),
+                      track_of({loop_start(), tempo(128, 0, 5), loop_end(50), end_of_track()}, 0xFF)};
+  std::vector<std::uint8_t> file = build_rcp(described);
+  conversion out;
+  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  EXPECT_GT(out.smf.size(), 4u) << "the body in more than one block";
+  smf_file smf;
+  std::string error;
+  ASSERT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+  ASSERT_EQ(smf.tracks.size(), 2u);
+  EXPECT_EQ(midi_timeline(smf.tracks[1]).size(), 2u * 100 * 100 * 20);
+
+  // Track 2 changes to 60 BPM at 0, 5, 10, ... and to 120 BPM at 3, 8,
+  // 13, ...; track 3 to 240 BPM at 0, 5, 10, ..., after track 2.
+  lines expected;
+  for (unsigned tick = 0; tick < 250; tick += 5) {
+    expected.push_back(std::to_string(tick) + ": 60 BPM");
+    expected.push_back(std::to_string(tick) + ": 240 BPM");
+    expected.push_back(std::to_string(tick + 3) + ": 120 BPM");
+  }
+  lines changes;
+  bool head = true;  // the header's tempo comes first
+  for (const smf_event& event : smf.tracks[0]) {
+    if (event.bytes[1] != 0x51) continue;
+    if (head) {
+      head = false;
+      continue;
+    }
+    std::uint32_t tempo = std::uint32_t{event.bytes[3]} << 16 | std::uint32_t{event.bytes[4]} << 8 | event.bytes[5];
+    changes.push_back(std::to_string(event.tick) + ": " + std::to_string(60'000'000 / tempo) + " BPM");
+  }
+  EXPECT_EQ(changes, expected);
 }
 
 }  // namespace

@@ -91,15 +91,20 @@ struct machine {
   const rcp_track& track;
   const track_events& source;
   const play_options& options;
+  const song_usage& before;
   track_result& result;
-  std::vector<conductor_event>& conductor;
   diagnostics& diag;
-  std::vector<std::uint8_t> out{};  // the body, moved to result.body at the end
+  std::vector<std::uint8_t> out{};        // the body's last block; the others are in result.body
+  std::vector<std::uint8_t> conductor{};  // tempo and key changes, moved to result.conductor
+  std::uint32_t conductor_tick = 0;       // tick of the last of them
 
   std::span<const track_event> events{};
   std::size_t index = 0;
   std::int64_t tick = 0;
   std::uint64_t executed = 0;
+  std::uint64_t events_left = 0;    // what the tracks before left of options.max_events
+  std::size_t bytes_left = 0;       // what they left of options.max_smf_bytes
+  std::size_t checkpoint = 0;       // out and conductor together this large: see to the budget
   std::int64_t max_tick = 0;        // options.max_tick, at most SMF_MAX_DELTA
 
   bool muted = false;
@@ -160,6 +165,38 @@ std::string hex(unsigned value) {
 
 std::string events_exceeded(const machine& m) {
   return "execution exceeds " + std::to_string(m.options.max_events) + " events";
+}
+
+outcome smf_exceeded(machine& m) {
+  return fail(m, "the SMF would exceed " + std::to_string(m.options.max_smf_bytes) + " bytes");
+}
+
+// The SMF bytes this track has made so far: its body and its conductor
+// changes.
+std::size_t bytes_made(const machine& m) { return m.result.body_size + m.out.size() + m.conductor.size(); }
+
+// The next size of out and conductor together at which run() calls
+// see_to_budget(): when the body's block is full or the budget spent,
+// whichever comes first. Both can only come sooner than it says.
+void set_checkpoint(machine& m) {
+  std::size_t spent = m.result.body_size;
+  std::size_t budget_reached = m.bytes_left >= spent ? m.bytes_left - spent + 1 : 0;
+  m.checkpoint = std::min(BODY_BLOCK_SIZE + m.conductor.size(), budget_reached);
+}
+
+// Starts a new block once the body's last one is full, and fails when the
+// track's bytes have gone past what is left of the song's budget.
+outcome see_to_budget(machine& m) {
+  if (bytes_made(m) > m.bytes_left) return smf_exceeded(m);
+  if (m.out.size() >= BODY_BLOCK_SIZE) {
+    m.result.body_size += m.out.size();
+    m.result.body.push_back(std::move(m.out));
+    m.out = {};
+    // Room for a full block and for what the event that ends it may add.
+    m.out.reserve(BODY_BLOCK_SIZE + BODY_BLOCK_SIZE / 8);
+  }
+  set_checkpoint(m);
+  return outcome::go_on;
 }
 
 inline void note_early_event(machine& m) {
@@ -584,13 +621,19 @@ outcome change_channel(machine& m, const track_event& event) {
   return advance(m, event.step);
 }
 
+// A tempo or key change for the conductor, at the current tick.
+void add_conductor_change(machine& m, std::uint8_t type, std::span<const std::uint8_t> data) {
+  std::uint32_t tick = output_tick(m.tick);
+  append_meta(m.conductor, tick - m.conductor_tick, type, data);
+  m.conductor_tick = tick;
+}
+
 void add_tempo(machine& m, unsigned bpm) {
   if (bpm < 4) warn(m, warning::tempo_slow, "tempo below 4 BPM; the slowest SMF tempo used");
-  conductor_event event;
-  event.tick = output_tick(m.tick);
-  event.kind = conductor_kind::tempo;
-  event.tempo = tempo_microseconds(bpm);
-  m.conductor.push_back(event);
+  std::uint32_t tempo = tempo_microseconds(bpm);
+  const std::uint8_t data[] = {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
+                               static_cast<std::uint8_t>(tempo)};
+  add_conductor_change(m, 0x51, data);
 }
 
 // Tempo relative to the header's: ratio 64 is 100 %. The new tempo is
@@ -609,11 +652,11 @@ outcome change_tempo(machine& m, const track_event& event) {
 }
 
 outcome change_key(machine& m, const track_event& event) {
-  conductor_event key;
-  key.tick = output_tick(m.tick);
-  key.kind = conductor_kind::key_signature;
-  if (decode_key(event.step, key.sharps, key.minor)) {
-    m.conductor.push_back(key);
+  std::int8_t sharps = 0;
+  std::uint8_t minor = 0;
+  if (decode_key(event.step, sharps, minor)) {
+    const std::uint8_t data[] = {static_cast<std::uint8_t>(sharps), minor};
+    add_conductor_change(m, 0x59, data);
   } else {
     warn(m, warning::key_code, "key signature code " + hex(event.step) + " ignored");
   }
@@ -679,7 +722,7 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
       m.index = target;
       return outcome::go_on;
     }
-    if (++m.executed > m.options.max_events) return fail(m, events_exceeded(m));
+    if (++m.executed > m.events_left) return fail(m, events_exceeded(m));
   }
 }
 
@@ -748,28 +791,47 @@ inline outcome execute_event(machine& m, std::size_t at, const track_event& even
 
 outcome run(machine& m) {
   const std::span<const track_event> events = m.events;
-  const std::uint64_t max_events = m.options.max_events;
+  const std::uint64_t events_left = m.events_left;
   while (m.index < events.size()) {
-    if (++m.executed > max_events) [[unlikely]] return fail(m, events_exceeded(m));
+    if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
+    if (m.out.size() + m.conductor.size() >= m.checkpoint) [[unlikely]] {
+      if (see_to_budget(m) == outcome::failed) return outcome::failed;
+    }
     if (m.next_off <= m.tick) switch_off_due(m, m.tick);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, events[at]);
-    if (result != outcome::go_on) return result;
+    if (result != outcome::go_on) [[unlikely]] {
+      // The end event came first, but the file still ends before the size
+      // the track states: what should follow the track is missing.
+      if (result == outcome::finished && m.track.cut_short) {
+        warn(m, warning::cut_short, "track size runs past the end of the file");
+      }
+      return result;
+    }
   }
   if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
   return outcome::finished;
 }
 
+// What the tracks before left of a budget of `total`.
+template <typename count>
+count left_of(count total, count used) {
+  return used < total ? total - used : 0;
+}
+
 void start_track(machine& m) {
   const rcp_track& track = m.track;
   m.events = m.source.events;
+  m.events_left = left_of(m.options.max_events, m.before.events);
+  m.bytes_left = left_of(m.options.max_smf_bytes, m.before.smf_bytes);
   m.tick = track.step_shift;
   m.muted = (track.mode & 1) != 0;
   m.max_tick = std::min(m.options.max_tick, SMF_MAX_DELTA);
   m.note_end.fill(NOT_SOUNDING);
   set_up_wheel(m.wheel, m.source.longest_gate);
   // Room for most bodies: a note-on and a note-off per event.
-  m.out.reserve(8 * m.events.size() + 16);
+  m.out.reserve(std::min(8 * m.events.size() + 16, BODY_BLOCK_SIZE));
+  set_checkpoint(m);
   if (track.channel < 0x20) {
     select_channel(m, track.channel + 1u);
   } else {
@@ -787,11 +849,14 @@ void start_track(machine& m) {
   }
 }
 
-// The notes still sounding end, then the track.
-void finish_track(machine& m) {
+// The notes still sounding end, then the track; false when that takes the
+// track past the song's SMF budget.
+outcome finish_track(machine& m) {
   switch_off_due(m, NO_OFFS_DUE - 1);
   m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
   append_end_of_track(m.out, delta_to(m, m.result.end_tick));
+  if (bytes_made(m) > m.bytes_left) return smf_exceeded(m);
+  return outcome::finished;
 }
 
 }  // namespace
@@ -811,14 +876,17 @@ bool decode_key(unsigned code, std::int8_t& sharps, std::uint8_t& minor) {
 }
 
 bool execute_track(const rcp_song& song, const rcp_track& track, const track_events& events,
-                   const play_options& options, track_result& result,
-                   std::vector<conductor_event>& conductor, diagnostics& diag) {
+                   const play_options& options, const song_usage& before, track_result& result,
+                   diagnostics& diag) {
   result = track_result{};
-  machine m{song, track, events, options, result, conductor, diag};
+  machine m{song, track, events, options, before, result, diag};
   start_track(m);
-  bool played = run(m) != outcome::failed;
-  if (played) finish_track(m);
-  result.body = std::move(m.out);
+  bool played = run(m) != outcome::failed && finish_track(m) != outcome::failed;
+  if (!m.out.empty()) {
+    result.body_size += m.out.size();
+    result.body.push_back(std::move(m.out));
+  }
+  result.conductor = std::move(m.conductor);
   result.executed = m.executed;
   result.ports = m.ports;
   result.plays = m.ports != 0;

@@ -14,28 +14,37 @@ namespace rcp2smf {
 
 struct play_options {
   int endless_loop_passes = 2;             // passes of a loop with count 0 or 255
-  std::uint64_t max_events = 10'000'000;   // events executed per track before failing
+  std::uint64_t max_events = 10'000'000;   // events the whole song may execute before failing,
+                                           // loops and replays included
+  std::size_t max_smf_bytes = 128u << 20;  // the largest SMF the song may make
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
                                            // at most SMF_MAX_DELTA (larger counts as that)
 };
 
-enum class conductor_kind : std::uint8_t { tempo, key_signature };
-
-struct conductor_event {
-  std::uint32_t tick = 0;
-  conductor_kind kind = conductor_kind::tempo;
-  std::uint32_t tempo = 0;          // microseconds per quarter note
-  std::int8_t sharps = 0;           // negative: flats
-  std::uint8_t minor = 0;
+// What the tracks before the one executed took of the song's budgets.
+struct song_usage {
+  std::uint64_t events = 0;     // RCP events executed
+  std::size_t smf_bytes = 0;    // room their part of the SMF takes, with the
+                                // file's own parts and the chunk of the track
+                                // to come
 };
 
+// A track's body is kept in blocks of about this size, so that a long body
+// is never copied into a larger buffer as it grows.
+inline constexpr std::size_t BODY_BLOCK_SIZE = 1u << 20;
+
 struct track_result {
-  // The track's MTrk body: its MIDI events with delta times, by tick and
-  // note-offs first, ending with FF 2F 00 at the later of the end event
-  // and the last note-off. Port prefixes (FF 21) stand before events whose
-  // port differs from the one before; the port of the first event is not
-  // named.
-  std::vector<std::uint8_t> body;
+  // The track's MTrk body, its blocks one after the other: its MIDI events
+  // with delta times, by tick and note-offs first, ending with FF 2F 00 at
+  // the later of the end event and the last note-off. Port prefixes (FF 21)
+  // stand before events whose port differs from the one before; the port of
+  // the first event is not named.
+  std::vector<std::vector<std::uint8_t>> body;
+  std::size_t body_size = 0;        // the bytes of all blocks
+  // The track's tempo (FF 51) and key signature (FF 59) changes as SMF meta
+  // events, each after its delta from the one before in this track (the
+  // first from tick 0), for the conductor.
+  std::vector<std::uint8_t> conductor;
   int first_port = -1;              // port of the first MIDI event; -1: none
   unsigned ports = 0;               // bit 0: port A used, bit 1: port B
   std::uint32_t end_tick = 0;
@@ -45,14 +54,14 @@ struct track_result {
 
 inline constexpr int MAX_LOOP_DEPTH = 16;
 
-// Runs `track` of `song`, whose events are `events`. Its tempo and key
-// changes are appended to `conductor`, its warnings ("track N, tick T:
-// what") to diag.warnings. Returns false, with diag.error set, when the
+// Runs `track` of `song`, whose events are `events`, after the tracks
+// that took `before` of the song's budgets. Its warnings ("track N, tick T:
+// what") go to diag.warnings. Returns false, with diag.error set, when the
 // track cannot be played to its end (loops nested too deep, a same-measure
-// cycle, the event or tick budget exceeded).
+// cycle, the song's event, SMF size or tick budget exceeded).
 bool execute_track(const rcp_song& song, const rcp_track& track, const track_events& events,
-                   const play_options& options, track_result& result,
-                   std::vector<conductor_event>& conductor, diagnostics& diag);
+                   const play_options& options, const song_usage& before, track_result& result,
+                   diagnostics& diag);
 
 // Microseconds per quarter note for an integer tempo, limited to what an
 // SMF tempo event can hold (below 4 quarter notes per minute it cannot).

@@ -81,7 +81,7 @@ played play(const song_description& song, const play_options& options = {}) {
   if (!out.ok) return out;
   smf_file smf;
   std::string error;
-  if (!read_smf(result.smf, smf, error)) {
+  if (!read_smf(joined_smf(result), smf, error)) {
     ADD_FAILURE() << error;
     return out;
   }

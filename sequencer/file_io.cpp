@@ -1,9 +1,15 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "rcp_file.h"
 
 namespace rcp2smf {
 namespace {
@@ -25,6 +31,29 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+bool holds_rcp_song(const std::filesystem::path& path) {
+  constexpr std::string_view signatures[] = {RCP_SIGNATURE, RCP3_SIGNATURE};
+  constexpr std::string_view mcp_signatures[] = {"M1", "MC"};
+  constexpr std::size_t mcp_min_size = 256;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  std::vector<std::uint8_t> head;
+  th02::io_error ignored;
+  if (!th02::read_file(path.string(), mcp_min_size, head, ignored)) return false;
+  auto begins_with = [&head](std::string_view signature) {
+    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin(),
+                                                         [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+  };
+  for (std::string_view signature : signatures) {
+    if (begins_with(signature)) return true;
+  }
+  if (head.size() < mcp_min_size) return false;
+  for (std::string_view signature : mcp_signatures) {
+    if (begins_with(signature)) return true;
+  }
+  return false;
+}
+
 std::string read_error_text(const th02::io_error& error) {
   switch (error.operation) {
     case th02::io_operation::open:
@@ -42,7 +71,7 @@ std::string write_error_text(const th02::io_error& error) {
     case th02::io_operation::name_temporary:
       return "cannot choose a temporary file name beside it";
     case th02::io_operation::open:
-      return "cannot create: " + reason(error);
+      return error.error_number == EISDIR ? "is a directory" : "cannot create: " + reason(error);
     case th02::io_operation::rename:
       return "cannot replace: " + reason(error);
     default:

@@ -1,14 +1,16 @@
-// The program's files: the output's default name, and the words in which a
-// failed reading or writing of a file is reported. Reading and writing
-// themselves are common's (common/file_io.h): the input is read whole up
-// to RCP_MAX_FILE_SIZE, and the output replaced through a temporary file,
-// so that a failure never leaves a partial file.
+// The program's files: the output's default name, the files it will not
+// write over, and the words in which a failed reading or writing of a file
+// is reported. Reading and writing themselves are common's
+// (common/file_io.h, common/file_replace.h): the input is read whole up to
+// RCP_MAX_FILE_SIZE, and the output replaced through a temporary file, so
+// that a failure never leaves a partial file.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "common/file_io.h"
+#include "common/file_replace.h"
 
 namespace rcp2smf {
 
@@ -19,11 +21,18 @@ std::filesystem::path default_output_path(const std::filesystem::path& input);
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// True when `path` is a regular file (links followed) that begins as a
+// song of the RCP family does: RCP ("RCM-PC98V2.0(C)COME ON MUSIC"),
+// RCP3.0 ("COME ON MUSIC RECOMPOSER RCP3.0") or, from 256 bytes on, MCP
+// ("M1" or "MC"). An SMF, which begins "MThd", never does. A FIFO or a
+// device is not read.
+bool holds_rcp_song(const std::filesystem::path& path);
+
 // "is a directory", "cannot open: <reason>", "cannot read: <reason>".
 std::string read_error_text(const th02::io_error& error);
 
-// "cannot create: <reason>", "cannot write: <reason>", "cannot replace:
-// <reason>", or that no temporary file name was found.
+// "is a directory", "cannot create: <reason>", "cannot write: <reason>",
+// "cannot replace: <reason>", or that no temporary file name was found.
 std::string write_error_text(const th02::io_error& error);
 
 }  // namespace rcp2smf

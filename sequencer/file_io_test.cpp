@@ -51,10 +51,33 @@ TEST(FileIo, WriteFailuresInTheProgramsWords) {
   EXPECT_EQ(write_error_text(error), "cannot create: No such file or directory");
   std::filesystem::create_directory(dir.path / "taken.mid");
   EXPECT_FALSE(th02::replace_file(dir.path / "taken.mid", bytes, error));
-  EXPECT_EQ(write_error_text(error), "cannot replace: Is a directory");
+  EXPECT_EQ(write_error_text(error), "is a directory");
+  EXPECT_EQ(write_error_text({th02::io_operation::rename, EXDEV}), "cannot replace: " + std::string(std::strerror(EXDEV)));
   EXPECT_EQ(write_error_text({th02::io_operation::close, ENOSPC}), "cannot write: No space left on device");
   EXPECT_EQ(write_error_text({th02::io_operation::name_temporary, 0}),
             "cannot choose a temporary file name beside it");
+}
+
+TEST(FileIo, FilesHoldingAnRcpSong) {
+  scratch_dir dir;
+  const std::string mcp_size(256 - 2, 'x');
+  const std::pair<std::string, bool> cases[] = {
+      {"RCM-PC98V2.0(C)COME ON MUSIC\r\n", true},
+      {"COME ON MUSIC RECOMPOSER RCP3.0", true},
+      {"M1" + mcp_size, true},
+      {"MC" + mcp_size, true},
+      {"MC" + mcp_size.substr(1), false},  // shorter than any MCP song
+      {"RCM-PC98V2.0(C)COME ON MUSI", false},
+      {"MThd", false},
+      {"", false},
+  };
+  for (const auto& [contents, song] : cases) {
+    SCOPED_TRACE(contents.substr(0, 32));
+    std::ofstream(dir.path / "out", std::ios::binary | std::ios::trunc) << contents;
+    EXPECT_EQ(holds_rcp_song(dir.path / "out"), song);
+  }
+  EXPECT_FALSE(holds_rcp_song(dir.path / "none"));
+  EXPECT_FALSE(holds_rcp_song(dir.path));
 }
 
 TEST(FileIo, SameFile) {

@@ -8,8 +8,6 @@
 namespace rcp2smf {
 namespace {
 
-constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
-
 bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
   return file.size() >= text.size() &&
          std::equal(text.begin(), text.end(), file.begin(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/rcp_layout.h"
@@ -16,6 +17,9 @@ namespace rcp2smf {
 
 // The RCP file's offsets and sizes, by the names rcpconv writes them by.
 using namespace th02::rcp_layout;
+
+// The first bytes of an RCP3.0 file (G36, G18), which is not read.
+inline constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
 
 // No track reaches past this: the header and 36 tracks of the largest size
 // a track's 16-bit size field can give.

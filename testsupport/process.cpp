@@ -140,10 +140,24 @@ std::vector<std::string> command_words(std::vector<std::string> launcher, const 
   return launcher;
 }
 
-// Runs `program` after the words of `launcher`, output on pipes.
+// Opens `path` as the child's descriptor `target`, or `fallback` when the
+// path is empty; false when it cannot be opened.
+bool redirect(int target, const std::filesystem::path& path, const char* fallback, int flags) {
+  const std::string name = path.empty() ? std::string(fallback) : path.string();
+  int fd = open(name.c_str(), flags, 0666);
+  if (fd < 0) return false;
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+  return true;
+}
+
+// Runs `program` after the words of `launcher`, output on pipes unless
+// `files` sends standard output elsewhere.
 run_result run_launched(std::vector<std::string> launcher, const std::string& program,
                         const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                        const std::vector<std::string>& env) {
+                        const std::vector<std::string>& env, const redirection& files = {}) {
   run_result result;
   std::vector<std::string> argv_strings = command_words(std::move(launcher), program, args);
   std::vector<std::string> env_strings = merged_environment(env);
@@ -162,12 +176,17 @@ run_result run_launched(std::vector<std::string> launcher, const std::string& pr
     return result;
   }
   if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
+    if (!redirect(0, files.input, "/dev/null", O_RDONLY)) _exit(126);
+    if (files.output.empty()) {
+      dup2(out_pipe[1], 1);
+    } else if (!redirect(1, files.output, "", O_WRONLY | O_CREAT | O_TRUNC)) {
+      _exit(126);
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
+    close(out_pipe[1]);
     close(err_pipe[0]);
+    close(err_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -187,6 +206,12 @@ run_result run_launched(std::vector<std::string> launcher, const std::string& pr
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const std::vector<std::string>& env) {
   return run_launched(launcher_words(), program, args, cwd, env);
+}
+
+run_result run_program_redirected(const std::string& program, const std::vector<std::string>& args,
+                                  const std::filesystem::path& cwd, const redirection& files,
+                                  const std::vector<std::string>& env) {
+  return run_launched(launcher_words(), program, args, cwd, env, files);
 }
 
 run_result run_host_program(const std::string& program, const std::vector<std::string>& args,

@@ -33,6 +33,23 @@ run_result run_program(const std::string& program,
                        const std::filesystem::path& cwd,
                        const std::vector<std::string>& env = {});
 
+// Where run_program_redirected takes a program's standard input from and
+// sends its standard output to: the file at each path (the output file
+// created or emptied first), or, for an empty path, what run_program uses
+// (/dev/null, and a pipe read into run_result.out).
+struct redirection {
+  std::filesystem::path input;
+  std::filesystem::path output;
+};
+
+// Runs `program` as run_program does, with standard input and output
+// redirected as `files` says.
+run_result run_program_redirected(const std::string& program,
+                                  const std::vector<std::string>& args,
+                                  const std::filesystem::path& cwd,
+                                  const redirection& files,
+                                  const std::vector<std::string>& env = {});
+
 // Runs `program` as run_program does, but never under E2E_LAUNCHER: for
 // programs of this machine that the suites use as peers.
 run_result run_host_program(const std::string& program,

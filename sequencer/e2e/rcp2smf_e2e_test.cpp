@@ -1,9 +1,25 @@
 // rcp2smf as a user runs it: command line, messages, exit statuses and the
 // files it writes or leaves alone.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -186,6 +202,8 @@ TEST(Rcp2smf, UsageErrors) {
       {{"-l", "101", "song.rcp"}, "loop count '101' is not a number from 1 to 100"},
       {{"--loops=two", "song.rcp"}, "loop count 'two' is not a number from 1 to 100"},
       {{"-l-1", "song.rcp"}, "loop count '-1' is not a number from 1 to 100"},
+      {{"-"}, "an OUTPUT must be named when INPUT is '-'"},
+      {{"-q", "--", "-"}, "an OUTPUT must be named when INPUT is '-'"},
   };
   for (const auto& [args, what] : cases) {
     SCOPED_TRACE(what);
@@ -236,5 +254,324 @@ TEST(Rcp2smf, LoopsOptionSetsThePassesOfEndlessLoops) {
     EXPECT_EQ(smf.tracks[1].back().tick, 10 * passes);
   }
 }
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode;
+}
+
+// A song whose SMF holds the bytes a text stream would change: LF (note
+// 0A), CR (velocity 0D) and Ctrl-Z (gate 1A).
+std::vector<std::uint8_t> control_bytes_song() {
+  return build_rcp({note(0x0A, 0x30, 0x1A, 0x0D), end_of_track()});
+}
+
+// "-" stands for standard input and output, whose bytes pass unchanged.
+TEST(Rcp2smf, StandardInputAndOutput) {
+  temp_dir dir;
+  write_song(dir, "song.rcp", control_bytes_song());
+  ASSERT_EQ(run(dir, {"song.rcp", "file.mid"}).status, 0);
+  const std::string smf = testsupport::read_file(dir.path / "file.mid");
+  ASSERT_NE(smf.find("\x90\x0A\x0D"), std::string::npos);
+
+  struct stream_case {
+    std::vector<std::string> args;
+    bool input_redirected;
+    std::string written;  // the file the SMF goes to; "" for standard output
+  };
+  const stream_case cases[] = {
+      {{"-", "out.mid"}, true, "out.mid"},
+      {{"song.rcp", "-"}, false, ""},
+      {{"-", "-"}, true, ""},
+      {{"-q", "-", "--", "-"}, true, ""},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    testsupport::redirection files;
+    if (c.input_redirected) files.input = dir.path / "song.rcp";
+    auto result = testsupport::run_program_redirected(program(), c.args, dir.path, files);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (c.written.empty()) {
+      EXPECT_EQ(result.out, smf);
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(testsupport::read_file(dir.path / c.written), smf);
+      fs::remove(dir.path / c.written);
+    }
+    EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"file.mid", "song.rcp"}));
+  }
+
+  // Messages name standard input as such, and a failure writes nothing.
+  testsupport::write_file(dir.path / "text", std::string("not a song"));
+  testsupport::redirection from_text;
+  from_text.input = dir.path / "text";
+  auto result = testsupport::run_program_redirected(program(), {"-", "out.mid"}, dir.path, from_text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(console_text(result.err), "rcp2smf: standard input: not an RCP file (no RCM-PC98V2.0 signature)\n");
+  result = testsupport::run_program_redirected(program(), {"-", "-"}, dir.path, from_text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"file.mid", "song.rcp", "text"}));
+}
+
+// Standard output that takes nothing (a full disk) fails the run, whatever
+// was to be written to it.
+TEST(Rcp2smf, AFailedWriteToStandardOutputFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  temp_dir dir;
+  write_song(dir, "song.rcp", small_song());
+  const std::vector<std::string> cases[] = {{"--help"}, {"--version"}, {"-h", "song.rcp"}, {"song.rcp", "-"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0]);
+    testsupport::redirection files;
+    files.output = "/dev/full";
+    auto result = testsupport::run_program_redirected(program(), args, dir.path, files);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(console_text(result.err),
+              "rcp2smf: standard output: cannot write: " + testsupport::system_error_text(ENOSPC) + "\n");
+    EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
+  }
+}
+
+// A file that begins as a song of the RCP family is never written over: a
+// second song named as if it were an input, say.
+TEST(Rcp2smf, AnOutputHoldingAnRcpSongIsKept) {
+  const std::string mcp_body(254, '\0');
+  const std::string songs[] = {
+      std::string(reinterpret_cast<const char*>(small_song().data()), small_song().size()),
+      "COME ON MUSIC RECOMPOSER RCP3.0" + std::string(400, ' '),
+      "M1" + mcp_body,
+      "MC" + mcp_body,
+  };
+  for (const std::string& song : songs) {
+    SCOPED_TRACE(song.substr(0, 2));
+    temp_dir dir;
+    write_song(dir, "a.rcp", small_song());
+    testsupport::write_file(dir.path / "b.rcp", song);
+    auto result = run(dir, {"a.rcp", "b.rcp"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(console_text(result.err), "rcp2smf: b.rcp: is an RCP song; give another output name\n");
+    EXPECT_EQ(testsupport::read_file(dir.path / "b.rcp"), song);
+    EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"a.rcp", "b.rcp"}));
+  }
+  // What merely looks alike is replaced: a short file that begins "MC".
+  temp_dir dir;
+  write_song(dir, "a.rcp", small_song());
+  testsupport::write_file(dir.path / "b.mid", std::string("MC notes"));
+  EXPECT_EQ(run(dir, {"a.rcp", "b.mid"}).status, 0);
+  EXPECT_EQ(file_hex(dir.path / "b.mid"), SMALL_SONG_SMF);
+}
+
+// What comes through the reading end `fifo` until its writer closes it, or
+// what came within ten seconds.
+std::string read_until_closed(int fifo) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fifo, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return received;
+    char buffer[4096];
+    const ssize_t count = read(fifo, buffer, sizeof buffer);
+    if (count == 0) return received;
+    if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// An output that is a FIFO or a device is written as it is, never turned
+// into a regular file; a link leads to the file that is replaced.
+TEST(Rcp2smf, OutputsThatAreNoPlainFile) {
+  if (testsupport::windows_platform()) {
+    // Windows has devices too: NUL takes the SMF and stays what it is.
+    temp_dir dir;
+    write_song(dir, "song.rcp", small_song());
+    auto result = run(dir, {"song.rcp", "NUL"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
+    GTEST_SKIP() << "FIFOs, device nodes and symbolic links are POSIX's";
+  }
+  temp_dir dir;
+  write_song(dir, "song.rcp", small_song());
+
+  ASSERT_EQ(mkfifo((dir.path / "fifo.mid").c_str(), 0600), 0);
+  // The reading end is open before the program starts, so that a program
+  // that replaced the FIFO would leave it waiting, not blocked.
+  const int fifo = open((dir.path / "fifo.mid").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::string received;
+  std::thread reader([&] { received = read_until_closed(fifo); });
+  auto result = run(dir, {"song.rcp", "fifo.mid"});
+  reader.join();
+  close(fifo);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(hex_bytes(std::vector<std::uint8_t>(received.begin(), received.end())), SMALL_SONG_SMF);
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir.path / "fifo.mid")));
+
+  // A copy of /dev/null, where this process may make one.
+  if (mknod((dir.path / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    result = run(dir, {"song.rcp", "null"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(S_ISCHR(mode_of(dir.path / "null")));
+    fs::remove(dir.path / "null");
+  }
+
+  // Links: the file they lead to is replaced, with its permissions; a link
+  // to no file makes the file it names.
+  fs::create_directory(dir.path / "elsewhere");
+  testsupport::write_file(dir.path / "elsewhere" / "real.mid", std::string("old"));
+  chmod((dir.path / "elsewhere" / "real.mid").c_str(), 0640);
+  fs::create_symlink("elsewhere/real.mid", dir.path / "link.mid");
+  fs::create_symlink("elsewhere/new.mid", dir.path / "dangling.mid");
+  for (const char* link : {"link.mid", "dangling.mid"}) {
+    SCOPED_TRACE(link);
+    result = run(dir, {"song.rcp", link});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path / link));
+    EXPECT_EQ(file_hex(dir.path / link), SMALL_SONG_SMF);
+  }
+  EXPECT_EQ(mode_of(dir.path / "elsewhere" / "real.mid") & 07777, mode_t{0640});
+  EXPECT_EQ(testsupport::list_dir(dir.path / "elsewhere"), (std::vector<std::string>{"new.mid", "real.mid"}));
+  EXPECT_EQ(testsupport::list_dir(dir.path),
+            (std::vector<std::string>{"dangling.mid", "elsewhere", "fifo.mid", "link.mid", "song.rcp"}));
+
+  // A link to the input or to another song is refused as they would be.
+  fs::create_symlink("song.rcp", dir.path / "song-link.mid");
+  result = run(dir, {"song.rcp", "song-link.mid"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rcp2smf: song-link.mid: is the input file; give another output name\n");
+  write_song(dir, "other.rcp", small_song());
+  fs::remove(dir.path / "song-link.mid");
+  fs::create_symlink("other.rcp", dir.path / "song-link.mid");
+  result = run(dir, {"song.rcp", "song-link.mid"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rcp2smf: song-link.mid: is an RCP song; give another output name\n");
+}
+
+TEST(Rcp2smf, AReplacedOutputKeepsItsPermissions) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX permission bits";
+  temp_dir dir;
+  write_song(dir, "song.rcp", small_song());
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0444}, mode_t{0750}}) {
+    SCOPED_TRACE(mode);
+    testsupport::write_file(dir.path / "song.mid", std::string("old"));
+    ASSERT_EQ(chmod((dir.path / "song.mid").c_str(), mode), 0);
+    auto result = run(dir, {"song.rcp"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(file_hex(dir.path / "song.mid"), SMALL_SONG_SMF);
+    EXPECT_EQ(mode_of(dir.path / "song.mid") & 07777, mode);
+  }
+}
+
+// A name too long for the file system is said to be; one that leaves no room
+// for the temporary file's suffix still works.
+TEST(Rcp2smf, LongOutputNames) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "paths there are limited to 260 characters";
+  temp_dir dir;
+  write_song(dir, "song.rcp", small_song());
+  const std::string too_long(300, 'n');
+  auto result = run(dir, {"song.rcp", too_long});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rcp2smf: " + too_long + ": cannot create: " + testsupport::system_error_text(ENAMETOOLONG) + "\n");
+  EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
+
+  const std::string just_fits(255, 'n');
+  result = run(dir, {"song.rcp", just_fits});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(file_hex(dir.path / just_fits), SMALL_SONG_SMF);
+  EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{just_fits, "song.rcp"}));
+}
+
+TEST(Rcp2smf, TracksThatTheFileCutsShort) {
+  song_description song;
+  song.fill_tracks = false;
+  song.tracks.push_back(track_of(0, {note(60, 10, 5, 100), note(62, 10, 5, 100)}));
+  std::vector<std::uint8_t> whole = build_rcp(song);
+  song.tracks[0].size = static_cast<std::uint16_t>(whole.size() - 0x586 + 8);
+  std::vector<std::uint8_t> overlong = build_rcp(song);
+  std::vector<std::uint8_t> cut = whole;
+  cut.resize(cut.size() - 2);
+  const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+      {cut, "track 1, tick 20: track data cut short by the end of the file"},
+      {overlong, "track 1, tick 20: track size runs past the end of the file"},
+  };
+  for (const auto& [file, warning] : cases) {
+    SCOPED_TRACE(warning);
+    temp_dir dir;
+    write_song(dir, "cut.rcp", file);
+    auto result = run(dir, {"cut.rcp"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(console_text(result.err), "rcp2smf: cut.rcp: " + warning + "\n");
+    EXPECT_TRUE(fs::exists(dir.path / "cut.mid"));
+  }
+}
+
+#ifdef __linux__
+// A song of about 97 MB of SMF: 3.6 million exclusive messages of 24 bytes.
+std::vector<std::uint8_t> large_song() {
+  song_description song;
+  song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03, 0x04,
+                             0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xF7};
+  std::vector<rcp_event> events{loop_start(), loop_start(), loop_start()};
+  for (int i = 0; i < 10; ++i) events.push_back(command(0x90, 0));
+  events.insert(events.end(), {loop_end(100), loop_end(100), loop_end(36), end_of_track()});
+  song.tracks.push_back(track_of(0, events));
+  return build_rcp(song);
+}
+
+// Starts the program, waits for a file to appear in `dir` (its temporary
+// file), sends `signal_number` and returns how the program ended.
+int interrupted_status(const fs::path& dir, const std::vector<std::string>& args, int signal_number) {
+  int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    return -1;
+  }
+  std::vector<std::string> argv_strings{program()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pollfd ready{watch, POLLIN, 0};
+  if (poll(&ready, 1, 60'000) == 1) {
+    kill(pid, signal_number);
+  } else {
+    ADD_FAILURE() << "no temporary file appeared";
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(watch);
+  return status;
+}
+
+// A signal that ends the program while it writes removes the temporary
+// file: nothing is left but the song.
+TEST(Rcp2smf, ASignalRemovesTheTemporaryFile) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX signals";
+  temp_dir dir;
+  write_song(dir, "large.rcp", large_song());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int status = interrupted_status(dir.path, {"large.rcp"}, signal_number);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"large.rcp"});
+  }
+  // Once written, the SMF is whole.
+  auto result = run(dir, {"-q", "large.rcp"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GT(fs::file_size(dir.path / "large.mid"), 90'000'000u);
+}
+#endif
 
 }  // namespace

@@ -11,11 +11,10 @@
 #include "smf_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The program's own budgets: an input that costs more than they allow
+  // is a finding (the runs are limited to 512 MB of memory).
   rcp2smf::play_options options;
   options.endless_loop_passes = 1 + static_cast<int>(size % 3);
-  // A smaller event budget than the program's keeps each run short; the
-  // paths that stop a runaway track are the same.
-  options.max_events = 5'000;
   rcp2smf::conversion out;
   bool converted = rcp2smf::convert_rcp_to_smf(std::span(data, size), options, out);
   if (!converted) {
@@ -27,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   rcp2smf::testing::smf_file smf;
   std::string error;
-  if (!rcp2smf::testing::read_smf(out.smf, smf, error)) {
+  if (rcp2smf::smf_size(out) > options.max_smf_bytes || out.events_executed > options.max_events) {
+    std::fprintf(stderr, "a budget exceeded\n");
+    std::abort();
+  }
+  if (!rcp2smf::testing::check_smf(rcp2smf::joined_smf(out), smf, error)) {
     std::fprintf(stderr, "malformed SMF: %s\n", error.c_str());
     std::abort();
   }

@@ -39,7 +39,9 @@ int data_length(std::uint8_t status) {
   }
 }
 
-bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& events, std::string& error) {
+// Checks a track's events and appends them to `events`, or, when it is
+// null, only checks them: then nothing is copied or allocated per event.
+bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>* events, std::string& error) {
   cursor c{body};
   std::uint32_t tick = 0;
   bool ended = false;
@@ -54,46 +56,37 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
       return false;
     }
     tick += delta;
-    smf_event event;
-    event.tick = tick;
+    const std::size_t start = c.at;
     std::uint8_t status;
     if (!c.take(status)) {
       error = "missing status";
       return false;
     }
-    event.bytes.push_back(status);
     if (status < 0x80) {
       error = "running status or stray data byte";
       return false;
     }
     if (status == 0xFF || status == 0xF0 || status == 0xF7) {
       std::uint8_t type = 0;
-      if (status == 0xFF) {
-        if (!c.take(type)) {
-          error = "truncated meta event";
-          return false;
-        }
-        event.bytes.push_back(type);
+      if (status == 0xFF && !c.take(type)) {
+        error = "truncated meta event";
+        return false;
       }
-      std::size_t length_at = c.at;
       std::uint32_t length;
       if (!c.take_vlq(length) || length > body.size() - c.at) {
         error = "bad length";
         return false;
       }
-      event.bytes.insert(event.bytes.end(), body.begin() + length_at, body.begin() + c.at);
-      event.bytes.insert(event.bytes.end(), body.begin() + c.at, body.begin() + c.at + length);
+      const std::span<const std::uint8_t> data = body.subspan(c.at, length);
       c.at += length;
       if (status == 0xF0) {
-        if (length == 0 || event.bytes.back() != 0xF7) {
+        if (length == 0 || data.back() != 0xF7) {
           error = "exclusive message without F7";
           return false;
         }
-        for (std::size_t i = 1 + (c.at - length - length_at); i + 1 < event.bytes.size(); ++i) {
-          if (event.bytes[i] > 0x7F) {
-            error = "exclusive data byte above 7F";
-            return false;
-          }
+        if (std::any_of(data.begin(), data.end() - 1, [](std::uint8_t byte) { return byte > 0x7F; })) {
+          error = "exclusive data byte above 7F";
+          return false;
         }
       }
       if (status == 0xFF && type == 0x2F) {
@@ -110,10 +103,14 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
           error = "bad channel message data";
           return false;
         }
-        event.bytes.push_back(data);
       }
     }
-    events.push_back(std::move(event));
+    if (events != nullptr) {
+      smf_event& event = events->emplace_back();
+      event.tick = tick;
+      event.bytes.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
+                         body.begin() + static_cast<std::ptrdiff_t>(c.at));
+    }
   }
   if (!ended) {
     error = "track without end of track";
@@ -126,10 +123,12 @@ bool read_track(std::span<const std::uint8_t> body, std::vector<smf_event>& even
 
 bool read_smf_track(std::span<const std::uint8_t> body, std::vector<smf_event>& events, std::string& error) {
   events.clear();
-  return read_track(body, events, error);
+  return read_track(body, &events, error);
 }
 
-bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error) {
+namespace {
+
+bool parse_smf(std::span<const std::uint8_t> bytes, smf_file& smf, bool keep_events, std::string& error) {
   smf = smf_file{};
   static constexpr std::uint8_t mthd[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
   if (bytes.size() < 14 || !std::equal(std::begin(mthd), std::end(mthd), bytes.begin())) {
@@ -152,7 +151,7 @@ bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& e
       return false;
     }
     smf.tracks.emplace_back();
-    if (!read_track(bytes.subspan(at, length), smf.tracks.back(), error)) {
+    if (!read_track(bytes.subspan(at, length), keep_events ? &smf.tracks.back() : nullptr, error)) {
       error = "track " + std::to_string(i) + ": " + error;
       return false;
     }
@@ -163,6 +162,16 @@ bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& e
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error) {
+  return parse_smf(bytes, smf, true, error);
+}
+
+bool check_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error) {
+  return parse_smf(bytes, smf, false, error);
 }
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {

@@ -27,6 +27,10 @@ struct smf_file {
 // holding no other end of track).
 bool read_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error);
 
+// Checks the file as read_smf does but lists no events: smf.tracks holds
+// an empty list for each track. For files too large to list.
+bool check_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& error);
+
 // Parses one MTrk body with the same checks.
 bool read_smf_track(std::span<const std::uint8_t> body, std::vector<smf_event>& events, std::string& error);
 

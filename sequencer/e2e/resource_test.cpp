@@ -1,0 +1,113 @@
+// Small songs whose loops would make a huge SMF: the program must stop at
+// its budgets (an SMF of 128 MiB, ten million events for the whole song)
+// with its message, write nothing, and stay well within 300 MB of memory
+// on the way. Peak memory is measured with /usr/bin/time -v (Debian:
+// time); the test is skipped without it, under the sanitizers (whose own
+// memory would be measured) and against a Windows build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "rcp_builder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RESOURCE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESOURCE_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace rcp2smf::testing;
+using testsupport::temp_dir;
+
+constexpr const char* TIME = "/usr/bin/time";
+constexpr long MAX_PEAK_KB = 300 * 1000;
+
+std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
+
+// 24 bytes of exclusive message for user exclusive 1.
+std::vector<std::uint8_t> long_exclusive() {
+  return {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03, 0x04,
+          0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xF7};
+}
+
+// Loops nested as `counts` says (outermost first) around ten copies of
+// `event`.
+track_description looped(std::uint8_t channel, rcp_event event, const std::vector<std::uint8_t>& counts) {
+  std::vector<rcp_event> events(counts.size(), loop_start());
+  for (int i = 0; i < 10; ++i) events.push_back(event);
+  for (auto count = counts.rbegin(); count != counts.rend(); ++count) events.push_back(loop_end(*count));
+  return track_of(channel, events);
+}
+
+song_description tracks_of(std::size_t count, const track_description& track) {
+  song_description song;
+  song.user_exclusives[0] = long_exclusive();
+  song.track_count = count > 18 ? 36 : 18;
+  song.tracks.assign(count, track);
+  return song;
+}
+
+// "Maximum resident set size (kbytes): N" from time -v's report.
+long peak_kb(const std::string& report) {
+  const std::string label = "Maximum resident set size (kbytes): ";
+  const std::size_t at = report.find(label);
+  return at == std::string::npos ? -1 : std::atol(report.c_str() + at + label.size());
+}
+
+std::string elapsed(const std::string& report) {
+  const std::string label = "Elapsed (wall clock) time (h:mm:ss or m:ss): ";
+  const std::size_t at = report.find(label);
+  return at == std::string::npos ? "?" : report.substr(at + label.size(), report.find('\n', at) - at - label.size());
+}
+
+TEST(Rcp2smfResources, HugeSongsStopAtTheBudgetsWithinTheirMemory) {
+#ifdef RESOURCE_TEST_SANITIZED
+  GTEST_SKIP() << "built with a sanitizer, whose own memory would be measured";
+#endif
+  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
+  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+
+  const std::string smf_budget = ": the SMF would exceed 134217728 bytes\n";
+  const std::string event_budget = ": execution exceeds 10000000 events\n";
+  struct bomb {
+    const char* name;
+    song_description song;
+    std::string error;  // the message's end
+  };
+  const bomb bombs[] = {
+      {"one track of looped exclusives", tracks_of(1, looped(0, command(0x90), {254, 254, 254})), smf_budget},
+      {"36 tracks of looped exclusives, each far within the budget",
+       tracks_of(36, looped(0, command(0x90), {150, 100})), smf_budget},
+      {"36 tracks of looped tempo changes", tracks_of(36, looped(0xFF, tempo(80), {254, 254})), event_budget},
+      {"one track of looped notes", tracks_of(1, looped(0, note(60, 1, 1, 100), {254, 254, 254})), event_budget},
+  };
+  for (const bomb& b : bombs) {
+    SCOPED_TRACE(b.name);
+    temp_dir dir;
+    const std::vector<std::uint8_t> song = build_rcp(b.song);
+    testsupport::write_file(dir.path / "bomb.rcp", song);
+    const std::string report_file = (dir.path / "time.txt").string();
+    auto result = testsupport::run_host_program(TIME, {"-v", "-o", report_file, program(), "bomb.rcp"}, dir.path);
+    const std::string report = testsupport::read_file(report_file);
+    std::filesystem::remove(report_file);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("rcp2smf: bomb.rcp: track ", 0), 0u) << result.err;
+    EXPECT_TRUE(result.err.ends_with(b.error)) << result.err;
+    EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"bomb.rcp"});
+    const long peak = peak_kb(report);
+    EXPECT_GT(peak, 0) << report;
+    EXPECT_LT(peak, MAX_PEAK_KB);
+    std::cout << b.name << ": " << song.size() << " bytes of song, peak " << peak << " kB, " << elapsed(report)
+              << " s; " << result.err;
+  }
+}
+
+}  // namespace

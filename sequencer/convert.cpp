@@ -73,8 +73,8 @@ struct change_reader {
   std::uint32_t tick = 0;    // its tick
 };
 
-// Steps to the next change; false when there is none. The changes were
-// written by execute_track, but are read as if they were not.
+// Steps to the next change; false when there is none. execute_track wrote
+// the list; every read of it is still checked against its end.
 bool next_change(change_reader& reader) {
   std::size_t at = reader.end;
   std::uint32_t delta = 0;

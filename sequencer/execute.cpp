@@ -849,8 +849,8 @@ void start_track(machine& m) {
   }
 }
 
-// The notes still sounding end, then the track; false when that takes the
-// track past the song's SMF budget.
+// The notes still sounding end, then the track; it fails when that takes
+// the track past the song's SMF budget.
 outcome finish_track(machine& m) {
   switch_off_due(m, NO_OFFS_DUE - 1);
   m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);

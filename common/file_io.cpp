@@ -18,11 +18,6 @@
 namespace th02 {
 namespace {
 
-bool fail(io_error& error, io_operation operation, int error_number) {
-  error = {operation, error_number};
-  return false;
-}
-
 struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -47,9 +42,9 @@ bool read_sized(std::FILE* file, std::uint64_t file_size, std::size_t max_size, 
                 io_error& error) {
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, max_size));
   if (size == 0) return true;
-  if (!resize_bytes(bytes, size)) return fail(error, io_operation::allocate, ENOMEM);
+  if (!resize_bytes(bytes, size)) return io_failed(error, io_operation::allocate, ENOMEM);
   errno = 0;
-  if (std::fread(bytes.data(), 1, size, file) != size) return fail(error, io_operation::read, errno);
+  if (std::fread(bytes.data(), 1, size, file) != size) return io_failed(error, io_operation::read, errno);
   return true;
 }
 
@@ -60,12 +55,12 @@ bool read_to_end(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t
   while (bytes.size() < max_size) {
     const std::size_t held = bytes.size();
     const std::size_t wanted = std::min(block, max_size - held);
-    if (!resize_bytes(bytes, held + wanted)) return fail(error, io_operation::allocate, ENOMEM);
+    if (!resize_bytes(bytes, held + wanted)) return io_failed(error, io_operation::allocate, ENOMEM);
     const std::size_t count = std::fread(bytes.data() + held, 1, wanted, file);
     bytes.resize(held + count);
     if (count < wanted) break;
   }
-  if (std::ferror(file)) return fail(error, io_operation::read, errno);
+  if (std::ferror(file)) return io_failed(error, io_operation::read, errno);
   return true;
 }
 
@@ -76,7 +71,7 @@ bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8
     if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
       const int write_error = errno;
       std::fclose(file);
-      return fail(error, io_operation::write, write_error);
+      return io_failed(error, io_operation::write, write_error);
     }
   }
   // The buffered bytes are flushed before the close, and the flush is
@@ -84,7 +79,7 @@ bool write_and_close(std::FILE* file, std::span<const std::span<const std::uint8
   // fclose even when its flush failed, on a full disk say.
   const bool flushed = std::fflush(file) == 0;
   const int flush_error = errno;
-  if (std::fclose(file) != 0 || !flushed) return fail(error, io_operation::close, flushed ? errno : flush_error);
+  if (std::fclose(file) != 0 || !flushed) return io_failed(error, io_operation::close, flushed ? errno : flush_error);
   return true;
 }
 
@@ -94,10 +89,10 @@ bool read_file(const std::string& name, std::size_t max_size, std::vector<std::u
                io_error& error) {
   bytes.clear();
   file_status status{};
-  if (status_of(name, status) && is_directory(status)) return fail(error, io_operation::open, EISDIR);
+  if (status_of(name, status) && is_directory(status)) return io_failed(error, io_operation::open, EISDIR);
   errno = 0;
   const input_file file(std::fopen(name.c_str(), "rb"));
-  if (!file) return fail(error, io_operation::open, errno);
+  if (!file) return io_failed(error, io_operation::open, errno);
   if (status_of(file.get(), status) && is_regular(status) && status.st_size >= 0) {
     return read_sized(file.get(), static_cast<std::uint64_t>(status.st_size), max_size, bytes, error);
   }
@@ -119,7 +114,7 @@ bool write_stream(std::FILE* file, std::span<const std::span<const std::uint8_t>
   for (const std::span<const std::uint8_t> piece : pieces) {
     errno = 0;
     if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      return fail(error, io_operation::write, errno);
+      return io_failed(error, io_operation::write, errno);
     }
   }
   return flush_stream(file, error);
@@ -128,14 +123,14 @@ bool write_stream(std::FILE* file, std::span<const std::span<const std::uint8_t>
 bool flush_stream(std::FILE* file, io_error& error) {
   errno = 0;
   const bool flushed = std::fflush(file) == 0;
-  if (!flushed || std::ferror(file)) return fail(error, io_operation::close, errno);
+  if (!flushed || std::ferror(file)) return io_failed(error, io_operation::close, errno);
   return true;
 }
 
 bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, io_error& error) {
   errno = 0;
   std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) return fail(error, io_operation::open, errno);
+  if (!file) return io_failed(error, io_operation::open, errno);
   const std::span<const std::uint8_t> whole[] = {bytes};
   return write_and_close(file, whole, error);
 }

@@ -34,6 +34,13 @@ struct io_error {
   int error_number = 0;  // errno after the failure; 0 when it left none
 };
 
+// Says in `error` which operation failed and with which errno, and gives
+// false, the result every function here fails with.
+inline bool io_failed(io_error& error, io_operation operation, int error_number) {
+  error = {operation, error_number};
+  return false;
+}
+
 // Reads the file `name` whole into `bytes`, or its first `max_size` bytes
 // when it is longer: a caller that refuses longer files asks for one byte
 // more than it takes. A file without a size (a pipe, a device) is read to

@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool fail(io_error& error, io_operation operation, int error_number) {
-  error = {operation, error_number};
-  return false;
-}
-
 enum class file_kind { missing, regular, directory, other };
 
 // The file a path names, its links followed.
@@ -161,16 +156,16 @@ bool find_target(const fs::path& path, target& found, io_error& error) {
     found = {at, file_kind::missing};
     if (lstat(at.c_str(), &found.status) != 0) {
       if (errno == ENOENT) return true;
-      return fail(error, io_operation::open, errno);
+      return io_failed(error, io_operation::open, errno);
     }
     if (!S_ISLNK(found.status.st_mode)) {
       found.kind = kind_of(found.status);
       return true;
     }
-    if (links == max_links) return fail(error, io_operation::open, ELOOP);
+    if (links == max_links) return io_failed(error, io_operation::open, ELOOP);
     std::error_code status;
     fs::path linked = fs::read_symlink(at, status);
-    if (status) return fail(error, io_operation::open, status.value());
+    if (status) return io_failed(error, io_operation::open, status.value());
     at = linked.is_absolute() ? linked : at.parent_path() / linked;
   }
 }
@@ -210,10 +205,10 @@ bool write_pieces(int file, std::span<const std::span<const std::uint8_t>> piece
       const auto written = write_some(file, data, std::min(left, MAX_WRITE));
       if (written < 0) {
         if (errno == EINTR) continue;
-        return fail(error, operation, errno);
+        return io_failed(error, operation, errno);
       }
       // No error, yet nothing taken: nothing more will be.
-      if (written == 0) return fail(error, operation, EIO);
+      if (written == 0) return io_failed(error, operation, EIO);
       data += written;
       left -= static_cast<std::size_t>(written);
     }
@@ -222,7 +217,7 @@ bool write_pieces(int file, std::span<const std::span<const std::uint8_t>> piece
 }
 
 bool close_written(int file, io_error& error) {
-  if (close_file(file) != 0) return fail(error, io_operation::close, errno);
+  if (close_file(file) != 0) return io_failed(error, io_operation::close, errno);
   return true;
 }
 
@@ -255,10 +250,10 @@ bool create_temporary(const fs::path& target, fs::path& temporary, int& file, co
     if (failure == ENAMETOOLONG && !short_name) {
       short_name = true;
     } else if (failure != EEXIST) {
-      return fail(error, io_operation::open, failure);
+      return io_failed(error, io_operation::open, failure);
     }
   }
-  return fail(error, io_operation::name_temporary, EEXIST);
+  return io_failed(error, io_operation::name_temporary, EEXIST);
 }
 
 void forget_temporary(const temporary_file_watch* watch) {
@@ -294,7 +289,7 @@ bool replace_through_temporary(const target& found, std::span<const std::span<co
   }
   if (failure != 0) {
     discard_temporary(temporary, watch);
-    return fail(error, io_operation::rename, failure);
+    return io_failed(error, io_operation::rename, failure);
   }
   return true;
 }
@@ -305,17 +300,17 @@ bool replace_file(const fs::path& path, std::span<const std::span<const std::uin
                   const temporary_file_watch* watch) {
   target found;
   if (!find_target(path, found, error)) return false;
-  if (found.kind == file_kind::directory) return fail(error, io_operation::open, EISDIR);
+  if (found.kind == file_kind::directory) return io_failed(error, io_operation::open, EISDIR);
   if (found.kind != file_kind::other) return replace_through_temporary(found, pieces, error, watch);
 
   const int file = open_in_place(found.path);
-  if (file < 0) return fail(error, io_operation::write, errno);
+  if (file < 0) return io_failed(error, io_operation::write, errno);
   if (is_regular(file)) {
     // A regular file has just taken the place of what was there.
     close_file(file);
     target regular;
     if (!find_target(found.path, regular, error)) return false;
-    if (regular.kind != file_kind::regular) return fail(error, io_operation::write, EAGAIN);
+    if (regular.kind != file_kind::regular) return io_failed(error, io_operation::write, EAGAIN);
     return replace_through_temporary(regular, pieces, error, watch);
   }
   if (!write_pieces(file, pieces, io_operation::write, error)) {

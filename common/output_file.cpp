@@ -24,11 +24,6 @@
 namespace th02 {
 namespace {
 
-bool fail(io_error& error, io_operation operation, int error_number) {
-  error = {operation, error_number};
-  return false;
-}
-
 // The most handed to one system write: well below what any platform takes.
 constexpr std::size_t write_chunk = std::size_t{1} << 30;
 
@@ -80,7 +75,7 @@ int errno_of(DWORD code) {
 }
 
 bool fail_with_last_error(io_error& error, io_operation operation) {
-  return fail(error, operation, errno_of(GetLastError()));
+  return io_failed(error, operation, errno_of(GetLastError()));
 }
 
 HANDLE handle_of(const output_file& file) { return static_cast<HANDLE>(file.handle); }
@@ -108,7 +103,7 @@ bool open_output_in_place(const std::string& name, output_file& file, io_error& 
 
 bool set_output_size(output_file& file, std::uint64_t size, io_error& error) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-    return fail(error, io_operation::write, EFBIG);
+    return io_failed(error, io_operation::write, EFBIG);
   }
   const HANDLE handle = handle_of(file);
   LARGE_INTEGER position{};
@@ -138,7 +133,7 @@ bool write_output(output_file& file, std::span<const std::uint8_t> bytes, io_err
     if (!WriteFile(handle_of(file), bytes.data(), wanted, &written, nullptr)) {
       return fail_with_last_error(error, io_operation::write);
     }
-    if (written == 0) return fail(error, io_operation::write, ENOSPC);
+    if (written == 0) return io_failed(error, io_operation::write, ENOSPC);
     bytes = bytes.subspan(written);
   }
   return true;
@@ -167,10 +162,10 @@ output_file::~output_file() {
 
 bool open_output_in_place(const std::string& name, output_file& file, io_error& error) {
   const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (descriptor < 0) return fail(error, io_operation::open, errno);
+  if (descriptor < 0) return io_failed(error, io_operation::open, errno);
   file.descriptor = descriptor;
   struct stat status;
-  if (fstat(descriptor, &status) != 0) return fail(error, io_operation::open, errno);
+  if (fstat(descriptor, &status) != 0) return io_failed(error, io_operation::open, errno);
   file.identified = true;
   file.identity = identity_of(status);
   file.regular = S_ISREG(status.st_mode);
@@ -184,10 +179,10 @@ bool open_output_in_place(const std::string& name, output_file& file, io_error& 
 
 bool set_output_size(output_file& file, std::uint64_t size, io_error& error) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return fail(error, io_operation::write, EFBIG);
+    return io_failed(error, io_operation::write, EFBIG);
   }
   while (ftruncate(file.descriptor, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return fail(error, io_operation::write, errno);
+    if (errno != EINTR) return io_failed(error, io_operation::write, errno);
   }
   return true;
 }
@@ -197,9 +192,9 @@ bool write_output(output_file& file, std::span<const std::uint8_t> bytes, io_err
     const ssize_t written = write(file.descriptor, bytes.data(), std::min(bytes.size(), write_chunk));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(error, io_operation::write, errno);
+      return io_failed(error, io_operation::write, errno);
     }
-    if (written == 0) return fail(error, io_operation::write, ENOSPC);
+    if (written == 0) return io_failed(error, io_operation::write, ENOSPC);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return true;
@@ -208,7 +203,7 @@ bool write_output(output_file& file, std::span<const std::uint8_t> bytes, io_err
 bool close_output(output_file& file, io_error& error) {
   const int descriptor = file.descriptor;
   file.descriptor = -1;
-  if (close(descriptor) != 0) return fail(error, io_operation::close, errno);
+  if (close(descriptor) != 0) return io_failed(error, io_operation::close, errno);
   return true;
 }
 

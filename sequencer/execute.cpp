@@ -710,8 +710,10 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
   for (;;) {
     std::size_t target = event->p1;
     if (target >= m.events.size()) {
+      const char* target_kind = m.song.format == rcp_format::rcp3 ? "target " : "offset ";
       warn(m, warning::jump_target,
-           "same-measure jump to offset " + std::to_string(event->data) + " outside the track ignored");
+           "same-measure jump to " + std::string(target_kind) + std::to_string(event->data) +
+               " outside the track ignored");
       return outcome::go_on;
     }
     if (m.jump_seen[target] == m.jump_number) return fail(m, "same-measure jumps form a cycle");

@@ -27,11 +27,74 @@ bool read_track_count(std::uint8_t byte, std::size_t& count) {
   return false;
 }
 
-bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
-  if (starts_with(file, RCP3_SIGNATURE)) {
-    diag.error = "RCP3.0 (G36/R36) files are not supported";
+void check_tempo(rcp_song& song, diagnostics& diag) {
+  if (song.tempo == 0) {
+    diag.warnings.push_back("header tempo 0; 120 used");
+    song.tempo = 120;
+  }
+  if (song.tempo < 4) {
+    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
+                            " below 4 BPM; the slowest SMF tempo used");
+  }
+}
+
+void check_beat_and_key(rcp_song& song, diagnostics& diag) {
+  if (!has_time_signature(song)) {
+    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
+                            std::to_string(song.beat_denominator) + " not written");
+  }
+  if (song.key >= 0x20) {
+    const char* digits = "0123456789ABCDEF";
+    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
+                            digits[song.key & 0x0F] + " ignored");
+  }
+}
+
+bool check_timebase(unsigned timebase, rcp_song& song, diagnostics& diag) {
+  if (timebase == 0 || timebase > 0x7FFF) {
+    diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
     return false;
   }
+  song.timebase = static_cast<std::uint16_t>(timebase);
+  return true;
+}
+
+std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return th02::read_u16le(bytes.subspan(at).first<2>());
+}
+
+// The RCP 3.0 header: 16-bit count, timebase and tempo, a 128-byte title,
+// 30-byte memo lines, user exclusives of a 23-byte name and 25 data bytes.
+bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+  if (file.size() < RCP3_HEADER_SIZE) {
+    diag.error = "file ends inside the RCP 3.0 header (" + std::to_string(file.size()) + " of " +
+                 std::to_string(RCP3_HEADER_SIZE) + " bytes)";
+    return false;
+  }
+  song.format = rcp_format::rcp3;
+  if (!check_timebase(u16_at(file, RCP3_TIMEBASE_AT), song, diag)) return false;
+  song.tempo = u16_at(file, RCP3_TEMPO_AT);
+  check_tempo(song, diag);
+  song.beat_numerator = file[RCP3_BEAT_NUMERATOR_AT];
+  song.beat_denominator = file[RCP3_BEAT_DENOMINATOR_AT];
+  song.key = file[RCP3_KEY_AT];
+  check_beat_and_key(song, diag);
+  song.play_bias = static_cast<std::int8_t>(file[RCP3_PLAY_BIAS_AT]);
+  song.title = file.subspan(RCP3_TITLE_AT, RCP3_TITLE_SIZE);
+  for (std::size_t line = 0; line < RCP3_MEMO_LINES; ++line) {
+    song.memo[line] = file.subspan(RCP3_MEMO_AT + line * RCP3_MEMO_LINE_SIZE, RCP3_MEMO_LINE_SIZE);
+  }
+  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
+    song.user_exclusive[entry] =
+        file.subspan(RCP3_USER_EXCLUSIVE_AT + entry * RCP_USER_EXCLUSIVE_ENTRY_SIZE +
+                         RCP3_USER_EXCLUSIVE_NAME_SIZE,
+                     RCP3_USER_EXCLUSIVE_DATA_SIZE);
+  }
+  return true;
+}
+
+bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+  if (starts_with(file, RCP3_SIGNATURE)) return read_rcp3_header(file, song, diag);
   if (!starts_with(file, RCP_SIGNATURE)) {
     diag.error = "not an RCP file (no RCM-PC98V2.0 signature)";
     return false;
@@ -41,33 +104,13 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
                  std::to_string(RCP_HEADER_SIZE) + " bytes)";
     return false;
   }
-  unsigned timebase = file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8;
-  if (timebase == 0 || timebase > 0x7FFF) {
-    diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
-    return false;
-  }
-  song.timebase = static_cast<std::uint16_t>(timebase);
+  if (!check_timebase(file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8, song, diag)) return false;
   song.tempo = file[RCP_TEMPO_AT];
-  if (song.tempo == 0) {
-    diag.warnings.push_back("header tempo 0; 120 used");
-    song.tempo = 120;
-  }
-  if (song.tempo < 4) {
-    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
-                            " below 4 BPM; the slowest SMF tempo used");
-  }
+  check_tempo(song, diag);
   song.beat_numerator = file[RCP_BEAT_NUMERATOR_AT];
   song.beat_denominator = file[RCP_BEAT_DENOMINATOR_AT];
-  if (!has_time_signature(song)) {
-    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
-                            std::to_string(song.beat_denominator) + " not written");
-  }
   song.key = file[RCP_KEY_AT];
-  if (song.key >= 0x20) {
-    const char* digits = "0123456789ABCDEF";
-    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
-                            digits[song.key & 0x0F] + " ignored");
-  }
+  check_beat_and_key(song, diag);
   song.play_bias = static_cast<std::int8_t>(file[RCP_PLAY_BIAS_AT]);
   song.title = file.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE);
   for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {
@@ -91,9 +134,54 @@ std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field) 
   return field.first(size);
 }
 
+// The RCP 3.0 track chain: each track begins where the one before ends, by
+// its 32-bit size. It ends at the count, at a footer, at a size shorter
+// than a track header or past the end of the file, or at the file's end.
+void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+  std::size_t count = u16_at(file, RCP3_TRACK_COUNT_AT);
+  if (count == 0) count = 18;
+  std::size_t at = RCP3_HEADER_SIZE;
+  for (std::size_t index = 0; index < count; ++index) {
+    auto rest = file.subspan(at);
+    if (starts_with(rest, RCP3_FOOTER_SIGNATURE)) break;
+    std::string name = "track " + std::to_string(index + 1);
+    if (rest.size() < RCP3_TRACK_HEADER_SIZE) {
+      diag.warnings.push_back("file holds " + std::to_string(index) + " of " + std::to_string(count) +
+                              " tracks");
+      break;
+    }
+    std::uint32_t size = th02::read_u32le(rest.first<4>());
+    if (size < RCP3_TRACK_HEADER_SIZE) {
+      diag.warnings.push_back(name + ": size " + std::to_string(size) +
+                              " is smaller than a track header; it and later tracks are ignored");
+      break;
+    }
+    if (size > rest.size()) {
+      diag.warnings.push_back(name + ": size " + std::to_string(size) + " runs past the end of the file (" +
+                              std::to_string(rest.size()) + " bytes left); it and later tracks are ignored");
+      break;
+    }
+    rcp_track track;
+    track.index = index;
+    track.format = rcp_format::rcp3;
+    track.bytes = rest.first(size);
+    track.channel = track.bytes[RCP3_TRACK_CHANNEL_AT];
+    track.key_shift = track.bytes[RCP3_TRACK_KEY_SHIFT_AT];
+    track.step_shift = static_cast<std::int8_t>(track.bytes[RCP3_TRACK_STEP_SHIFT_AT]);
+    track.mode = track.bytes[RCP3_TRACK_MODE_AT];
+    track.comment = track.bytes.subspan(RCP3_TRACK_COMMENT_AT, RCP_TRACK_COMMENT_SIZE);
+    song.tracks.push_back(track);
+    at += size;
+  }
+}
+
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   song = rcp_song{};
   if (!read_header(file, song, diag)) return false;
+  if (song.format == rcp_format::rcp3) {
+    read_rcp3_tracks(file, song, diag);
+    return true;
+  }
   std::size_t count = 0;
   std::uint8_t count_byte = file[RCP_TRACK_COUNT_AT];
   if (!read_track_count(count_byte, count)) {

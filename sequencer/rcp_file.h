@@ -1,5 +1,5 @@
-// Reading an RCP v2 song file ("RCM-PC98V2.0(C)COME ON MUSIC"): the fixed
-// 0x586-byte header and the tracks behind it. Nothing is copied: the fields
+// Reading an RCP song file, v2 ("RCM-PC98V2.0(C)COME ON MUSIC", R36 among
+// them) or RCP 3.0 (G36, G18): the fixed header and the tracks behind it. Nothing is copied: the fields
 // are views into the file's bytes, which must outlive the rcp_song.
 #pragma once
 
@@ -18,37 +18,44 @@ namespace rcp2smf {
 // The RCP file's offsets and sizes, by the names rcpconv writes them by.
 using namespace th02::rcp_layout;
 
-// The first bytes of an RCP3.0 file (G36, G18), which is not read.
-inline constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
+// The largest file read. A v2 file ends within the header and 36 tracks of
+// the largest size a 16-bit size field gives; RCP 3.0 tracks have 32-bit
+// sizes, and this bounds what a song of them may hold.
+inline constexpr std::size_t RCP_MAX_FILE_SIZE = 16u << 20;
+static_assert(RCP_MAX_FILE_SIZE >= RCP_HEADER_SIZE + 36 * 0xFFFF);
 
-// No track reaches past this: the header and 36 tracks of the largest size
-// a track's 16-bit size field can give.
-inline constexpr std::size_t RCP_MAX_FILE_SIZE = RCP_HEADER_SIZE + 36 * 0xFFFF;
+// How a file stores its tracks.
+enum class rcp_format : std::uint8_t {
+  v2,    // 44-byte track headers, 4-byte events
+  rcp3,  // 46-byte track headers, 6-byte events
+};
 
 struct rcp_track {
   std::size_t index = 0;            // 0-based position in the file
+  rcp_format format = rcp_format::v2;
   std::uint8_t channel = 0;         // 0x00-0x0F port A, 0x10-0x1F port B, else off
   std::uint8_t key_shift = 0;       // bit 7: rhythm track (no shift, no bias)
   std::int8_t step_shift = 0;       // ticks added to every event of the track
   std::uint8_t mode = 0;            // bit 0: muted
   std::span<const std::uint8_t> comment;  // 36 bytes
   // The whole track from its size field on, as far as the size field and
-  // the file allow; events start at RCP_TRACK_HEADER_SIZE. Jump targets are
-  // offsets into this span.
+  // the file allow; events start after the track header.
   std::span<const std::uint8_t> bytes;
   bool cut_short = false;           // the size field ran past the end of the file
 };
 
 struct rcp_song {
+  rcp_format format = rcp_format::v2;
   std::uint16_t timebase = 48;      // ticks per quarter note, 1 to 0x7FFF
-  std::uint8_t tempo = 120;         // quarter notes per minute, never 0
+  std::uint16_t tempo = 120;        // quarter notes per minute, never 0
   std::uint8_t beat_numerator = 4;
   std::uint8_t beat_denominator = 4;
   std::uint8_t key = 0;
   std::int8_t play_bias = 0;
-  std::span<const std::uint8_t> title;  // 64 bytes
-  std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;
-  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;  // 24 data bytes each
+  std::span<const std::uint8_t> title;  // v2: 64 bytes; RCP 3.0: 128
+  std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;  // v2: 28 bytes each; RCP 3.0: 30
+  // The message data of each entry. v2: 24 bytes each; RCP 3.0: 25.
+  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;
   std::vector<rcp_track> tracks;
 };
 
@@ -60,7 +67,7 @@ struct diagnostics {
 };
 
 // Reads the header and locates the tracks. Returns false, with
-// diag.error set, when the file cannot be read as an RCP v2 song.
+// diag.error set, when the file cannot be read as an RCP song.
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag);
 
 // The header's beat makes an SMF time signature: a numerator of 1 or more
@@ -73,9 +80,10 @@ inline bool has_time_signature(const rcp_song& song) {
 // The number of events the track holds (its size field, or the file's end,
 // cut the last partial event off).
 inline std::size_t event_count(const rcp_track& track) {
-  return track.bytes.size() < RCP_TRACK_HEADER_SIZE
-             ? 0
-             : (track.bytes.size() - RCP_TRACK_HEADER_SIZE) / RCP_EVENT_SIZE;
+  bool rcp3 = track.format == rcp_format::rcp3;
+  std::size_t header = rcp3 ? RCP3_TRACK_HEADER_SIZE : RCP_TRACK_HEADER_SIZE;
+  std::size_t event = rcp3 ? RCP3_EVENT_SIZE : RCP_EVENT_SIZE;
+  return track.bytes.size() < header ? 0 : (track.bytes.size() - header) / event;
 }
 
 // Text as it goes into an SMF meta event: the field without its trailing

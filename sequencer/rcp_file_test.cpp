@@ -61,7 +61,7 @@ TEST(RcpFile, ReadsTheHeaderFields) {
   EXPECT_EQ(song.tracks[17].index, 17u);
 }
 
-TEST(RcpFile, RefusesWhatIsNotAnRcpV2Song) {
+TEST(RcpFile, RefusesWhatIsNotAnRcpSong) {
   std::vector<std::uint8_t> good = build_rcp({end_of_track()});
   struct refusal {
     const char* name;
@@ -77,7 +77,8 @@ TEST(RcpFile, RefusesWhatIsNotAnRcpV2Song) {
   std::vector<refusal> cases = {
       {"empty file", {}, "not an RCP file (no RCM-PC98V2.0 signature)"},
       {"wrong signature", with(4, 'X'), "not an RCP file (no RCM-PC98V2.0 signature)"},
-      {"RCP3.0", std::vector<std::uint8_t>(rcp3.begin(), rcp3.end()), "RCP3.0 (G36/R36) files are not supported"},
+      {"RCP 3.0 cut inside its header", std::vector<std::uint8_t>(rcp3.begin(), rcp3.end()),
+       "file ends inside the RCP 3.0 header (31 of 3224 bytes)"},
       {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 0x585),
        "file ends inside the RCP header (1413 of 1414 bytes)"},
       {"timebase 0", with(0x1C0, 0), "timebase 0 is not supported (1 to 32767)"},

@@ -23,9 +23,43 @@ void read_same_measure(std::size_t count, std::span<const std::uint8_t, RCP_EVEN
                     : NO_JUMP_TARGET;
 }
 
-}  // namespace
+// RCP 3.0: bytes 1 to 5 of an F6 or F7 event are its text or exclusive data.
+constexpr std::size_t RCP3_CARRIED_AT = 1;
+constexpr std::size_t RCP3_CARRIED = 5;
 
-void read_track_events(const rcp_track& track, track_events& out) {
+// RCP 3.0 FC: bytes 2-3 are the measure number, bytes 4-5 the target's
+// event index plus a bias.
+void read_rcp3_same_measure(std::size_t count, track_event& event) {
+  std::size_t target = event.p1;
+  event.data = event.p1;
+  bool inside = target >= RCP3_JUMP_TARGET_BIAS && target - RCP3_JUMP_TARGET_BIAS < count;
+  event.p1 = inside ? static_cast<std::uint16_t>(target - RCP3_JUMP_TARGET_BIAS) : NO_JUMP_TARGET;
+}
+
+// RCP 3.0 events: [code, velocity/p2, step (16 bits), gate/p1 (16 bits)].
+// F8 counts its passes in the step field, 0 for an endless loop; F5 holds
+// its key code in the step's low byte.
+void read_rcp3_events(const rcp_track& track, track_events& out) {
+  std::size_t count = event_count(track);
+  out.bytes = track.bytes;
+  out.carried = RCP3_CARRIED;
+  out.events.resize(count);
+  std::uint16_t longest_gate = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = RCP3_TRACK_HEADER_SIZE + i * RCP3_EVENT_SIZE;
+    auto bytes = track.bytes.subspan(at).first<RCP3_EVENT_SIZE>();
+    track_event event{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
+                      static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8),
+                      static_cast<std::uint32_t>(at + RCP3_CARRIED_AT)};
+    if (event.code < 0x80) longest_gate = std::max(longest_gate, event.p1);
+    if (event.code == CMD_KEY_SIGNATURE) event.step = bytes[2];
+    if (event.code == CMD_SAME_MEASURE) read_rcp3_same_measure(count, event);
+    out.events[i] = event;
+  }
+  out.longest_gate = longest_gate;
+}
+
+void read_v2_events(const rcp_track& track, track_events& out) {
   std::size_t count = event_count(track);
   out.bytes = track.bytes;
   out.carried = V2_CARRIED;
@@ -46,6 +80,16 @@ void read_track_events(const rcp_track& track, track_events& out) {
     events[i] = event;
   }
   out.longest_gate = longest_gate;
+}
+
+}  // namespace
+
+void read_track_events(const rcp_track& track, track_events& out) {
+  if (track.format == rcp_format::rcp3) {
+    read_rcp3_events(track, out);
+  } else {
+    read_v2_events(track, out);
+  }
 }
 
 }  // namespace rcp2smf

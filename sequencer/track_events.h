@@ -1,8 +1,8 @@
 // A track's events in the one form the executor plays, whatever encoding
 // the file stores them in. RCP v2 stores 4-byte events [code, step,
-// gate/p1, velocity/p2]; read_track_events decodes them. Wider encodings
-// (16-bit steps, gates and first parameters, more bytes per continuation
-// event, jump targets counted in events) decode into the same fields.
+// gate/p1, velocity/p2]; RCP 3.0 stores 6-byte events [code, velocity/p2,
+// step (16 bits), gate/p1 (16 bits)], whose F6 and F7 carry 5 bytes and
+// whose jump targets count events. read_track_events decodes either.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +73,8 @@ struct track_events {
   std::uint16_t longest_gate = 0;       // of all the track's notes
 };
 
-// Decodes the RCP v2 events of `track` into `out`, one for each whole
-// 4-byte event the track holds. The vector's room is reused.
+// Decodes the events of `track` into `out`, one for each whole event the
+// track holds, by the track's format. The vector's room is reused.
 void read_track_events(const rcp_track& track, track_events& out);
 
 // The bytes an F6 or F7 event carries.

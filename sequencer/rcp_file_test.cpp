@@ -179,5 +179,149 @@ TEST(RcpFile, TrimmedText) {
   }
 }
 
+// RCP 3.0: 16-bit count, timebase and tempo, a 128-byte title, 30-byte memo
+// lines, and user exclusives whose message data begins at byte 23.
+TEST(RcpFile, ReadsTheRcp3HeaderFields) {
+  rcp3_song_description described;
+  described.title = std::string(100, 'a') + "end of a long title";
+  described.memo = {std::string(29, 'm') + "z", "", "third"};
+  described.timebase = 480;
+  described.tempo = 300;
+  described.beat_numerator = 6;
+  described.beat_denominator = 8;
+  described.key = 0x09;
+  described.play_bias = -7;
+  described.user_exclusives[1] = {0x41, 0x10, 0x42};
+  rcp3_track_description track = rcp3_track_of(0x13, {rcp3_note(60, 300, 400, 100)});
+  track.key_shift = 0x8C;
+  track.step_shift = -5;
+  track.mode = 1;
+  track.comment = "Strings";
+  described.tracks.push_back(track);
+  std::vector<std::uint8_t> file = build_rcp3(described);
+
+  rcp_song song;
+  diagnostics diag;
+  ASSERT_TRUE(read_rcp(file, song, diag)) << diag.error;
+  EXPECT_TRUE(diag.warnings.empty());
+  EXPECT_EQ(song.format, rcp_format::rcp3);
+  EXPECT_EQ(song.timebase, 480);
+  EXPECT_EQ(song.tempo, 300);
+  EXPECT_EQ(song.beat_numerator, 6);
+  EXPECT_EQ(song.beat_denominator, 8);
+  EXPECT_EQ(song.key, 0x09);
+  EXPECT_EQ(song.play_bias, -7);
+  EXPECT_EQ(text(trimmed_text(song.title)), described.title);
+  EXPECT_EQ(text(trimmed_text(song.memo[0])), described.memo[0]);
+  EXPECT_EQ(text(trimmed_text(song.memo[2])), "third");
+  ASSERT_EQ(song.user_exclusive[1].size(), 25u);
+  EXPECT_EQ(song.user_exclusive[1][0], 0x41);  // the byte after the 23-byte name
+  EXPECT_EQ(song.user_exclusive[1][3], 0xF7);
+  ASSERT_EQ(song.tracks.size(), 36u);
+  const rcp_track& first = song.tracks[0];
+  EXPECT_EQ(first.format, rcp_format::rcp3);
+  EXPECT_EQ(first.channel, 0x13);
+  EXPECT_EQ(first.key_shift, 0x8C);
+  EXPECT_EQ(first.step_shift, -5);
+  EXPECT_EQ(first.mode, 1);
+  EXPECT_EQ(text(trimmed_text(first.comment)), "Strings");
+  EXPECT_EQ(event_count(first), 2u);
+  EXPECT_EQ(song.tracks[20].channel, 0xFF);
+}
+
+// The RCP 3.0 track chain, and where it stops: at the count, at a footer, at
+// a size too small for a track header or past the end of the file, at the
+// end of the file.
+TEST(RcpFile, FollowsTheRcp3TrackChain) {
+  auto with_tracks = [](std::uint16_t count, std::size_t tracks, bool footer) {
+    rcp3_song_description described;
+    described.track_count = count;
+    described.fill_tracks = false;
+    for (std::size_t i = 0; i < tracks; ++i) described.tracks.push_back(rcp3_track_of(0, {rcp3_note(60, 1, 1, 1)}));
+    described.footer = footer;
+    return described;
+  };
+  auto sized = [&](std::size_t which, std::uint32_t size) {
+    rcp3_song_description described = with_tracks(4, 4, false);
+    described.tracks[which].size = size;
+    return build_rcp3(described);
+  };
+  // A track of more than 64 KiB: the 32-bit size carries it.
+  rcp3_song_description big = with_tracks(2, 2, false);
+  big.tracks[0].events.assign(12000, rcp3_note(60, 1, 1, 1));
+  std::vector<std::uint8_t> big_file = build_rcp3(big);
+  std::vector<std::uint8_t> cut = build_rcp3(with_tracks(3, 3, false));
+  cut.resize(cut.size() - 10);
+
+  struct chain_case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::vector<std::size_t> events;  // of each track read
+    std::vector<std::string> warnings;
+  };
+  const chain_case cases[] = {
+      {"stops at the count", build_rcp3(with_tracks(2, 3, false)), {2, 2}, {}},
+      {"count 0 is 18", build_rcp3(with_tracks(0, 18, false)), std::vector<std::size_t>(18, 2), {}},
+      {"99 tracks", build_rcp3(with_tracks(99, 99, false)), std::vector<std::size_t>(99, 2), {}},
+      {"a footer ends the list", build_rcp3(with_tracks(36, 3, true)), {2, 2, 2}, {}},
+      {"footer after the last track", build_rcp3(with_tracks(3, 3, true)), {2, 2, 2}, {}},
+      {"the file ends between tracks", build_rcp3(with_tracks(5, 3, false)), {2, 2, 2}, {"file holds 3 of 5 tracks"}},
+      {"a track of more than 64 KiB", big_file, {12000, 2}, {}},
+      {"size below a track header", sized(1, 45), {2},
+       {"track 2: size 45 is smaller than a track header; it and later tracks are ignored"}},
+      // The next track is looked for inside this one's events, which read as
+      // a size far past the end.
+      {"size of just the header", sized(1, 46), {2, 0},
+       {"track 3: size 65852 runs past the end of the file (128 bytes left); it and later tracks are ignored"}},
+      {"size past the end", sized(2, 0xFFFFFFFF), {2, 2},
+       {"track 3: size 4294967295 runs past the end of the file (116 bytes left); it and later tracks are ignored"}},
+      {"cut inside the last track", cut, {2, 2},
+       {"track 3: size 58 runs past the end of the file (48 bytes left); it and later tracks are ignored"}},
+  };
+  for (const chain_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rcp_song song;
+    diagnostics diag;
+    ASSERT_TRUE(read_rcp(c.file, song, diag)) << diag.error;
+    std::vector<std::size_t> events;
+    for (const rcp_track& track : song.tracks) events.push_back(event_count(track));
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(diag.warnings, c.warnings);
+  }
+}
+
+TEST(RcpFile, RefusesBrokenRcp3Headers) {
+  struct refusal {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* error;
+  };
+  std::vector<std::uint8_t> good = build_rcp3(rcp3_song_description{});
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    std::vector<std::uint8_t> file = good;
+    file[at] = value;
+    return file;
+  };
+  const refusal cases[] = {
+      {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 0xC97),
+       "file ends inside the RCP 3.0 header (3223 of 3224 bytes)"},
+      {"timebase 0", with(0x20A, 0), "timebase 0 is not supported (1 to 32767)"},
+      {"timebase above 0x7FFF", with(0x20B, 0x80), "timebase 32816 is not supported (1 to 32767)"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    rcp_song song;
+    diagnostics diag;
+    EXPECT_FALSE(read_rcp(c.file, song, diag));
+    EXPECT_EQ(diag.error, c.error);
+  }
+  std::vector<std::uint8_t> no_tempo = with(0x20C, 0);
+  rcp_song song;
+  diagnostics diag;
+  ASSERT_TRUE(read_rcp(no_tempo, song, diag));
+  EXPECT_EQ(song.tempo, 120);
+  EXPECT_EQ(diag.warnings, std::vector<std::string>{"header tempo 0; 120 used"});
+}
+
 }  // namespace
 }  // namespace rcp2smf

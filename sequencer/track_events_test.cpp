@@ -114,5 +114,91 @@ TEST(TrackEvents, APartialLastEventIsLeftOut) {
   EXPECT_EQ(events.events[1].p1, NO_JUMP_TARGET);
 }
 
+void decode_rcp3(const std::vector<rcp3_event>& events, decoded& out) {
+  out.file = build_rcp3(events);
+  diagnostics diag;
+  ASSERT_TRUE(read_rcp(out.file, out.song, diag)) << diag.error;
+  read_track_events(out.song.tracks[0], out.events);
+}
+
+// RCP 3.0 events: 16-bit steps, gates and first parameters, the second
+// parameter in byte 1; F8 counts in the step field, F5's key in its low byte.
+TEST(TrackEvents, FieldsOfTheSixByteEvents) {
+  decoded d;
+  decode_rcp3({rcp3_note(60, 300, 400, 100), rcp3_command(0xEB, 5, 7, 0x55), rcp3_tempo(0x0100, 3, 12),
+               rcp3_command(0xE6, 0, 17), rcp3_command(0xF5, 0x0309), rcp3_loop_start(), rcp3_loop_end(0x0102),
+               rcp3_loop_end(0), rcp3_loop_end(0xFFFF), rcp3_measure_end(), rcp3_end_of_track()},
+              d);
+  struct expected_event {
+    std::uint8_t code;
+    std::uint16_t step;
+    std::uint16_t p1;
+    std::uint8_t p2;
+  };
+  const expected_event expected[] = {
+      {60, 300, 400, 100}, {0xEB, 5, 7, 0x55}, {0xE7, 12, 0x0100, 3}, {0xE6, 0, 17, 0},
+      {0xF5, 0x09, 0, 0},        // the key code is the step's low byte
+      {0xF9, 0, 0, 0},
+      {0xF8, 0x0102, 0, 0},      // 258 passes
+      {0xF8, 0, 0, 0},           // endless
+      {0xF8, 0xFFFF, 0, 0},      // 65535 passes, not endless
+      {0xFD, 0xFD, 0xFD, 0xFD},  // filler
+      {0xFE, 0xFE, 0xFE, 0xFE},
+  };
+  EXPECT_EQ(d.events.carried, 5u);
+  ASSERT_EQ(d.events.events.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const track_event& event = d.events.events[i];
+    EXPECT_EQ(event.code, expected[i].code);
+    EXPECT_EQ(event.step, expected[i].step);
+    EXPECT_EQ(event.p1, expected[i].p1);
+    EXPECT_EQ(event.p2, expected[i].p2);
+  }
+  EXPECT_EQ(d.events.longest_gate, 400);  // the 0xFD "gate" of the measure end is no note's
+}
+
+TEST(TrackEvents, RcpThreeCommentsAndContinuationsCarryFiveBytes) {
+  decoded d;
+  decode_rcp3({rcp3_carrying(0xF6, {'H', 'e', 'l', 'l', 'o'}), rcp3_carrying(0xF7, {' ', 'G', '3', '6', ' '}),
+               rcp3_end_of_track()},
+              d);
+  auto carried = [&](std::size_t i) {
+    std::span<const std::uint8_t> bytes = carried_bytes(d.events, d.events.events[i]);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(carried(0), "Hello");
+  EXPECT_EQ(carried(1), " G36 ");
+}
+
+// RCP 3.0 jump targets count events from the track's first, biased by 0x30.
+TEST(TrackEvents, RcpThreeSameMeasureTargetsAreEventIndexes) {
+  struct jump_case {
+    const char* name;
+    std::uint16_t written;
+    std::uint16_t target;
+  };
+  const jump_case cases[] = {
+      {"the first event", 0x30, 0},
+      {"the last event", 0x34, 4},
+      {"just past the last event", 0x35, NO_JUMP_TARGET},
+      {"below the bias", 0x2F, NO_JUMP_TARGET},
+      {"zero", 0, NO_JUMP_TARGET},
+      {"far past the track", 0xFFFF, NO_JUMP_TARGET},
+  };
+  for (const jump_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoded d;
+    decode_rcp3({rcp3_note(60, 10, 5, 100), rcp3_measure_end(), rcp3_command(0, 1),
+                 rcp3_command(0xFC, 0x0123, c.written), rcp3_end_of_track()},
+                d);
+    const track_event& jump = d.events.events[3];
+    EXPECT_EQ(jump.code, CMD_SAME_MEASURE);
+    EXPECT_EQ(jump.p1, c.target);
+    EXPECT_EQ(jump.step, 0x0123);
+    EXPECT_EQ(jump.data, c.written);
+  }
+}
+
 }  // namespace
 }  // namespace rcp2smf

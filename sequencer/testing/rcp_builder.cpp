@@ -25,7 +25,80 @@ void append_track(std::vector<std::uint8_t>& out, std::size_t number, const trac
   out[start + 1] = static_cast<std::uint8_t>(size >> 8);
 }
 
+void append_rcp3_track(std::vector<std::uint8_t>& out, std::size_t number, const rcp3_track_description& track) {
+  std::size_t start = out.size();
+  out.resize(start + 46, 0);
+  out[start + 4] = static_cast<std::uint8_t>(number + 1);
+  out[start + 6] = track.channel;
+  out[start + 7] = track.key_shift;
+  out[start + 8] = static_cast<std::uint8_t>(track.step_shift);
+  out[start + 9] = track.mode;
+  put_text(out, start + 10, 36, track.comment);
+  for (const rcp3_event& event : track.events) out.insert(out.end(), event.begin(), event.end());
+  std::uint32_t size = track.size ? *track.size : static_cast<std::uint32_t>(out.size() - start);
+  for (std::size_t i = 0; i < 4; ++i) out[start + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
+  out[at] = static_cast<std::uint8_t>(value);
+  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> build_rcp3(const rcp3_song_description& song) {
+  std::vector<std::uint8_t> out(0xC98, 0);
+  const char signature[] = "COME ON MUSIC RECOMPOSER RCP3.0";
+  std::memcpy(out.data(), signature, 32);
+  put_text(out, 0x20, 128, song.title);
+  for (std::size_t line = 0; line < 12; ++line) {
+    put_text(out, 0xA0 + 30 * line, 30, line < song.memo.size() ? song.memo[line] : std::string());
+  }
+  put_u16(out, 0x208, song.track_count);
+  put_u16(out, 0x20A, song.timebase);
+  put_u16(out, 0x20C, song.tempo);
+  out[0x20E] = song.beat_numerator;
+  out[0x20F] = song.beat_denominator;
+  out[0x210] = song.key;
+  out[0x211] = static_cast<std::uint8_t>(song.play_bias);
+  std::fill(out.begin() + 0x218, out.begin() + 0x228, 0x40);
+  for (std::size_t entry = 0; entry < 128; ++entry) {
+    std::size_t at = 0x318 + 16 * entry;
+    std::fill(out.begin() + at, out.begin() + at + 14, ' ');
+    out[at + 15] = 1;
+  }
+  for (std::size_t entry = 0; entry < 8; ++entry) {
+    std::size_t at = 0xB18 + 48 * entry;
+    put_text(out, at, 23, "USER EXCLUSIVE " + std::to_string(entry + 1));
+    const auto& data = song.user_exclusives[entry];
+    for (std::size_t i = 0; i < 25; ++i) out[at + 23 + i] = i < data.size() ? data[i] : 0xF7;
+  }
+  std::size_t count = song.track_count == 0 ? 18 : song.track_count;
+  for (std::size_t i = 0; i < song.tracks.size(); ++i) append_rcp3_track(out, i, song.tracks[i]);
+  if (song.fill_tracks) {
+    for (std::size_t i = song.tracks.size(); i < count; ++i) {
+      rcp3_track_description empty;
+      empty.channel = i < 16 ? static_cast<std::uint8_t>(i) : 0xFF;
+      empty.events = {rcp3_end_of_track()};
+      append_rcp3_track(out, i, empty);
+    }
+  }
+  if (song.footer) {
+    const char footer[] = "RCFW Ver2.0-000 Serial:";
+    std::size_t at = out.size();
+    out.resize(at + 34, 0);
+    std::memcpy(out.data() + at, footer, sizeof footer - 1);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> build_rcp3(const std::vector<rcp3_event>& events) {
+  rcp3_song_description song;
+  rcp3_track_description track;
+  track.events = events;
+  song.tracks.push_back(track);
+  return build_rcp3(song);
+}
 
 std::vector<std::uint8_t> build_rcp(const song_description& song) {
   std::vector<std::uint8_t> out(0x586, 0);

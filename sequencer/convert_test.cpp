@@ -437,5 +437,83 @@ TEST(Convert, LongBodiesAndManyChangesStayWhole) {
   EXPECT_EQ(changes, expected);
 }
 
+smf_file convert_rcp3(const rcp3_song_description& described, lines* warnings = nullptr) {
+  std::vector<std::uint8_t> file = build_rcp3(described);
+  conversion out;
+  EXPECT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  if (warnings) *warnings = out.diag.warnings;
+  smf_file smf;
+  std::string error;
+  EXPECT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+  return smf;
+}
+
+// An RCP 3.0 song plays by the same rules as a v2 song, with its wider
+// fields: steps and gates above 255, a 16-bit header tempo and tempo ratio,
+// exclusives of five bytes per continuation, user exclusives whose data
+// begins at byte 23 of the entry, the key code in the low byte of the step.
+TEST(Convert, Rcp3SongsPlayWithTheirWideFields) {
+  rcp3_song_description described;
+  described.title = std::string(70, 'T');
+  described.timebase = 480;
+  described.tempo = 300;
+  described.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84};
+  described.tracks = {
+      rcp3_track_of(0x00, {rcp3_tempo(0x0100), rcp3_command(0xF5, 0x0309),
+                           rcp3_carrying(0xF6, {'H', 'e', 'l', 'l', 'o'}),
+                           rcp3_carrying(0xF7, {' ', 'G', '3', '6', ' '}), rcp3_note(60, 300, 400, 100),
+                           rcp3_command(0x98, 10, 0x33, 0x44), rcp3_carrying(0xF7, {0x41, 0x10, 0x42, 0x12, 0x83}),
+                           rcp3_carrying(0xF7, {0x40, 0x00, 0x04, 0x80, 0x84}),
+                           rcp3_carrying(0xF7, {0xF7, 0xF7, 0xF7, 0xF7, 0xF7}), rcp3_command(0x90, 5)}),
+  };
+  lines warnings;
+  smf_file smf = convert_rcp3(described, &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(smf.division, 480);
+  ASSERT_EQ(smf.tracks.size(), 2u);
+  EXPECT_EQ(timeline(smf.tracks[0]),
+            (lines{"0: FF 03 46 " + hex_bytes(std::vector<std::uint8_t>(70, 'T')), "0: FF 58 04 04 02 18 08",
+                   "0: FF 59 02 00 00",
+                   "0: FF 51 03 03 0D 40",   // 300 BPM: 200000 us
+                   "0: FF 51 03 00 C3 50",   // ratio 256: 1200 BPM
+                   "0: FF 59 02 FF 00", "400: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[1]),
+            (lines{"0: FF 01 09 48 65 6C 6C 6F 20 47 33 36", "0: 90 3C 64",
+                   "300: F0 0A 41 10 42 12 40 00 04 33 09 F7", "310: F0 0A 41 10 42 12 40 00 7F 00 41 F7",
+                   "400: 80 3C 00", "400: FF 2F 00"}));
+}
+
+// RCP 3.0 loops count their passes in 16 bits (only 0 is endless), jumps
+// name the event they replay from, and ST+ shifts the track earlier or later.
+TEST(Convert, Rcp3LoopsAndSameMeasureJumps) {
+  auto notes_on = [](const smf_file& smf) {
+    std::size_t count = 0;
+    for (const smf_event& event : smf.tracks.at(1)) count += (event.bytes[0] & 0xF0) == 0x90;
+    return count;
+  };
+  struct loop_case {
+    std::uint16_t count;
+    std::size_t passes;
+  };
+  for (const loop_case& c : {loop_case{1, 1}, loop_case{0x0102, 258}, loop_case{0, 2}, loop_case{0xFFFF, 65535}}) {
+    SCOPED_TRACE(c.count);
+    rcp3_song_description described;
+    described.tracks = {rcp3_track_of(0, {rcp3_loop_start(), rcp3_note(60, 1, 1, 100), rcp3_loop_end(c.count)})};
+    EXPECT_EQ(notes_on(convert_rcp3(described)), c.passes);
+  }
+
+  rcp3_song_description described;
+  rcp3_track_description track =
+      rcp3_track_of(0, {rcp3_note(60, 300, 10, 100), rcp3_measure_end(), rcp3_note(62, 10, 5, 100),
+                        rcp3_same_measure(0, 0), rcp3_note(64, 10, 5, 100)});
+  track.step_shift = -5;
+  described.tracks = {track};
+  smf_file smf = convert_rcp3(described);
+  ASSERT_EQ(smf.tracks.size(), 2u);
+  EXPECT_EQ(midi_timeline(smf.tracks[1]), (lines{"0: 90 3C 64", "5: 80 3C 00", "295: 90 3E 64", "300: 80 3E 00",
+                                                 "305: 90 3C 64", "315: 80 3C 00", "605: 90 40 64",
+                                                 "610: 80 40 00"}));
+}
+
 }  // namespace
 }  // namespace rcp2smf

@@ -75,6 +75,41 @@ TEST(Rcp2smf, WritesTheSmfBesideTheInput) {
   EXPECT_EQ(file_hex(dir.path / "song.mid"), SMALL_SONG_SMF);
 }
 
+// An RCP 3.0 song as the Windows sequencer leaves it: 36 tracks, the last
+// ones off, a footer after them; one track on each port, notes longer than
+// 255 ticks.
+TEST(Rcp2smf, ConvertsAnRcp3Song) {
+  rcp3_song_description song;
+  song.title = "G36 song";
+  song.timebase = 96;
+  song.tempo = 100;
+  song.footer = true;
+  rcp3_track_description lead = rcp3_track_of(0x00, {rcp3_note(60, 384, 300, 100), rcp3_note(62, 96, 96, 90)});
+  lead.comment = "Lead";
+  song.tracks = {lead, rcp3_track_of(0x10, {rcp3_command(0, 96), rcp3_note(36, 480, 1000, 80)})};
+  temp_dir dir;
+  write_song(dir, "SONG.G36", build_rcp3(song));
+  auto result = run(dir, {"SONG.G36"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"SONG.G36", "SONG.mid"}));
+
+  std::string bytes = testsupport::read_file(dir.path / "SONG.mid");
+  smf_file smf;
+  std::string error;
+  ASSERT_TRUE(read_smf(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), smf, error)) << error;
+  EXPECT_EQ(smf.division, 96);
+  ASSERT_EQ(smf.tracks.size(), 3u);
+  EXPECT_EQ(timeline(smf.tracks[0]), (std::vector<std::string>{"0: FF 03 08 47 33 36 20 73 6F 6E 67",
+                                                               "0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00",
+                                                               "0: FF 51 03 09 27 C0", "1096: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[1]),
+            (std::vector<std::string>{"0: FF 03 04 4C 65 61 64", "0: FF 21 01 00", "0: 90 3C 64", "300: 80 3C 00",
+                                      "384: 90 3E 5A", "480: 80 3E 00", "480: FF 2F 00"}));
+  EXPECT_EQ(timeline(smf.tracks[2]), (std::vector<std::string>{"0: FF 21 01 01", "96: 90 24 50", "1096: 80 24 00",
+                                                               "1096: FF 2F 00"}));
+}
+
 TEST(Rcp2smf, OutputNames) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"SONG.RCP"}, "SONG.mid"},

@@ -63,6 +63,13 @@ std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return th02::read_u16le(bytes.subspan(at).first<2>());
 }
 
+// The song files of Recomposer 1.0 begin "M1" or "MC" and hold a 256-byte
+// header at least.
+bool is_mcp(std::span<const std::uint8_t> file) {
+  constexpr std::size_t mcp_header_size = 256;
+  return file.size() >= mcp_header_size && (starts_with(file, "M1") || starts_with(file, "MC"));
+}
+
 // The RCP 3.0 header: 16-bit count, timebase and tempo, a 128-byte title,
 // 30-byte memo lines, user exclusives of a 23-byte name and 25 data bytes.
 bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
@@ -95,6 +102,10 @@ bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagno
 
 bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   if (starts_with(file, RCP3_SIGNATURE)) return read_rcp3_header(file, song, diag);
+  if (is_mcp(file)) {
+    diag.error = "MCP (Recomposer 1.0) files are not supported";
+    return false;
+  }
   if (!starts_with(file, RCP_SIGNATURE)) {
     diag.error = "not an RCP file (no RCM-PC98V2.0 signature)";
     return false;

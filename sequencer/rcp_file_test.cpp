@@ -74,11 +74,17 @@ TEST(RcpFile, RefusesWhatIsNotAnRcpSong) {
     return file;
   };
   std::string rcp3 = "COME ON MUSIC RECOMPOSER RCP3.0";
+  std::vector<std::uint8_t> mcp(300, 0);
+  mcp[0] = 'M';
+  mcp[1] = 'C';
   std::vector<refusal> cases = {
       {"empty file", {}, "not an RCP file (no RCM-PC98V2.0 signature)"},
       {"wrong signature", with(4, 'X'), "not an RCP file (no RCM-PC98V2.0 signature)"},
       {"RCP 3.0 cut inside its header", std::vector<std::uint8_t>(rcp3.begin(), rcp3.end()),
        "file ends inside the RCP 3.0 header (31 of 3224 bytes)"},
+      {"MCP", mcp, "MCP (Recomposer 1.0) files are not supported"},
+      {"short file beginning MC", std::vector<std::uint8_t>(mcp.begin(), mcp.begin() + 255),
+       "not an RCP file (no RCM-PC98V2.0 signature)"},
       {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 0x585),
        "file ends inside the RCP header (1413 of 1414 bytes)"},
       {"timebase 0", with(0x1C0, 0), "timebase 0 is not supported (1 to 32767)"},

@@ -502,6 +502,20 @@ TEST(Convert, Rcp3LoopsAndSameMeasureJumps) {
     EXPECT_EQ(notes_on(convert_rcp3(described)), c.passes);
   }
 
+  // The fastest header tempo at the largest ratio: the fastest SMF tempo.
+  // A Yamaha parameter above 8 bits is dropped.
+  rcp3_song_description fastest;
+  fastest.tempo = 0xFFFF;
+  fastest.tracks = {rcp3_track_of(0, {rcp3_tempo(0xFFFF), rcp3_command(0xC0, 0, 0x0400, 1),
+                                      rcp3_command(0xC0, 1, 0x00FF, 1)})};
+  lines warnings;
+  smf_file fast = convert_rcp3(fastest, &warnings);
+  ASSERT_EQ(fast.tracks.size(), 2u);
+  EXPECT_EQ(timeline(fast.tracks[0]), (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 00 03 93",
+                                             "0: FF 51 03 00 00 01", "1: FF 2F 00"}));
+  EXPECT_EQ(midi_timeline(fast.tracks[1]), (lines{"0: F0 06 43 10 09 7F 01 F7"}));
+  EXPECT_EQ(warnings, (lines{"track 1, tick 0: command C0 with a data byte above 7F dropped"}));
+
   rcp3_song_description described;
   rcp3_track_description track =
       rcp3_track_of(0, {rcp3_note(60, 300, 10, 100), rcp3_measure_end(), rcp3_note(62, 10, 5, 100),

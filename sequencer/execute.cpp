@@ -529,6 +529,11 @@ outcome yamaha_parameter(machine& m, const track_event& event) {
     case 0xC1:
     case 0xC2: {
       // The parameter's bit 7 goes into the group byte; the value is 7-bit.
+      // (An RCP 3.0 parameter above 8 bits has no place there.)
+      if (parameter > 0xFF) {
+        warn_data_byte(m, event.code);
+        break;
+      }
       static constexpr unsigned groups[] = {0x08, 0x00, 0x04};
       unsigned group = groups[event.code - 0xC0] | parameter >> 7;
       send_exclusive(m, {0x43, n, group, parameter & 0x7F, value & 0x7F});
@@ -866,7 +871,8 @@ outcome finish_track(machine& m) {
 std::uint32_t tempo_microseconds(unsigned bpm) {
   constexpr std::uint32_t slowest = 0xFFFFFF;
   if (bpm == 0 || 60'000'000u / bpm > slowest) return slowest;
-  return 60'000'000u / bpm;
+  // Above 60 million quarter notes a minute, the fastest an SMF holds.
+  return std::max(60'000'000u / bpm, 1u);
 }
 
 bool decode_key(unsigned code, std::int8_t& sharps, std::uint8_t& minor) {

@@ -63,6 +63,36 @@ std::vector<std::pair<std::string, song_description>> seeds() {
   return out;
 }
 
+// RCP 3.0 songs: 16-bit fields, five bytes per continuation, jumps by
+// event index, a footer after the tracks.
+std::vector<std::pair<std::string, rcp3_song_description>> rcp3_seeds() {
+  std::vector<std::pair<std::string, rcp3_song_description>> out;
+  rcp3_song_description song;
+  song.title = "RCP 3.0 seed";
+  song.timebase = 480;
+  song.tempo = 300;
+  song.footer = true;
+  song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x80, 0x84};
+  song.tracks = {
+      rcp3_track_of(0, {rcp3_note(60, 300, 400, 100), rcp3_tempo(0x0100, 0, 10), rcp3_command(0xF5, 0x0009),
+                        rcp3_loop_start(), rcp3_note(62, 1, 2, 90), rcp3_loop_end(0x0102), rcp3_measure_end(),
+                        rcp3_same_measure(0), rcp3_same_measure(7), rcp3_loop_start(), rcp3_loop_end(0)}),
+      rcp3_track_of(0x10, {rcp3_carrying(0xF6, {'H', 'e', 'l', 'l', 'o'}), rcp3_carrying(0xF7, {' ', 'G', '3', '6', ' '}),
+                           rcp3_command(0x90, 5, 0x33, 0x44), rcp3_command(0x98, 10, 0x33, 0x44),
+                           rcp3_carrying(0xF7, {0x41, 0x10, 0x42, 0x12, 0x83}),
+                           rcp3_carrying(0xF7, {0x40, 0x00, 0x04, 0x80, 0x84}), rcp3_command(0xE6, 0, 17),
+                           rcp3_command(0xC0, 1, 0x0400, 1), rcp3_command(0xEB, 1, 7, 100)}),
+  };
+  song.tracks[1].step_shift = -3;
+  out.emplace_back("rcp3", song);
+  return out;
+}
+
+void write_seed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +102,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
-  for (const auto& [name, song] : seeds()) {
-    std::vector<std::uint8_t> bytes = build_rcp(song);
-    std::ofstream(dir / (name + ".rcp"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  for (const auto& [name, song] : seeds()) write_seed(dir / (name + ".rcp"), build_rcp(song));
+  for (const auto& [name, song] : rcp3_seeds()) write_seed(dir / (name + ".g36"), build_rcp3(song));
   return 0;
 }

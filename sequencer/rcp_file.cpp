@@ -151,6 +151,11 @@ std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field) 
 void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   std::size_t count = u16_at(file, RCP3_TRACK_COUNT_AT);
   if (count == 0) count = 18;
+  if (count > RCP3_MAX_TRACKS) {
+    diag.warnings.push_back("track count " + std::to_string(count) + "; the first " +
+                            std::to_string(RCP3_MAX_TRACKS) + " read");
+    count = RCP3_MAX_TRACKS;
+  }
   std::size_t at = RCP3_HEADER_SIZE;
   for (std::size_t index = 0; index < count; ++index) {
     auto rest = file.subspan(at);

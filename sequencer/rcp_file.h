@@ -24,6 +24,10 @@ using namespace th02::rcp_layout;
 inline constexpr std::size_t RCP_MAX_FILE_SIZE = 16u << 20;
 static_assert(RCP_MAX_FILE_SIZE >= RCP_HEADER_SIZE + 36 * 0xFFFF);
 
+// The most RCP 3.0 tracks read: an SMF holds 65535 tracks, one of them the
+// conductor. (Files of the sequencer hold 99 at most.)
+inline constexpr std::size_t RCP3_MAX_TRACKS = 0xFFFE;
+
 // How a file stores its tracks.
 enum class rcp_format : std::uint8_t {
   v2,    // 44-byte track headers, 4-byte events

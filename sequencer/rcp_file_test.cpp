@@ -269,6 +269,8 @@ TEST(RcpFile, FollowsTheRcp3TrackChain) {
       {"stops at the count", build_rcp3(with_tracks(2, 3, false)), {2, 2}, {}},
       {"count 0 is 18", build_rcp3(with_tracks(0, 18, false)), std::vector<std::size_t>(18, 2), {}},
       {"99 tracks", build_rcp3(with_tracks(99, 99, false)), std::vector<std::size_t>(99, 2), {}},
+      {"more tracks than an SMF holds", build_rcp3(with_tracks(0xFFFF, 0xFFFF, false)),
+       std::vector<std::size_t>(0xFFFE, 2), {"track count 65535; the first 65534 read"}},
       {"a footer ends the list", build_rcp3(with_tracks(36, 3, true)), {2, 2, 2}, {}},
       {"footer after the last track", build_rcp3(with_tracks(3, 3, true)), {2, 2, 2}, {}},
       {"the file ends between tracks", build_rcp3(with_tracks(5, 3, false)), {2, 2, 2}, {"file holds 3 of 5 tracks"}},

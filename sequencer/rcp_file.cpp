@@ -72,6 +72,50 @@ bool is_mcp(std::span<const std::uint8_t> file) {
 
 // The RCP 3.0 header: 16-bit count, timebase and tempo, a 128-byte title,
 // 30-byte memo lines, user exclusives of a 23-byte name and 25 data bytes.
+// Where the fields that both headers have stand, and how wide the text
+// fields are.
+struct header_fields {
+  std::size_t title_at, title_size;
+  std::size_t memo_at, memo_line_size;
+  std::size_t beat_numerator_at, beat_denominator_at, key_at, play_bias_at;
+  std::size_t user_exclusive_at, user_exclusive_name_size, user_exclusive_data_size;
+};
+
+constexpr header_fields RCP_FIELDS{RCP_TITLE_AT,          RCP_TITLE_SIZE,
+                                   RCP_MEMO_AT,           RCP_MEMO_LINE_SIZE,
+                                   RCP_BEAT_NUMERATOR_AT, RCP_BEAT_DENOMINATOR_AT,
+                                   RCP_KEY_AT,            RCP_PLAY_BIAS_AT,
+                                   RCP_USER_EXCLUSIVE_AT, RCP_USER_EXCLUSIVE_NAME_SIZE,
+                                   RCP_USER_EXCLUSIVE_DATA_SIZE};
+constexpr header_fields RCP3_FIELDS{RCP3_TITLE_AT,          RCP3_TITLE_SIZE,
+                                    RCP3_MEMO_AT,           RCP3_MEMO_LINE_SIZE,
+                                    RCP3_BEAT_NUMERATOR_AT, RCP3_BEAT_DENOMINATOR_AT,
+                                    RCP3_KEY_AT,            RCP3_PLAY_BIAS_AT,
+                                    RCP3_USER_EXCLUSIVE_AT, RCP3_USER_EXCLUSIVE_NAME_SIZE,
+                                    RCP3_USER_EXCLUSIVE_DATA_SIZE};
+static_assert(RCP3_MEMO_LINES == RCP_MEMO_LINES);
+
+// Beat, key, play bias, title, memo and the user exclusives' data (each
+// entry a name followed by its message data), read the same way from both
+// headers once the file is known to hold the whole header.
+void read_header_fields(std::span<const std::uint8_t> file, const header_fields& at, rcp_song& song,
+                        diagnostics& diag) {
+  song.beat_numerator = file[at.beat_numerator_at];
+  song.beat_denominator = file[at.beat_denominator_at];
+  song.key = file[at.key_at];
+  check_beat_and_key(song, diag);
+  song.play_bias = static_cast<std::int8_t>(file[at.play_bias_at]);
+  song.title = file.subspan(at.title_at, at.title_size);
+  for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {
+    song.memo[line] = file.subspan(at.memo_at + line * at.memo_line_size, at.memo_line_size);
+  }
+  const std::size_t entry_size = at.user_exclusive_name_size + at.user_exclusive_data_size;
+  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
+    song.user_exclusive[entry] = file.subspan(
+        at.user_exclusive_at + entry * entry_size + at.user_exclusive_name_size, at.user_exclusive_data_size);
+  }
+}
+
 bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   if (file.size() < RCP3_HEADER_SIZE) {
     diag.error = "file ends inside the RCP 3.0 header (" + std::to_string(file.size()) + " of " +
@@ -82,21 +126,7 @@ bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagno
   if (!check_timebase(u16_at(file, RCP3_TIMEBASE_AT), song, diag)) return false;
   song.tempo = u16_at(file, RCP3_TEMPO_AT);
   check_tempo(song, diag);
-  song.beat_numerator = file[RCP3_BEAT_NUMERATOR_AT];
-  song.beat_denominator = file[RCP3_BEAT_DENOMINATOR_AT];
-  song.key = file[RCP3_KEY_AT];
-  check_beat_and_key(song, diag);
-  song.play_bias = static_cast<std::int8_t>(file[RCP3_PLAY_BIAS_AT]);
-  song.title = file.subspan(RCP3_TITLE_AT, RCP3_TITLE_SIZE);
-  for (std::size_t line = 0; line < RCP3_MEMO_LINES; ++line) {
-    song.memo[line] = file.subspan(RCP3_MEMO_AT + line * RCP3_MEMO_LINE_SIZE, RCP3_MEMO_LINE_SIZE);
-  }
-  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
-    song.user_exclusive[entry] =
-        file.subspan(RCP3_USER_EXCLUSIVE_AT + entry * RCP_USER_EXCLUSIVE_ENTRY_SIZE +
-                         RCP3_USER_EXCLUSIVE_NAME_SIZE,
-                     RCP3_USER_EXCLUSIVE_DATA_SIZE);
-  }
+  read_header_fields(file, RCP3_FIELDS, song, diag);
   return true;
 }
 
@@ -118,22 +148,7 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
   if (!check_timebase(file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8, song, diag)) return false;
   song.tempo = file[RCP_TEMPO_AT];
   check_tempo(song, diag);
-  song.beat_numerator = file[RCP_BEAT_NUMERATOR_AT];
-  song.beat_denominator = file[RCP_BEAT_DENOMINATOR_AT];
-  song.key = file[RCP_KEY_AT];
-  check_beat_and_key(song, diag);
-  song.play_bias = static_cast<std::int8_t>(file[RCP_PLAY_BIAS_AT]);
-  song.title = file.subspan(RCP_TITLE_AT, RCP_TITLE_SIZE);
-  for (std::size_t line = 0; line < RCP_MEMO_LINES; ++line) {
-    song.memo[line] = file.subspan(RCP_MEMO_AT + line * RCP_MEMO_LINE_SIZE, RCP_MEMO_LINE_SIZE);
-  }
-  for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
-    // Each entry is a 24-byte name followed by 24 bytes of message data.
-    song.user_exclusive[entry] =
-        file.subspan(RCP_USER_EXCLUSIVE_AT + entry * RCP_USER_EXCLUSIVE_ENTRY_SIZE +
-                         RCP_USER_EXCLUSIVE_NAME_SIZE,
-                     RCP_USER_EXCLUSIVE_DATA_SIZE);
-  }
+  read_header_fields(file, RCP_FIELDS, song, diag);
   return true;
 }
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "smf_writer.h"
+#include "time_signatures.h"
 #include "track_events.h"
 
 namespace rcp2smf {
@@ -36,29 +40,38 @@ void append_memo(std::vector<std::uint8_t>& out, const rcp_song& song) {
   for (std::size_t line = 0; line < lines; ++line) append_meta(out, 0, META_TEXT, trimmed_text(song.memo[line]));
 }
 
-void append_time_signature(std::vector<std::uint8_t>& out, const rcp_song& song) {
-  if (!has_time_signature(song)) return;
+void append_time_signature(std::vector<std::uint8_t>& out, std::uint32_t delta, std::uint8_t numerator,
+                           std::uint8_t denominator) {
   std::uint8_t exponent = 0;
-  while ((1u << exponent) < song.beat_denominator) ++exponent;
+  while ((1u << exponent) < denominator) ++exponent;
   // 24 MIDI clocks per metronome click, eight 32nd notes per quarter.
-  std::array<std::uint8_t, 4> data{song.beat_numerator, exponent, 24, 8};
-  append_meta(out, 0, META_TIME_SIGNATURE, data);
+  std::array<std::uint8_t, 4> data{numerator, exponent, 24, 8};
+  append_meta(out, delta, META_TIME_SIGNATURE, data);
 }
 
-// What the conductor track starts with, all at tick 0: title, memo, time
-// and key signature, and the header's tempo.
-std::vector<std::uint8_t> conductor_head(const rcp_song& song) {
+// What the conductor track starts with, all at tick 0: title, memo, the
+// time signature of the first measure (or the header's) and the header's
+// key. The tempo follows with the tracks' changes.
+std::vector<std::uint8_t> conductor_head(const rcp_song& song, std::span<const time_signature> signatures) {
   std::vector<std::uint8_t> out;
   auto title = trimmed_text(song.title);
   if (!title.empty()) append_meta(out, 0, META_NAME, title);
   append_memo(out, song);
-  append_time_signature(out, song);
+  if (!signatures.empty()) {
+    append_time_signature(out, 0, signatures.front().numerator, signatures.front().denominator);
+  } else if (has_time_signature(song)) {
+    append_time_signature(out, 0, song.beat_numerator, song.beat_denominator);
+  }
   std::int8_t sharps = 0;
   std::uint8_t minor = 0;
   if (decode_key(song.key, sharps, minor)) append_key(out, 0, sharps, minor);
-  append_tempo(out, 0, tempo_microseconds(song.tempo));
   return out;
 }
+
+// A tempo event: FF 51 03 and three bytes.
+constexpr std::size_t TEMPO_EVENT_SIZE = 6;
+// A time signature event after its delta, at most.
+constexpr std::size_t TIME_SIGNATURE_ROOM = 4 + 7;
 
 // The most an end-of-track event takes: the longest delta and FF 2F 00.
 constexpr std::size_t END_OF_TRACK_ROOM = 4 + 3;
@@ -71,6 +84,7 @@ struct change_reader {
   std::size_t at = 0;        // start of the next change's event, after its delta
   std::size_t end = 0;       // the end of that event
   std::uint32_t tick = 0;    // its tick
+  bool done = false;         // no change left
 };
 
 // Steps to the next change; false when there is none. execute_track wrote
@@ -91,42 +105,77 @@ bool next_change(change_reader& reader) {
   return true;
 }
 
-// Appends every track's changes by tick, at one tick in track order, so
-// that the last track's tempo is the one in effect. Returns the tick of the
-// last.
-std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<track_result>& results) {
+// The tempo an FF 51 event holds.
+std::uint32_t tempo_of(std::span<const std::uint8_t> event) {
+  return std::uint32_t{event[3]} << 16 | std::uint32_t{event[4]} << 8 | event[5];
+}
+
+// Appends the conductor's changes by tick: the time signatures after the
+// first, then every track's key changes in track order, then the tempo.
+// Only the last tempo at a tick counts, the header's at tick 0 first of
+// all, and it is written only when it changes the tempo in force. Returns
+// the tick of the last change written.
+std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<track_result>& results,
+                             std::uint32_t header_tempo, std::span<const time_signature> signatures) {
   std::vector<change_reader> readers;
   for (const track_result& result : results) {
     change_reader reader{result.conductor};
     if (next_change(reader)) readers.push_back(reader);
   }
+  std::size_t next_signature = signatures.empty() ? 0 : 1;
+  std::uint32_t written = 0;
+  std::optional<std::uint32_t> tempo_in_force;
   std::uint32_t tick = 0;
-  while (!readers.empty()) {
-    std::size_t first = 0;
-    for (std::size_t i = 1; i < readers.size(); ++i) {
-      if (readers[i].tick < readers[first].tick) first = i;
+  for (;;) {
+    std::optional<std::uint32_t> tempo;
+    if (tick == 0) tempo = header_tempo;
+    if (next_signature < signatures.size() && signatures[next_signature].tick == tick) {
+      const time_signature& signature = signatures[next_signature++];
+      append_time_signature(out, tick - written, signature.numerator, signature.denominator);
+      written = tick;
     }
-    change_reader& reader = readers[first];
-    append_vlq(out, reader.tick - tick);
-    out.insert(out.end(), reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.at),
-               reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.end));
-    tick = reader.tick;
-    if (!next_change(reader)) readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(first));
+    for (change_reader& reader : readers) {
+      while (!reader.done && reader.tick == tick) {
+        std::span<const std::uint8_t> event = reader.bytes.subspan(reader.at, reader.end - reader.at);
+        if (event[1] == META_TEMPO && event.size() == TEMPO_EVENT_SIZE) {
+          tempo = tempo_of(event);
+        } else {
+          append_vlq(out, tick - written);
+          out.insert(out.end(), event.begin(), event.end());
+          written = tick;
+        }
+        reader.done = !next_change(reader);
+      }
+    }
+    if (tempo && tempo != tempo_in_force) {
+      append_tempo(out, tick - written, *tempo);
+      written = tick;
+      tempo_in_force = tempo;
+    }
+    // The next tick that holds a change.
+    std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+    if (next_signature < signatures.size()) next = signatures[next_signature].tick;
+    for (const change_reader& reader : readers) {
+      if (!reader.done) next = std::min<std::uint64_t>(next, reader.tick);
+    }
+    if (next == std::numeric_limits<std::uint64_t>::max()) return written;
+    tick = static_cast<std::uint32_t>(next);
   }
-  return tick;
 }
 
-// The conductor track's body: its head, then every track's tempo and key
-// changes, ending at `end_tick` or at its last change.
-std::vector<std::uint8_t> conductor_body(const std::vector<std::uint8_t>& head,
-                                         const std::vector<track_result>& results, std::uint32_t end_tick) {
+// The conductor track's body: its head, then the time signatures, every
+// track's tempo and key changes and the tempo, ending at `end_tick` or at
+// its last change.
+std::vector<std::uint8_t> conductor_body(const std::vector<std::uint8_t>& head, const rcp_song& song,
+                                         const std::vector<track_result>& results,
+                                         std::span<const time_signature> signatures, std::uint32_t end_tick) {
   // A change's delta in the conductor is never longer than in its track.
-  std::size_t room = head.size() + END_OF_TRACK_ROOM;
+  std::size_t room = head.size() + 4 + TEMPO_EVENT_SIZE + END_OF_TRACK_ROOM + signatures.size() * TIME_SIGNATURE_ROOM;
   for (const track_result& result : results) room += result.conductor.size();
   std::vector<std::uint8_t> out;
   out.reserve(room);
   out.insert(out.end(), head.begin(), head.end());
-  std::uint32_t tick = append_changes(out, results);
+  std::uint32_t tick = append_changes(out, results, tempo_microseconds(song.tempo), signatures);
   append_end_of_track(out, std::max(end_tick, tick) - tick);
   return out;
 }
@@ -150,11 +199,12 @@ std::vector<std::uint8_t> track_start(const rcp_track& track, const track_result
 
 // Executes every track in turn, each body into its own result, within the
 // song's budgets; `fixed` is the room the file's header and the conductor's
-// head take. Stops at the first track that fails.
+// head and first tempo take. Stops at the first track that fails. `used`
+// is what the song took of its budgets.
 bool execute_tracks(const rcp_song& song, const play_options& options, std::size_t fixed,
-                    std::vector<track_result>& results, conversion& out) {
+                    std::vector<track_result>& results, song_usage& used, conversion& out) {
   results.resize(song.tracks.size());
-  song_usage used{0, fixed};
+  used = {0, fixed};
   track_events events;
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
     read_track_events(song.tracks[i], events);
@@ -179,7 +229,7 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
 
 // The header and the conductor, then each track that plays, in pieces
 // moved from the results.
-void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::vector<track_result>& results,
+void lay_out(const rcp_song& song, std::span<const time_signature> signatures, std::vector<track_result>& results,
              std::vector<std::vector<std::uint8_t>>& smf) {
   unsigned ports = 0;
   std::uint32_t end_tick = 0;
@@ -193,7 +243,8 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
     ++chunks;
   }
   bool multi_port = ports == 3;
-  std::vector<std::uint8_t> conductor = conductor_body(head, results, end_tick);
+  std::vector<std::uint8_t> conductor =
+      conductor_body(conductor_head(song, signatures), song, results, signatures, end_tick);
   for (track_result& result : results) result.conductor = {};
   smf.reserve(pieces);
   std::vector<std::uint8_t> header;
@@ -210,14 +261,32 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
   }
 }
 
+// The time signatures of the measures every track played.
+std::vector<time_signature> voted_time_signatures(const rcp_song& song, std::vector<track_result>& results) {
+  std::vector<std::vector<std::uint32_t>> measures;
+  measures.reserve(results.size());
+  for (track_result& result : results) measures.push_back(std::move(result.measures));
+  return measure_time_signatures(song, vote_measures(measures));
+}
+
 bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
   rcp_song song;
   if (!read_rcp(file, song, out.diag)) return false;
-  std::vector<std::uint8_t> head = conductor_head(song);
-  std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + head.size() + END_OF_TRACK_ROOM;
+  // The head is as long with the first measure's time signature as with
+  // the header's.
+  std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor_head(song, {}).size() + 1 +
+                      TEMPO_EVENT_SIZE + END_OF_TRACK_ROOM;
   std::vector<track_result> results;
-  if (!execute_tracks(song, options, fixed, results, out)) return false;
-  lay_out(song, head, results, out.smf);
+  song_usage used;
+  if (!execute_tracks(song, options, fixed, results, used, out)) return false;
+  std::vector<time_signature> signatures;
+  if (!options.plain) signatures = voted_time_signatures(song, results);
+  if (signatures.size() > 1 &&
+      (signatures.size() - 1) * TIME_SIGNATURE_ROOM > options.max_smf_bytes - std::min(used.smf_bytes, options.max_smf_bytes)) {
+    out.diag.error = "the SMF would exceed " + std::to_string(options.max_smf_bytes) + " bytes";
+    return false;
+  }
+  lay_out(song, signatures, results, out.smf);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "rcp_builder.h"
 #include "smf_reader.h"
@@ -23,6 +24,10 @@ smf_file convert(const song_description& described, lines* warnings = nullptr) {
   std::string error;
   EXPECT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
   return smf;
+}
+
+std::string hex_text(std::string_view text) {
+  return hex_bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 track_description track_of(std::vector<rcp_event> events, std::uint8_t channel = 0, std::string comment = "") {
@@ -56,9 +61,10 @@ TEST(Convert, ConductorHoldsTheHeaderAndEveryTracksTempoAndKey) {
   ASSERT_EQ(smf.tracks.size(), 2u);  // conductor and the one track that plays
   EXPECT_EQ(timeline(smf.tracks[0]),
             (lines{"0: FF 03 0A 53 6F 6E 67 20 74 69 74 6C 65", "0: FF 01 08 6D 65 6D 6F 20 6F 6E 65", "0: FF 01 00",
-                   "0: FF 01 0A 6D 65 6D 6F 20 74 68 72 65 65", "0: FF 58 04 03 03 18 08", "0: FF 59 02 02 01",
-                   "0: FF 51 03 06 1A 80",   // 150 BPM: 400000 us
-                   "0: FF 51 03 03 0D 40",   // 300 BPM (track 1)
+                   "0: FF 01 0A 6D 65 6D 6F 20 74 68 72 65 65", "0: FF 58 04 04 03 18 08",  // the first measure: 192 ticks, 4/8
+                   "0: FF 59 02 02 01",
+                   "0: FF 51 03 03 0D 40",   // 300 BPM (track 1) in place of the header's 150
+
                    "96: FF 59 02 FF 00",      // one flat (track 2, channel off)
                    "96: FF 51 03 0C 35 00",  // 75 BPM: 800000 us (track 2)
                    "192: FF 51 03 06 1A 80",  // 150 BPM (track 3, muted)
@@ -80,13 +86,45 @@ TEST(Convert, HeaderKeyAndTimeSignatureChecks) {
                              "time signature 4/6 not written", "header key signature code 22 ignored"}));
 }
 
-TEST(Convert, SameTickTemposFollowTrackOrder) {
-  song_description described;
-  described.tracks = {track_of({rest(10), tempo(128), end_of_track()}), track_of({rest(10), tempo(32), end_of_track()})};
-  smf_file smf = convert(described);
-  EXPECT_EQ(timeline(smf.tracks[0]),
-            (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 07 A1 20", "10: FF 51 03 03 D0 90",
-                   "10: FF 51 03 0F 42 40", "10: FF 2F 00"}));
+// At each tick only the last tempo counts, in track order, and it is
+// written only when it changes the tempo in force; the header's tempo is
+// the first at tick 0.
+TEST(Convert, OnlyTemposThatChangeTheTempoInForce) {
+  struct tempo_case {
+    const char* what;
+    std::vector<std::vector<rcp_event>> tracks;
+    lines tempos;
+  };
+  const tempo_case cases[] = {
+      {"the header's alone", {{rest(10)}}, {"0: FF 51 03 07 A1 20"}},
+      {"a first E7 equal to the header's", {{tempo(64), rest(10)}}, {"0: FF 51 03 07 A1 20"}},
+      {"a first E7 in place of the header's", {{tempo(128), rest(10)}}, {"0: FF 51 03 03 D0 90"}},
+      {"the last track at a tick wins",
+       {{rest(10), tempo(128)}, {rest(10), tempo(32)}},
+       {"0: FF 51 03 07 A1 20", "10: FF 51 03 0F 42 40"}},
+      {"changes back within a tick", {{rest(10), tempo(128), tempo(64)}}, {"0: FF 51 03 07 A1 20"}},
+      {"a later track repeats the tempo in force",
+       {{rest(10), tempo(128)}, {rest(20), tempo(128)}, {rest(30), tempo(64)}},
+       {"0: FF 51 03 07 A1 20", "10: FF 51 03 03 D0 90", "30: FF 51 03 07 A1 20"}},
+      // 123 BPM (ratio 66, rounded down) is a change, 120 BPM again another.
+      {"a change and back",
+       {{tempo(64), rest(5), tempo(66), rest(5), tempo(64)}},
+       {"0: FF 51 03 07 A1 20", "5: FF 51 03 07 71 7C", "10: FF 51 03 07 A1 20"}},
+  };
+  for (const tempo_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    song_description described;
+    for (std::vector<rcp_event> events : c.tracks) {
+      events.push_back(end_of_track());
+      described.tracks.push_back(track_of(events));
+    }
+    smf_file smf = convert(described);
+    lines tempos;
+    for (const std::string& line : timeline(smf.tracks[0])) {
+      if (line.find(": FF 51") != std::string::npos) tempos.push_back(line);
+    }
+    EXPECT_EQ(tempos, c.tempos);
+  }
 }
 
 TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
@@ -236,7 +274,7 @@ TEST(Convert, TracksAreLaidOutAfterTheConductorWithTheirNamesAndPorts) {
         track_of({note(64, 10, 5, 100), end_of_track()}, 1, "x")},
        0x90,
        {{long_name, -1, 1}, {"x", -1, 1}},
-       301},
+       300},  // the first at tick 0 in place of the header's
       {"long bodies",
        {track_of(exclusives, 0, "Exclusive"), track_of(exclusives, 0x11),
         track_of({note(60, 10, 5, 100), end_of_track()}, 2)},
@@ -416,21 +454,16 @@ TEST(Convert, LongBodiesAndManyChangesStayWhole) {
   EXPECT_EQ(midi_timeline(smf.tracks[1]).size(), 2u * 100 * 100 * 20);
 
   // Track 2 changes to 60 BPM at 0, 5, 10, ... and to 120 BPM at 3, 8,
-  // 13, ...; track 3 to 240 BPM at 0, 5, 10, ..., after track 2.
+  // 13, ...; track 3 to 240 BPM at 0, 5, 10, ..., after track 2, which
+  // makes it the one that counts.
   lines expected;
   for (unsigned tick = 0; tick < 250; tick += 5) {
-    expected.push_back(std::to_string(tick) + ": 60 BPM");
     expected.push_back(std::to_string(tick) + ": 240 BPM");
     expected.push_back(std::to_string(tick + 3) + ": 120 BPM");
   }
   lines changes;
-  bool head = true;  // the header's tempo comes first
   for (const smf_event& event : smf.tracks[0]) {
     if (event.bytes[1] != 0x51) continue;
-    if (head) {
-      head = false;
-      continue;
-    }
     std::uint32_t tempo = std::uint32_t{event.bytes[3]} << 16 | std::uint32_t{event.bytes[4]} << 8 | event.bytes[5];
     changes.push_back(std::to_string(event.tick) + ": " + std::to_string(60'000'000 / tempo) + " BPM");
   }
@@ -473,13 +506,14 @@ TEST(Convert, Rcp3SongsPlayWithTheirWideFields) {
   ASSERT_EQ(smf.tracks.size(), 2u);
   EXPECT_EQ(timeline(smf.tracks[0]),
             (lines{"0: FF 03 46 " + hex_bytes(std::vector<std::uint8_t>(70, 'T')), "0: FF 58 04 04 02 18 08",
-                   "0: FF 59 02 00 00",
-                   "0: FF 51 03 03 0D 40",   // 300 BPM: 200000 us
-                   "0: FF 51 03 00 C3 50",   // ratio 256: 1200 BPM
-                   "0: FF 59 02 FF 00", "400: FF 2F 00"}));
+                   "0: FF 59 02 00 00", "0: FF 59 02 FF 00",
+                   "0: FF 51 03 00 C3 50",   // ratio 256 of 300 BPM: 1200 BPM
+                   "400: FF 2F 00"}));
   EXPECT_EQ(timeline(smf.tracks[1]),
             (lines{"0: FF 01 09 48 65 6C 6C 6F 20 47 33 36", "0: 90 3C 64",
-                   "300: F0 0A 41 10 42 12 40 00 04 33 09 F7", "310: F0 0A 41 10 42 12 40 00 7F 00 41 F7",
+                   "300: F0 0A 41 10 42 12 40 00 04 33 09 F7",
+                   "310: FF 01 10 " + hex_text("USER EXCLUSIVE 1"),
+                   "310: F0 0A 41 10 42 12 40 00 7F 00 41 F7",
                    "400: 80 3C 00", "400: FF 2F 00"}));
 }
 
@@ -511,8 +545,8 @@ TEST(Convert, Rcp3LoopsAndSameMeasureJumps) {
   lines warnings;
   smf_file fast = convert_rcp3(fastest, &warnings);
   ASSERT_EQ(fast.tracks.size(), 2u);
-  EXPECT_EQ(timeline(fast.tracks[0]), (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 00 03 93",
-                                             "0: FF 51 03 00 00 01", "1: FF 2F 00"}));
+  EXPECT_EQ(timeline(fast.tracks[0]), (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 00 00 01",
+                                             "1: FF 2F 00"}));
   EXPECT_EQ(midi_timeline(fast.tracks[1]), (lines{"0: F0 06 43 10 09 7F 01 F7"}));
   EXPECT_EQ(warnings, (lines{"track 1, tick 0: command C0 with a data byte above 7F dropped"}));
 

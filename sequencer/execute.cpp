@@ -97,6 +97,7 @@ struct machine {
   std::vector<std::uint8_t> out{};        // the body's last block; the others are in result.body
   std::vector<std::uint8_t> conductor{};  // tempo and key changes, moved to result.conductor
   std::uint32_t conductor_tick = 0;       // tick of the last of them
+  std::int64_t measure_start = 0;         // tick the measure under way started at
 
   std::span<const track_event> events{};
   std::size_t index = 0;
@@ -469,10 +470,19 @@ void gather_continuation(const machine& m, std::size_t index, std::size_t end, s
   }
 }
 
-void send_template(machine& m, std::span<const std::uint8_t> source, const track_event& event) {
+// A text event at the current tick in the track's body.
+void write_text(machine& m, std::span<const std::uint8_t> text) {
+  note_early_event(m);
+  append_meta(m.out, delta_to(m, output_tick(m.tick)), 0x01, text);
+}
+
+// `name`, when there is one, goes as a text event just before the message.
+void send_template(machine& m, std::span<const std::uint8_t> source, const track_event& event,
+                   std::span<const std::uint8_t> name = {}) {
   exclusive_values values{event.p1, event.p2, m.channel};
   switch (assemble_exclusive(source, values, m.scratch)) {
     case exclusive_status::built:
+      if (!name.empty()) write_text(m, name);
       write_exclusive(m, m.scratch);
       break;
     case exclusive_status::empty:
@@ -485,7 +495,12 @@ void send_template(machine& m, std::span<const std::uint8_t> source, const track
 }
 
 outcome user_exclusive(machine& m, const track_event& event) {
-  if (m.sending) send_template(m, m.song.user_exclusive[event.code - CMD_USER_EXCLUSIVE_1], event);
+  if (m.sending) {
+    std::size_t entry = event.code - CMD_USER_EXCLUSIVE_1;
+    std::span<const std::uint8_t> name;
+    if (!m.options.plain) name = trimmed_text(m.song.user_exclusive_name[entry]);
+    send_template(m, m.song.user_exclusive[entry], event, name);
+  }
   return advance(m, event.step);
 }
 
@@ -505,16 +520,16 @@ outcome track_exclusive(machine& m, std::size_t at, const track_event& event) {
 }
 
 // F6: text of its own and of the continuation events after it, written
-// as a text event on every track that is not muted.
+// as a text event on every track that is not muted, unless plain.
 outcome comment(machine& m, std::size_t at, const track_event& event) {
   std::size_t end = continuation_end(m, at);
   m.index = end;
-  if (!m.muted) {
+  if (!m.muted && !m.options.plain) {
     std::span<const std::uint8_t> own = carried_bytes(m.source, event);
     std::vector<std::uint8_t> text(own.begin(), own.end());
     gather_continuation(m, at, end, text);
     auto trimmed = trimmed_text(text);
-    if (!trimmed.empty()) append_meta(m.out, delta_to(m, output_tick(m.tick)), 0x01, trimmed);
+    if (!trimmed.empty()) write_text(m, trimmed);
   }
   return outcome::go_on;
 }
@@ -733,7 +748,16 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
   }
 }
 
+// The measure under way ends at the current tick.
+void close_measure(machine& m) {
+  if (m.tick > m.measure_start) {
+    m.result.measures.push_back(static_cast<std::uint32_t>(m.tick - m.measure_start));
+  }
+  m.measure_start = m.tick;
+}
+
 outcome measure_end(machine& m) {
+  close_measure(m);
   if (m.replay.active) {
     m.index = m.replay.return_index;
     m.replay.active = false;
@@ -832,6 +856,7 @@ void start_track(machine& m) {
   m.events_left = left_of(m.options.max_events, m.before.events);
   m.bytes_left = left_of(m.options.max_smf_bytes, m.before.smf_bytes);
   m.tick = track.step_shift;
+  m.measure_start = m.tick;
   m.muted = (track.mode & 1) != 0;
   m.max_tick = std::min(m.options.max_tick, SMF_MAX_DELTA);
   m.note_end.fill(NOT_SOUNDING);
@@ -859,6 +884,7 @@ void start_track(machine& m) {
 // The notes still sounding end, then the track; it fails when that takes
 // the track past the song's SMF budget.
 outcome finish_track(machine& m) {
+  close_measure(m);
   switch_off_due(m, NO_OFFS_DUE - 1);
   m.result.end_tick = std::max(output_tick(m.tick), m.last_note_off);
   append_end_of_track(m.out, delta_to(m, m.result.end_tick));

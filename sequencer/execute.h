@@ -19,6 +19,9 @@ struct play_options {
   std::size_t max_smf_bytes = 128u << 20;  // the largest SMF the song may make
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
                                            // at most SMF_MAX_DELTA (larger counts as that)
+  // Only what the song's events make: no comments or user exclusive names
+  // as text events, no time signatures from the measures.
+  bool plain = false;
 };
 
 // What the tracks before the one executed took of the song's budgets.
@@ -45,6 +48,10 @@ struct track_result {
   // events, each after its delta from the one before in this track (the
   // first from tick 0), for the conductor.
   std::vector<std::uint8_t> conductor;
+  // The lengths in ticks of the measures the track played, loops and
+  // replays unrolled: the ticks between FD events and from the last to the
+  // track's end, measures of no length left out.
+  std::vector<std::uint32_t> measures;
   int first_port = -1;              // port of the first MIDI event; -1: none
   unsigned ports = 0;               // bit 0: port A used, bit 1: port B
   std::uint32_t end_tick = 0;

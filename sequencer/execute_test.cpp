@@ -50,15 +50,16 @@ void read_track(const std::vector<smf_event>& track, played& out) {
   }
 }
 
-// The tempo and key changes after the header's tempo, which is the last of
-// what the header puts into the conductor.
+// The tempo (the one in force at tick 0 among them) and key changes after
+// the header's key, which is the last of what the header puts into the
+// conductor.
 void read_conductor(const std::vector<smf_event>& conductor, played& out) {
   bool header_done = false;
   for (const smf_event& event : conductor) {
     const std::vector<std::uint8_t>& bytes = event.bytes;
     bool tempo = bytes[1] == 0x51;
     if (!header_done) {
-      header_done = tempo;
+      header_done = bytes[1] == 0x59;
       continue;
     }
     if (tempo) {
@@ -285,7 +286,7 @@ TEST(ExecuteChannel, OffAndMutedTracksSendNothingButKeepTempo) {
     EXPECT_TRUE(p.ok);
     EXPECT_TRUE(p.events.empty());
     EXPECT_FALSE(p.plays);
-    EXPECT_EQ(p.conductor, (lines{"10: tempo 250000", "20: key 1 0"}));
+    EXPECT_EQ(p.conductor, (lines{"0: tempo 500000", "10: tempo 250000", "20: key 1 0"}));
   }
 }
 
@@ -555,7 +556,7 @@ TEST(ExecuteTempo, GradationChangesAtOnceAndRatioZeroIsIgnored) {
 TEST(ExecuteTempo, KeySignatures) {
   played p = play(one_track({{0xF5, 0x03, 0, 0}, {0xF5, 0x0A, 0, 0}, {0xF5, 0x11, 0, 0}, {0xF5, 0x20, 0, 0},
                              end_of_track()}));
-  EXPECT_EQ(p.conductor, (lines{"0: key 3 0", "0: key -2 0", "0: key 1 1"}));
+  EXPECT_EQ(p.conductor, (lines{"0: key 3 0", "0: key -2 0", "0: key 1 1", "0: tempo 500000"}));
   EXPECT_EQ(p.warnings, lines{"track 1, tick 0: key signature code 20 ignored"});
 }
 

@@ -111,6 +111,8 @@ void read_header_fields(std::span<const std::uint8_t> file, const header_fields&
   }
   const std::size_t entry_size = at.user_exclusive_name_size + at.user_exclusive_data_size;
   for (std::size_t entry = 0; entry < RCP_USER_EXCLUSIVES; ++entry) {
+    song.user_exclusive_name[entry] =
+        file.subspan(at.user_exclusive_at + entry * entry_size, at.user_exclusive_name_size);
     song.user_exclusive[entry] = file.subspan(
         at.user_exclusive_at + entry * entry_size + at.user_exclusive_name_size, at.user_exclusive_data_size);
   }
@@ -157,7 +159,9 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
 std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field) {
   std::size_t size = field.size();
   while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == 0)) --size;
-  return field.first(size);
+  std::size_t start = 0;
+  while (start < size && field[start] == ' ') ++start;
+  return field.subspan(start, size - start);
 }
 
 // The RCP 3.0 track chain: each track begins where the one before ends, by

@@ -60,6 +60,8 @@ struct rcp_song {
   std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;  // v2: 28 bytes each; RCP 3.0: 30
   // The message data of each entry. v2: 24 bytes each; RCP 3.0: 25.
   std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;
+  // The name of each entry. v2: 24 bytes each; RCP 3.0: 23.
+  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive_name;
   std::vector<rcp_track> tracks;
 };
 
@@ -90,8 +92,8 @@ inline std::size_t event_count(const rcp_track& track) {
   return track.bytes.size() < header ? 0 : (track.bytes.size() - header) / event;
 }
 
-// Text as it goes into an SMF meta event: the field without its trailing
-// spaces and zero bytes.
+// Text as it goes into an SMF meta event: the field without its leading
+// spaces nor its trailing spaces and zero bytes.
 std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field);
 
 }  // namespace rcp2smf

@@ -178,7 +178,7 @@ TEST(RcpFile, HeaderTempoZeroFallsBackTo120) {
 
 TEST(RcpFile, TrimmedText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"abc   ", "abc"}, {std::string("ab\0\0 ", 5), "ab"}, {"   ", ""}, {" a b ", " a b"}, {"", ""}};
+      {"abc   ", "abc"}, {std::string("ab\0\0 ", 5), "ab"}, {"   ", ""}, {" a b ", "a b"}, {std::string(" \0a\0", 4), std::string("\0a", 2)}, {"", ""}};
   for (const auto& [field, expected] : cases) {
     std::vector<std::uint8_t> bytes(field.begin(), field.end());
     EXPECT_EQ(text(trimmed_text(bytes)), expected);

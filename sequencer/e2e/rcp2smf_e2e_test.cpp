@@ -59,8 +59,8 @@ std::vector<std::uint8_t> small_song() {
 
 constexpr const char* SMALL_SONG_SMF =
     "4D 54 68 64 00 00 00 06 00 01 00 02 00 30 "           // format 1, 2 tracks, 48 ticks a quarter
-    "4D 54 72 6B 00 00 00 19 "                             // conductor
-    "00 FF 58 04 04 02 18 08 00 FF 59 02 00 00 00 FF 51 03 07 A1 20 30 FF 2F 00 "
+    "4D 54 72 6B 00 00 00 19 "                             // conductor, 1/4: the one measure
+    "00 FF 58 04 01 02 18 08 00 FF 59 02 00 00 00 FF 51 03 07 A1 20 30 FF 2F 00 "
     "4D 54 72 6B 00 00 00 14 "                             // the track
     "00 FF 03 04 42 61 73 73 00 90 3C 64 18 80 3C 00 18 FF 2F 00";
 
@@ -101,8 +101,9 @@ TEST(Rcp2smf, ConvertsAnRcp3Song) {
   EXPECT_EQ(smf.division, 96);
   ASSERT_EQ(smf.tracks.size(), 3u);
   EXPECT_EQ(timeline(smf.tracks[0]), (std::vector<std::string>{"0: FF 03 08 47 33 36 20 73 6F 6E 67",
-                                                               "0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00",
-                                                               "0: FF 51 03 09 27 C0", "1096: FF 2F 00"}));
+                                                               "0: FF 58 04 05 02 18 08",  // the lead's measure
+                                                               "0: FF 59 02 00 00", "0: FF 51 03 09 27 C0",
+                                                               "1096: FF 2F 00"}));
   EXPECT_EQ(timeline(smf.tracks[1]),
             (std::vector<std::string>{"0: FF 03 04 4C 65 61 64", "0: FF 21 01 00", "0: 90 3C 64", "300: 80 3C 00",
                                       "384: 90 3E 5A", "480: 80 3E 00", "480: FF 2F 00"}));

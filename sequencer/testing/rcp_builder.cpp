@@ -124,7 +124,7 @@ std::vector<std::uint8_t> build_rcp(const song_description& song) {
   }
   for (std::size_t entry = 0; entry < 8; ++entry) {
     std::size_t at = 0x406 + 48 * entry;
-    std::fill(out.begin() + at, out.begin() + at + 24, ' ');
+    put_text(out, at, 24, song.user_exclusive_names[entry]);
     const auto& data = song.user_exclusives[entry];
     for (std::size_t i = 0; i < 24; ++i) out[at + 24 + i] = i < data.size() ? data[i] : 0xF7;
   }

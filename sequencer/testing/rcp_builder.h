@@ -68,6 +68,7 @@ struct song_description {
   std::int8_t play_bias = 0;
   std::uint8_t track_count = 18;      // the header byte as written
   std::array<std::vector<std::uint8_t>, 8> user_exclusives;  // padded with F7 to 24 bytes
+  std::array<std::string, 8> user_exclusive_names;  // padded with spaces to 24 bytes
   std::vector<track_description> tracks;
   // Pad the file with empty tracks (a lone end event) up to the track count.
   bool fill_tracks = true;

@@ -127,6 +127,86 @@ TEST(Convert, OnlyTemposThatChangeTheTempoInForce) {
   }
 }
 
+smf_file convert_with(const song_description& described, const play_options& options) {
+  std::vector<std::uint8_t> file = build_rcp(described);
+  conversion out;
+  EXPECT_TRUE(convert_rcp_to_smf(file, options, out)) << out.diag.error;
+  smf_file smf;
+  std::string error;
+  EXPECT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+  return smf;
+}
+
+lines meta_lines(const std::vector<smf_event>& track, std::uint8_t type) {
+  lines found;
+  for (const smf_event& event : track) {
+    if (event.bytes[0] == 0xFF && event.bytes[1] == type) found.push_back(timeline({event}).front());
+  }
+  return found;
+}
+
+// Every track's measures vote as they are played: loops and same-measure
+// replays unrolled, muted and channel-off tracks too, empty measures left
+// out, the last partial one counted.
+TEST(Convert, TimeSignaturesFollowTheMeasuresAsPlayed) {
+  song_description described;
+  described.tracks = {
+      // 4/4 twice by a loop, 3/4, 4/4 again by a replay, a last 5/16.
+      track_of({loop_start(), note(60, 192, 100, 100), measure_end(), loop_end(2), note(62, 144, 100, 100),
+                measure_end(), same_measure(1), note(64, 60, 30, 100), end_of_track()}),
+      // Muted, agreeing, with two empty measures first.
+      track_of({measure_end(), measure_end(), rest(192), measure_end(), rest(192), measure_end(), rest(144),
+                measure_end(), rest(192), measure_end(), rest(60), end_of_track()}),
+      // Off, outvoted at the second measure: it votes no more.
+      track_of({rest(192), measure_end(), rest(96), measure_end(), rest(96), measure_end(), rest(96), end_of_track()},
+               0xFF),
+  };
+  described.tracks[1].mode = 1;
+  EXPECT_EQ(meta_lines(convert(described).tracks[0], 0x58),
+            (lines{"0: FF 58 04 04 02 18 08", "384: FF 58 04 03 02 18 08", "528: FF 58 04 04 02 18 08",
+                   "720: FF 58 04 05 04 18 08"}));
+  play_options plain;
+  plain.plain = true;
+  EXPECT_EQ(meta_lines(convert_with(described, plain).tracks[0], 0x58), (lines{"0: FF 58 04 04 02 18 08"}));
+
+  // One measure that is no whole number of sixteenths: the header's alone.
+  described.tracks[0].events.insert(described.tracks[0].events.begin() + 5, rest(1));
+  EXPECT_EQ(meta_lines(convert(described).tracks[0], 0x58), (lines{"0: FF 58 04 04 02 18 08"}));
+}
+
+// Names and comments lose the spaces around them; comments (with their
+// continuations) and user exclusive names are text events in their track,
+// at their tick, and a plain conversion leaves them out and nothing else.
+TEST(Convert, TextsOfTheSongAndPlainConversions) {
+  song_description described;
+  described.user_exclusive_names[0] = "  GS reset";
+  described.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+  described.tracks = {track_of({{0xF6, 0, ' ', 'H'}, continuation('i', ' '), command(0x90, 10), {0xF6, 0, ' ', ' '},
+                                note(60, 10, 5, 100), command(0x90, 5), end_of_track()},
+                               0, "  Lead  ")};
+  smf_file full = convert(described);
+  ASSERT_EQ(full.tracks.size(), 2u);
+  EXPECT_EQ(timeline(full.tracks[1]),
+            (lines{"0: FF 03 04 4C 65 61 64", "0: FF 01 02 48 69", "0: FF 01 08 " + hex_text("GS reset"),
+                   "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7", "10: 90 3C 64", "15: 80 3C 00",
+                   "20: FF 01 08 " + hex_text("GS reset"), "20: F0 0A 41 10 42 12 40 00 7F 00 41 F7",
+                   "25: FF 2F 00"}));
+
+  play_options options;
+  options.plain = true;
+  smf_file plain = convert_with(described, options);
+  ASSERT_EQ(plain.tracks.size(), 2u);
+  EXPECT_EQ(meta_lines(plain.tracks[1], 0x01), lines{});
+  EXPECT_EQ(meta_lines(plain.tracks[1], 0x03), meta_lines(full.tracks[1], 0x03));
+  EXPECT_EQ(midi_timeline(plain.tracks[1]), midi_timeline(full.tracks[1]));
+  // The 25 ticks make no time signature: both conductors are the header's.
+  EXPECT_EQ(timeline(plain.tracks[0]), timeline(full.tracks[0]));
+
+  // An exclusive that is not sent gets no name.
+  described.user_exclusives[0] = {};
+  EXPECT_EQ(meta_lines(convert(described).tracks[1], 0x01), (lines{"0: FF 01 02 48 69"}));
+}
+
 TEST(Convert, PortPrefixesOnlyWhenTheSongUsesBothPorts) {
   song_description one_port;
   one_port.tracks = {track_of({note(60, 10, 5, 100), end_of_track()}, 0x11)};

@@ -14,6 +14,7 @@
 #include <sys/inotify.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +32,7 @@ namespace {
 using namespace rcp2smf::testing;
 using testsupport::console_text;
 using testsupport::temp_dir;
+namespace fs = std::filesystem;
 
 std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
 
@@ -240,6 +242,15 @@ TEST(Rcp2smf, UsageErrors) {
       {{"-l-1", "song.rcp"}, "loop count '-1' is not a number from 1 to 100"},
       {{"-"}, "an OUTPUT must be named when INPUT is '-'"},
       {{"-q", "--", "-"}, "an OUTPUT must be named when INPUT is '-'"},
+      {{"song.rcp", "-d"}, "option '-d' needs a folder"},
+      {{"--directory=", "song.rcp"}, "option '--directory=' needs a folder"},
+      {{"-d", "out"}, "no input file"},
+      {{"-d", "out", "song.rcp", "-"}, "standard input cannot be one of the files of -d"},
+      {{"-d", "out", "song.rcp", "sub/"}, "'sub/' names no file"},
+      // Outputs of the same name but for case, found before any work: the
+      // folder is not even created.
+      {{"-dout", "X.G36", "song.rcp", "sub/x.RCP"}, "'X.G36' and 'sub/x.RCP' would both be converted to 'x.mid'"},
+      {{"--directory", "out", "song.rcp", "song.rcp"}, "'song.rcp' and 'song.rcp' would both be converted to 'song.mid'"},
   };
   for (const auto& [args, what] : cases) {
     SCOPED_TRACE(what);
@@ -251,6 +262,117 @@ TEST(Rcp2smf, UsageErrors) {
     EXPECT_EQ(console_text(result.err), "rcp2smf: " + what + "; try 'rcp2smf --help'\n");
     EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
   }
+}
+
+// The lines of standard error, sorted: the files of a collection finish in
+// any order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : console_text(text)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+using names = std::vector<std::string>;
+
+// Every input goes into the folder by its own name, whatever its folder and
+// extension, the folder made when missing; a summary closes the run.
+TEST(Rcp2smf, ConvertsACollectionIntoAFolder) {
+  temp_dir dir;
+  fs::create_directories(dir.path / "a");
+  fs::create_directories(dir.path / "b");
+  write_song(dir, "a/SONG.RCP", small_song());
+  rcp3_song_description rcp3;
+  rcp3.tracks = {rcp3_track_of(0, {rcp3_note(60, 48, 24, 100)})};
+  write_song(dir, "b/other.G36", build_rcp3(rcp3));
+  write_song(dir, "third", small_song());
+  auto result = run(dir, {"-d", "new/folder", "a/SONG.RCP", "b/other.G36", "third"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(console_text(result.err), "rcp2smf: 3 converted, 0 failed\n");
+  EXPECT_EQ(testsupport::list_dir(dir.path / "new/folder"), (names{"SONG.mid", "other.mid", "third.mid"}));
+  EXPECT_EQ(file_hex(dir.path / "new/folder/SONG.mid"), SMALL_SONG_SMF);
+  EXPECT_EQ(file_hex(dir.path / "new/folder/third.mid"), SMALL_SONG_SMF);
+  smf_file smf;
+  std::string error;
+  std::string bytes = testsupport::read_file(dir.path / "new/folder/other.mid");
+  EXPECT_TRUE(read_smf(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), smf, error)) << error;
+
+  // Into a folder that exists, an old SMF replaced; quiet: no summary.
+  testsupport::write_file(dir.path / "new/folder/third.mid", std::vector<std::uint8_t>{'o', 'l', 'd'});
+  result = run(dir, {"-q", "-d", "new/folder", "third"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(file_hex(dir.path / "new/folder/third.mid"), SMALL_SONG_SMF);
+}
+
+// A file that fails is counted and named with its messages; the others are
+// converted all the same, and the run exits with 1.
+TEST(Rcp2smf, ACollectionWithFailingFiles) {
+  temp_dir dir;
+  song_description warned;
+  warned.tracks = {track_of(0, {note(60, 10, 5, 200)})};
+  write_song(dir, "one.rcp", small_song());
+  write_song(dir, "two.rcp", small_song());
+  write_song(dir, "warned.rcp", build_rcp(warned));
+  write_song(dir, "broken.rcp", std::vector<std::uint8_t>(100, 'x'));
+  auto result = run(dir, {"-d", "out", "one.rcp", "broken.rcp", "missing.rcp", "two.rcp", "warned.rcp"});
+  EXPECT_EQ(result.status, 1);
+  names err = sorted_lines(result.err);
+  ASSERT_EQ(err.size(), 4u) << result.err;
+  EXPECT_TRUE(err[0].starts_with("rcp2smf: 3 converted, 2 failed")) << err[0];
+  EXPECT_TRUE(err[1].starts_with("rcp2smf: broken.rcp: ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("rcp2smf: missing.rcp: cannot open: ")) << err[2];
+  EXPECT_EQ(err[3], "rcp2smf: warned.rcp: track 1, tick 0: note velocity 200 above 127 dropped");
+  EXPECT_EQ(testsupport::list_dir(dir.path / "out"), (names{"one.mid", "two.mid", "warned.mid"}));
+
+  // Quiet: the errors still, neither warnings nor the summary.
+  result = run(dir, {"-q", "-d", "out", "warned.rcp", "broken.rcp"});
+  EXPECT_EQ(result.status, 1);
+  err = sorted_lines(result.err);
+  ASSERT_EQ(err.size(), 1u) << result.err;
+  EXPECT_TRUE(err[0].starts_with("rcp2smf: broken.rcp: ")) << err[0];
+
+  // A folder that cannot be made: nothing is converted.
+  testsupport::write_file(dir.path / "plain", std::vector<std::uint8_t>{'x'});
+  result = run(dir, {"-d", "plain", "one.rcp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(console_text(result.err).starts_with("rcp2smf: plain: ")) << result.err;
+  EXPECT_EQ(sorted_lines(result.err).size(), 1u) << result.err;
+}
+
+// On a terminal each file is announced as it is taken up.
+TEST(Rcp2smf, ACollectionShowsItsProgressOnATerminal) {
+  temp_dir dir;
+  write_song(dir, "a.rcp", small_song());
+  write_song(dir, "b.rcp", small_song());
+  auto result = testsupport::run_program_on_terminal(program(), {"-d", "out", "a.rcp", "b.rcp"}, dir.path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sorted_lines(result.out), (names{"[1/2] a.rcp", "[2/2] b.rcp", "rcp2smf: 2 converted, 0 failed"}));
+}
+
+// cmd.exe hands wildcards to the program as typed: the program expands them.
+TEST(Rcp2smf, ACollectionNamedByAWildcardOnWindows) {
+  if (!testsupport::windows_platform()) GTEST_SKIP() << "the shell expands wildcards";
+  temp_dir dir;
+  write_song(dir, "ONE.RCP", small_song());
+  write_song(dir, "TWO.RCP", small_song());
+  write_song(dir, "notes.txt", std::vector<std::uint8_t>{'x'});
+  std::string exe = fs::absolute(program()).string();
+  std::replace(exe.begin(), exe.end(), '/', '\\');
+  auto result = testsupport::run_program("cmd", {"/c", "Z:" + exe, "-d", "out", "*.RCP"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(console_text(result.err), "rcp2smf: 2 converted, 0 failed\n");
+  EXPECT_EQ(testsupport::list_dir(dir.path / "out"), (names{"ONE.mid", "TWO.mid"}));
 }
 
 TEST(Rcp2smf, HelpAndVersion) {
@@ -291,7 +413,6 @@ TEST(Rcp2smf, LoopsOptionSetsThePassesOfEndlessLoops) {
   }
 }
 
-namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& path) {
   struct stat status {};
@@ -551,23 +672,25 @@ TEST(Rcp2smf, TracksThatTheFileCutsShort) {
 }
 
 #ifdef __linux__
-// A song of about 97 MB of SMF: 3.6 million exclusive messages of 24 bytes.
-std::vector<std::uint8_t> large_song() {
+// A song of about 97 MB of SMF: 3.6 million exclusive messages of 24 bytes,
+// or a `passes`/36th of it.
+std::vector<std::uint8_t> large_song(std::uint8_t passes = 36) {
   song_description song;
   song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x01, 0x02, 0x03, 0x04,
                              0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xF7};
   std::vector<rcp_event> events{loop_start(), loop_start(), loop_start()};
   for (int i = 0; i < 10; ++i) events.push_back(command(0x90, 0));
-  events.insert(events.end(), {loop_end(100), loop_end(100), loop_end(36), end_of_track()});
+  events.insert(events.end(), {loop_end(100), loop_end(100), loop_end(passes), end_of_track()});
   song.tracks.push_back(track_of(0, events));
   return build_rcp(song);
 }
 
-// Starts the program, waits for a file to appear in `dir` (its temporary
-// file), sends `signal_number` and returns how the program ended.
-int interrupted_status(const fs::path& dir, const std::vector<std::string>& args, int signal_number) {
+// Starts the program in `dir`, waits for a file to appear in `watched` (a
+// temporary file), sends `signal_number` and returns how the program ended.
+int interrupted_status(const fs::path& dir, const fs::path& watched, const std::vector<std::string>& args,
+                       int signal_number) {
   int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) {
+  if (watch < 0 || inotify_add_watch(watch, watched.c_str(), IN_CREATE) < 0) {
     ADD_FAILURE() << "inotify: " << std::strerror(errno);
     return -1;
   }
@@ -603,7 +726,7 @@ TEST(Rcp2smf, ASignalRemovesTheTemporaryFile) {
   write_song(dir, "large.rcp", large_song());
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    int status = interrupted_status(dir.path, {"large.rcp"}, signal_number);
+    int status = interrupted_status(dir.path, dir.path, {"large.rcp"}, signal_number);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"large.rcp"});
@@ -612,6 +735,27 @@ TEST(Rcp2smf, ASignalRemovesTheTemporaryFile) {
   auto result = run(dir, {"-q", "large.rcp"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_GT(fs::file_size(dir.path / "large.mid"), 90'000'000u);
+}
+
+// Converting a collection, a signal removes the temporary file of every
+// song being written.
+TEST(Rcp2smf, ASignalRemovesTheTemporaryFilesOfACollection) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX signals";
+  temp_dir dir;
+  fs::create_directories(dir.path / "out");
+  std::vector<std::string> args{"-q", "-d", "out"};
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "song" + std::to_string(i) + ".rcp";
+    write_song(dir, name, large_song(4));
+    args.push_back(name);
+  }
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int status = interrupted_status(dir.path, dir.path / "out", args, signal_number);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(testsupport::list_dir(dir.path / "out"), names{});
+  }
 }
 #endif
 

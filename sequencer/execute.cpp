@@ -6,6 +6,7 @@
 #include <bitset>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -59,7 +60,10 @@ struct off_link {
 
 struct off_wheel {
   std::uint32_t slots = 0;           // a power of two, at least MIN_WHEEL_SLOTS
-  std::vector<off_link> links;       // NOTE_KEYS keys, then a head per slot
+  // NOTE_KEYS keys, then a head per slot. A key's link is written when its
+  // note starts and read only while it sounds, so the keys' part is left
+  // as allocated: a short track does not pay for clearing it.
+  std::unique_ptr<off_link[]> links;
   std::vector<std::uint64_t> used;   // bit per slot holding notes
 };
 
@@ -269,7 +273,7 @@ void send_exclusive(machine& m, std::initializer_list<unsigned> bytes) {
 
 void set_up_wheel(off_wheel& wheel, std::uint16_t longest_gate) {
   wheel.slots = std::max(MIN_WHEEL_SLOTS, std::bit_ceil(std::uint32_t{longest_gate} + 1));
-  wheel.links.resize(NOTE_KEYS + wheel.slots);
+  wheel.links.reset(new off_link[NOTE_KEYS + wheel.slots]);
   for (std::uint32_t slot = 0; slot < wheel.slots; ++slot) {
     auto head = static_cast<std::uint32_t>(NOTE_KEYS + slot);
     wheel.links[head] = {head, head};
@@ -293,7 +297,7 @@ inline void clear_slot(off_wheel& wheel, std::uint32_t slot) {
 
 // Puts the note of `key` last in the ring of the slot of `end`.
 inline void link_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
-  off_link* links = wheel.links.data();
+  off_link* links = wheel.links.get();
   std::uint32_t slot = slot_of(wheel, end);
   std::uint32_t head = head_of(slot);
   std::uint32_t last = links[head].prev;
@@ -306,7 +310,7 @@ inline void link_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
 // Takes the note of `key` out of the ring of the slot of `end`, its end
 // until now.
 inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
-  off_link* links = wheel.links.data();
+  off_link* links = wheel.links.get();
   off_link link = links[key];
   links[link.prev].next = link.next;
   links[link.next].prev = link.prev;
@@ -334,7 +338,7 @@ std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
 // the port and channel its note started on.
 inline void switch_off_due(machine& m, std::int64_t upto) {
   off_wheel& wheel = m.wheel;
-  off_link* links = wheel.links.data();
+  off_link* links = wheel.links.get();
   while (m.next_off <= upto) {
     std::int64_t due = m.next_off;
     std::uint32_t slot = slot_of(wheel, due);

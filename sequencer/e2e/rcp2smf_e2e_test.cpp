@@ -357,7 +357,16 @@ TEST(Rcp2smf, ACollectionShowsItsProgressOnATerminal) {
   write_song(dir, "b.rcp", small_song());
   auto result = testsupport::run_program_on_terminal(program(), {"-d", "out", "a.rcp", "b.rcp"}, dir.path);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(sorted_lines(result.out), (names{"[1/2] a.rcp", "[2/2] b.rcp", "rcp2smf: 2 converted, 0 failed"}));
+  names expected{"[1/2] a.rcp", "[2/2] b.rcp", "rcp2smf: 2 converted, 0 failed"};
+  names lines = sorted_lines(result.out);
+  if (testsupport::windows_platform()) {
+    // Wine's console moves the cursor over spaces, and those moves are
+    // left out of what the terminal was sent.
+    for (names* list : {&expected, &lines}) {
+      for (std::string& line : *list) std::erase(line, ' ');
+    }
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 // cmd.exe hands wildcards to the program as typed: the program expands them.

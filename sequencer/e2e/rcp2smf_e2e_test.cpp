@@ -763,7 +763,17 @@ TEST(Rcp2smf, ASignalRemovesTheTemporaryFilesOfACollection) {
     int status = interrupted_status(dir.path, dir.path / "out", args, signal_number);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(testsupport::list_dir(dir.path / "out"), names{});
+    // An SMF renamed into place before the signal came stays, whole.
+    for (const std::string& name : testsupport::list_dir(dir.path / "out")) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(name.starts_with("song") && name.ends_with(".mid"));
+      std::string bytes = testsupport::read_file(dir.path / "out" / name);
+      smf_file smf;
+      std::string error;
+      EXPECT_TRUE(check_smf(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), smf, error)) << error;
+    }
+    fs::remove_all(dir.path / "out");
+    fs::create_directories(dir.path / "out");
   }
 }
 #endif

@@ -174,6 +174,29 @@ TEST(Convert, TimeSignaturesFollowTheMeasuresAsPlayed) {
   EXPECT_EQ(meta_lines(convert(described).tracks[0], 0x58), (lines{"0: FF 58 04 04 02 18 08"}));
 }
 
+// The time signatures count for the SMF's budget like any other event.
+TEST(Convert, TimeSignaturesCountForTheBudget) {
+  song_description described;
+  described.tracks = {track_of({loop_start(), note(60, 192, 100, 100), measure_end(), note(62, 144, 100, 100),
+                                measure_end(), loop_end(100), end_of_track()})};
+  std::vector<std::uint8_t> file = build_rcp(described);
+  play_options options;
+  options.plain = true;
+  conversion plain;
+  ASSERT_TRUE(convert_rcp_to_smf(file, options, plain)) << plain.diag.error;
+  conversion full;
+  ASSERT_TRUE(convert_rcp_to_smf(file, play_options{}, full)) << full.diag.error;
+  // 200 of them, eight bytes each with their delta.
+  ASSERT_GT(smf_size(full), smf_size(plain) + 1500);
+
+  options.max_smf_bytes = smf_size(plain) + 200;
+  ASSERT_TRUE(convert_rcp_to_smf(file, options, plain)) << plain.diag.error;
+  options.plain = false;
+  EXPECT_FALSE(convert_rcp_to_smf(file, options, full));
+  EXPECT_EQ(full.diag.error, "the SMF would exceed " + std::to_string(options.max_smf_bytes) + " bytes");
+  EXPECT_TRUE(full.smf.empty());
+}
+
 // Names and comments lose the spaces around them; comments (with their
 // continuations) and user exclusive names are text events in their track,
 // at their tick, and a plain conversion leaves them out and nothing else.

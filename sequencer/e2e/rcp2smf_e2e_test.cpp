@@ -392,7 +392,9 @@ TEST(Rcp2smf, HelpAndVersion) {
     EXPECT_EQ(result.err, "");
     std::string out = console_text(result.out);
     EXPECT_EQ(out.rfind("Usage: rcp2smf [options] INPUT.RCP [OUTPUT.MID]\n", 0), 0u) << out;
-    EXPECT_NE(out.find("--loops N"), std::string::npos);
+    for (const char* option : {"--loops N", "--directory DIR", "--plain"}) {
+      EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
   }
   auto result = run(dir, {"--version"});
   EXPECT_EQ(result.status, 0);

@@ -318,9 +318,21 @@ struct job {
   bool on_worker_thread = false;     // the signal handler runs on another
 };
 
+// An SMF up to this size is written in one piece, joined first: a song's
+// pieces are its tracks' starts and bodies, dozens of writes for a small
+// file otherwise.
+constexpr std::size_t JOINED_SMF_SIZE = 4u << 20;
+
 // Writes the SMF to the job's output, or to standard output.
 bool write_smf(const job& work, const rcp2smf::conversion& result, th02::io_error& error) {
-  const std::vector<std::span<const std::uint8_t>> pieces = rcp2smf::smf_pieces(result);
+  std::vector<std::uint8_t> joined;
+  std::vector<std::span<const std::uint8_t>> pieces;
+  if (rcp2smf::smf_size(result) <= JOINED_SMF_SIZE) {
+    joined = rcp2smf::joined_smf(result);
+    pieces.emplace_back(joined);
+  } else {
+    pieces = rcp2smf::smf_pieces(result);
+  }
   if (work.to_standard_output) {
     th02::use_binary_mode(stdout);
     return th02::write_stream(stdout, pieces, error);

@@ -147,6 +147,7 @@ std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<t
         reader.done = !next_change(reader);
       }
     }
+    std::erase_if(readers, [](const change_reader& reader) { return reader.done; });
     if (tempo && tempo != tempo_in_force) {
       append_tempo(out, tick - written, *tempo);
       written = tick;
@@ -155,9 +156,7 @@ std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<t
     // The next tick that holds a change.
     std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
     if (next_signature < signatures.size()) next = signatures[next_signature].tick;
-    for (const change_reader& reader : readers) {
-      if (!reader.done) next = std::min<std::uint64_t>(next, reader.tick);
-    }
+    for (const change_reader& reader : readers) next = std::min<std::uint64_t>(next, reader.tick);
     if (next == std::numeric_limits<std::uint64_t>::max()) return written;
     tick = static_cast<std::uint32_t>(next);
   }

@@ -321,6 +321,32 @@ struct job {
   std::counting_semaphore<TEMPORARY_SLOTS>* writers = nullptr;
 };
 
+// A worker thread's turn to write: one of the writers' places taken, and
+// its slot marked as writing, for as long as it lives; a worker that finds
+// the program ending waits for its end.
+class writing_turn {
+ public:
+  writing_turn(std::counting_semaphore<TEMPORARY_SLOTS>* writers, temporary_slot& slot)
+      : writers_(writers), slot_(slot) {
+    if (writers_ != nullptr) writers_->acquire();
+    slot_.writing.store(true);
+    if (pending.stopping.load()) {
+      slot_.writing.store(false);
+      wait_for_the_end();
+    }
+  }
+  ~writing_turn() {
+    slot_.writing.store(false);
+    if (writers_ != nullptr) writers_->release();
+  }
+  writing_turn(const writing_turn&) = delete;
+  writing_turn& operator=(const writing_turn&) = delete;
+
+ private:
+  std::counting_semaphore<TEMPORARY_SLOTS>* writers_;
+  temporary_slot& slot_;
+};
+
 // An SMF up to this size is written in one piece, joined first: a song's
 // pieces are its tracks' starts and bodies, dozens of writes for a small
 // file otherwise.
@@ -343,16 +369,8 @@ bool write_smf(const job& work, const rcp2smf::conversion& result, th02::io_erro
   temporary_slot& slot = *work.slot;
   const th02::temporary_file_watch watch = slot_watch(slot);
   if (!work.on_worker_thread) return th02::replace_file(work.output_path, pieces, error, &watch);
-  if (work.writers != nullptr) work.writers->acquire();
-  slot.writing.store(true);
-  if (pending.stopping.load()) {
-    slot.writing.store(false);
-    wait_for_the_end();
-  }
-  bool written = th02::replace_file(work.output_path, pieces, error, &watch);
-  slot.writing.store(false);
-  if (work.writers != nullptr) work.writers->release();
-  return written;
+  writing_turn turn(work.writers, slot);
+  return th02::replace_file(work.output_path, pieces, error, &watch);
 }
 
 // Converts one song, its warnings and errors added to `messages`. True when

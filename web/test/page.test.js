@@ -1,0 +1,297 @@
+'use strict';
+// The page in headless Chromium: every file it makes, compared byte for
+// byte with what the native programs write for the same input.
+//
+// Environment: TH02_SITE and TH02_SINGLE (the two forms of the page),
+// TH02_NATIVE_BIN (the build tree of the native programs), TH02_SAMPLE (the
+// sample archive), TH02_ARTIFACTS (where the screenshot goes), and CHROMIUM
+// (the browser; else the first of chromium, chromium-browser, google-chrome
+// on PATH).
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const puppeteer = require('puppeteer-core');
+const fflate = require('fflate');
+
+const env = (name) => {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set`);
+  return value;
+};
+const SITE = env('TH02_SITE');
+const SINGLE = env('TH02_SINGLE');
+const NATIVE = env('TH02_NATIVE_BIN');
+const SAMPLE = env('TH02_SAMPLE');
+const ARTIFACTS = env('TH02_ARTIFACTS');
+
+const program = (relative) => {
+  const file = path.join(NATIVE, relative);
+  assert.ok(fs.existsSync(file), `${file} is missing: build the native programs first (cmake --build build/default)`);
+  return file;
+};
+const VARNOX = program('extractor/VARNOX');
+const RCPCONV = program('converter/rcpconv');
+const RCP2SMF = program('sequencer/rcp2smf');
+
+function findBrowser() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      const file = path.join(dir, name);
+      if (fs.existsSync(file)) return file;
+    }
+  }
+  assert.fail('no Chromium found: set CHROMIUM or put chromium on PATH');
+}
+
+// What the native programs write from the sample: VARNOX's music files,
+// each MMD's RCP file, each RCP file's MIDI file, by name.
+function nativeOutputs(work) {
+  execFileSync(VARNOX, [SAMPLE], { cwd: work });
+  for (const name of fs.readdirSync(work).filter((n) => n.endsWith('.MMD'))) {
+    execFileSync(RCPCONV, [name], { cwd: work });
+  }
+  for (const name of fs.readdirSync(work).filter((n) => n.endsWith('.RCP'))) {
+    execFileSync(RCP2SMF, [name], { cwd: work });
+  }
+  return filesOf(work);
+}
+
+function filesOf(dir) {
+  const files = new Map();
+  for (const name of fs.readdirSync(dir).sort()) files.set(name, fs.readFileSync(path.join(dir, name)));
+  return files;
+}
+
+function assertSameFiles(actual, expected, what) {
+  assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort(), `${what}: the names`);
+  for (const [name, bytes] of expected) {
+    assert.ok(Buffer.from(actual.get(name)).equals(bytes), `${what}: ${name} differs from the native program's`);
+  }
+}
+
+const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+// The site, served on 127.0.0.1 from a port the system picks.
+function serve(root) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const name = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname.slice(1));
+    const file = path.join(root, path.normalize(name));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let work;
+let native;
+let server;
+let base;
+let browser;
+const consoleErrors = [];
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'th02-web-'));
+  fs.mkdirSync(path.join(work, 'native'));
+  native = nativeOutputs(path.join(work, 'native'));
+  assert.ok(native.size >= 4, `the sample made only ${[...native.keys()]}`);
+  // Files to drop alone: the sample's songs, an MMD header whose 18 streams
+  // start where the file ends (it looks like a song, and rcpconv fails it
+  // as cut short), and a file of text.
+  const alone = path.join(work, 'alone');
+  fs.mkdirSync(alone);
+  for (const name of native.keys()) {
+    if (/\.(MMD|RCP)$/.test(name)) fs.writeFileSync(path.join(alone, name), native.get(name));
+  }
+  const cut = Buffer.alloc(81);
+  for (let track = 0; track < 18; ++track) cut.writeUInt16LE(81, 2 + track * 4);
+  fs.writeFileSync(path.join(alone, 'CUT.MMD'), cut);
+  fs.writeFileSync(path.join(alone, 'junk.bin'), Buffer.from('not a song, not an archive\n'.repeat(20)));
+  server = await serve(path.resolve(SITE));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
+    '--allow-file-access-from-files',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findBrowser(), headless: true, args, pipe: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 900 });
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${url}: ${m.text()}`); });
+  page.on('pageerror', (e) => consoleErrors.push(`${url}: ${e.message}`));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  return page;
+}
+
+// Files dropped on the drop box, as a user drags them there.
+async function dropFiles(page, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, data: Buffer.from(bytes).toString('base64') }));
+  await page.evaluate((items) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of items) {
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+    }
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+  await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+}
+
+// Files picked with the file chooser.
+async function pickFiles(page, paths) {
+  const input = await page.$('#pick');
+  await input.uploadFile(...paths);
+  await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+}
+
+const card = (name) => `#results section.file[data-name="${name}"]`;
+
+// Every link of one card, read from its blob in the page.
+async function linksOf(page, selector) {
+  const links = await page.$$eval(`${selector} a[download]`, async (anchors) => {
+    const out = [];
+    for (const a of anchors) {
+      const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      out.push({ name: a.getAttribute('download'), data: btoa(text) });
+    }
+    return out;
+  });
+  return new Map(links.map(({ name, data }) => [name, Buffer.from(data, 'base64')]));
+}
+
+async function messagesOf(page, selector) {
+  return page.$$eval(`${selector} .messages li`, (items) => items.map((li) => ({
+    level: li.className, text: li.childNodes[1].textContent,
+  })));
+}
+
+test('the sample archive dropped on the page makes the native programs\' files, one by one and as a ZIP', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  const links = await linksOf(page, card('sample.dat'));
+  assertSameFiles(links, native, 'links');
+
+  const said = await messagesOf(page, card('sample.dat'));
+  const varnoxOut = execFileSync(VARNOX, [SAMPLE], { cwd: fs.mkdtempSync(path.join(work, 'again-')) }).toString();
+  assert.deepEqual(said.filter((m) => m.level === 'info').map((m) => m.text), varnoxOut.trim().split('\n'));
+
+  // The ZIP's link is caught as the page clicks it.
+  await page.evaluate(() => {
+    HTMLAnchorElement.prototype.click = function () { window.zipHref = this.href; };
+  });
+  await page.click('#zip');
+  await page.waitForFunction(() => window.zipHref);
+  const zip = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch(window.zipHref)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const entries = fflate.unzipSync(new Uint8Array(Buffer.from(zip, 'base64')));
+  assertSameFiles(new Map(Object.entries(entries)), native, 'ZIP');
+  await page.close();
+});
+
+test('an MMD song and an RCP song dropped alone, a song that does not convert and a junk file', async () => {
+  const page = await openPage(base);
+  const alone = path.join(work, 'alone');
+  const mmd = [...native.keys()].find((n) => n.endsWith('.MMD'));
+  const rcp = [...native.keys()].find((n) => n.endsWith('.RCP'));
+  const mid = [...native.keys()].find((n) => n.endsWith('.mid'));
+
+  await pickFiles(page, [mmd, rcp, 'CUT.MMD', 'junk.bin'].map((n) => path.join(alone, n)));
+  assertSameFiles(await linksOf(page, card(mmd)), new Map([[rcp, native.get(rcp)], [mid, native.get(mid)]]), mmd);
+  assertSameFiles(await linksOf(page, card(rcp)), new Map([[mid, native.get(mid)]]), rcp);
+
+  // rcpconv's own words for the song that does not convert.
+  let rcpconvSays = '';
+  try {
+    execFileSync(RCPCONV, ['CUT.MMD'], { cwd: alone, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  } catch (failure) {
+    rcpconvSays = failure.stdout.toString().trim();
+  }
+  assert.equal(rcpconvSays, 'コンバートに失敗しました');
+  assert.deepEqual(await messagesOf(page, card('CUT.MMD')), [{ level: 'error', text: rcpconvSays }]);
+  assert.equal((await linksOf(page, card('CUT.MMD'))).size, 0);
+
+  assert.equal(await page.$eval(card('junk.bin'), (c) => c.dataset.kind), 'unknown');
+  const junk = await messagesOf(page, card('junk.bin'));
+  assert.equal(junk.length, 1);
+  assert.equal(junk[0].level, 'error');
+  assert.match(junk[0].text, /not a TH02 archive, an MMD song or an RCP song/);
+  assert.equal((await linksOf(page, card('junk.bin'))).size, 0);
+  await page.close();
+});
+
+test('each MIDI file gets a piano roll: notes drawn, one colour for each channel', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  await page.waitForSelector(`${card('sample.dat')} canvas.roll[data-drawn="true"]`);
+  const roll = await page.$eval(`${card('sample.dat')} canvas.roll`, (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const colours = new Map();
+    for (let i = 0; i < data.length; i += 4) {
+      const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+      colours.set(key, (colours.get(key) || 0) + 1);
+    }
+    // The colours in the first tenth of the roll, where every track of the
+    // sample starts.
+    const early = new Set();
+    for (let y = 0; y < canvas.height; ++y) {
+      for (let x = 0; x < canvas.width / 10; ++x) {
+        const i = (y * canvas.width + x) * 4;
+        early.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+      }
+    }
+    return { channels: canvas.dataset.channels.split(','), colours: [...colours.entries()], early: [...early], pixels: data.length / 4 };
+  });
+  const background = '16,20,28';
+  const barLine = '58,67,82';
+  const notes = roll.colours.filter(([key]) => key !== background && key !== barLine);
+  assert.ok(roll.colours.some(([key]) => key === barLine), 'no bar line drawn');
+  assert.ok(notes.reduce((sum, [, count]) => sum + count, 0) > roll.pixels / 200, 'hardly any note drawn');
+  assert.ok(roll.channels.length >= 2, `the sample's notes are on channels ${roll.channels}`);
+  assert.equal(notes.length, roll.channels.length, `colours ${notes.map(([key]) => key)} for channels ${roll.channels}`);
+  for (const [colour] of notes) assert.ok(roll.early.includes(colour), `the channel drawn in ${colour} does not start with the song`);
+
+  // The screenshot shows a song that fails and a file refused beside it.
+  await pickFiles(page, ['CUT.MMD', 'junk.bin'].map((n) => path.join(work, 'alone', n)));
+
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'screenshot.png'), fullPage: true });
+  await page.close();
+});
+
+test('the page in a single file, opened from disk, makes the same files', async () => {
+  const page = await openPage(pathToFileURL(path.resolve(SINGLE, 'index.html')).href);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  assertSameFiles(await linksOf(page, card('sample.dat')), native, 'single-file page');
+  await page.close();
+});
+
+test('no page wrote an error to its console', () => {
+  assert.deepEqual(consoleErrors, []);
+});

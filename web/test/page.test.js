@@ -246,6 +246,52 @@ test('an MMD song and an RCP song dropped alone, a song that does not convert an
   await page.close();
 });
 
+// A song of one track that plays a note in an endless loop (RCP F9, the
+// note, F8 with count 0), its other 17 tracks empty.
+function loopingMmd() {
+  const title = Buffer.from('LOOP\0');
+  const stream = Buffer.from([0xf9, 0, 0, 0, 0x3c, 48, 40, 100, 0xf8, 0, 0, 0, 0xfe]);
+  const header = Buffer.alloc(80);
+  header[0] = 120;
+  const first = header.length + title.length;
+  for (let track = 0; track < 18; ++track) {
+    header.writeUInt16LE(track === 0 ? first : first + stream.length, 2 + track * 4);
+  }
+  return Buffer.concat([header, title, stream, Buffer.from([0xfe])]);
+}
+
+test('the options reach the cores as the command lines\' do: title placement and loop count', async () => {
+  const dir = path.join(work, 'options');
+  fs.mkdirSync(dir);
+  const cases = [
+    { song: 'TUNE.MMD', name: 'TITLE.MMD', placement: '', letters: [], loops: 2 },
+    { song: 'TUNE.MMD', name: 'MEMO.MMD', placement: 'NM', letters: ['-NM'], loops: 2 },
+    { song: 'TUNE.MMD', name: 'NEITHER.MMD', placement: 'N', letters: ['-N'], loops: 2 },
+    { song: 'LOOP', name: 'ONCE.MMD', placement: '', letters: [], loops: 1 },
+    { song: 'LOOP', name: 'SEVEN.MMD', placement: '', letters: [], loops: 7 },
+  ];
+  const page = await openPage(base);
+  const made = new Map();
+  for (const c of cases) {
+    fs.writeFileSync(path.join(dir, c.name), c.song === 'LOOP' ? loopingMmd() : native.get(c.song));
+    const rcp = c.name.replace('.MMD', '.RCP');
+    execFileSync(RCPCONV, [...c.letters, c.name], { cwd: dir });
+    execFileSync(RCP2SMF, ['--loops', String(c.loops), rcp], { cwd: dir });
+    const expected = new Map([rcp, c.name.replace('.MMD', '.mid')].map((n) => [n, fs.readFileSync(path.join(dir, n))]));
+    for (const [name, bytes] of expected) made.set(name, bytes);
+
+    await page.select('#placement', c.placement);
+    await page.$eval('#loops', (input, loops) => { input.value = String(loops); }, c.loops);
+    await pickFiles(page, [path.join(dir, c.name)]);
+    assertSameFiles(await linksOf(page, card(c.name)), expected, c.name);
+  }
+  // Each case made files of its own.
+  const distinct = (names) => new Set(names.map((n) => made.get(n).toString('base64'))).size;
+  assert.equal(distinct(['TITLE.RCP', 'MEMO.RCP', 'NEITHER.RCP']), 3);
+  assert.equal(distinct(['ONCE.mid', 'SEVEN.mid']), 2);
+  await page.close();
+});
+
 test('each MIDI file gets a piano roll: notes drawn, one colour for each channel', async () => {
   const page = await openPage(base);
   await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);

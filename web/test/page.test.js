@@ -9,7 +9,7 @@
 // on PATH).
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -289,6 +289,123 @@ test('the options reach the cores as the command lines\' do: title placement and
   const distinct = (names) => new Set(names.map((n) => made.get(n).toString('base64'))).size;
   assert.equal(distinct(['TITLE.RCP', 'MEMO.RCP', 'NEITHER.RCP']), 3);
   assert.equal(distinct(['ONCE.mid', 'SEVEN.mid']), 2);
+  await page.close();
+});
+
+// A TH02 archive from a list of entries { name (bytes), content, coded,
+// kind, extracted }: 32-byte records (kind word, the name complemented,
+// stored size, extracted size, data offset), a closing record, then each
+// entry's bytes XOR 0xC6, run-length coded when `coded`.
+function buildArchive(entries) {
+  const encodeRuns = (content) => {
+    const out = [];
+    for (let i = 0; i < content.length;) {
+      out.push(content[i]);
+      if (out.length > 1 && content[i] === content[i - 1]) {
+        let count = 0;
+        while (count < 255 && i + 1 + count < content.length && content[i + 1 + count] === content[i]) ++count;
+        out.push(count);
+        i += 1 + count;
+      } else {
+        ++i;
+      }
+    }
+    return Buffer.from(out);
+  };
+  const directory = Buffer.alloc(32 * (entries.length + 1));
+  const payloads = [];
+  let offset = directory.length;
+  entries.forEach((entry, index) => {
+    const stored = entry.coded ? encodeRuns(entry.content) : Buffer.from(entry.content);
+    const record = directory.subarray(index * 32, index * 32 + 32);
+    record.writeUInt16LE(entry.kind ?? 0x9595, 0);
+    Buffer.from(entry.name).forEach((byte, i) => { record[3 + i] = ~byte & 0xff; });
+    record.writeUInt32LE(stored.length, 16);
+    record.writeUInt32LE(entry.extracted ?? entry.content.length, 20);
+    record.writeUInt32LE(offset, 24);
+    payloads.push(Buffer.from(stored.map((byte) => byte ^ 0xc6)));
+    offset += stored.length;
+  });
+  return Buffer.concat([directory, ...payloads]);
+}
+
+// What VARNOX prints and writes for an archive, its names decoded from
+// Shift-JIS.
+function varnoxRun(archive) {
+  const dir = fs.mkdtempSync(path.join(work, 'varnox-'));
+  fs.writeFileSync(`${dir}.dat`, archive);
+  const run = spawnSync(VARNOX, [`${dir}.dat`], { cwd: dir });
+  const sjis = new TextDecoder('shift_jis');
+  const files = new Map();
+  for (const name of fs.readdirSync(dir, { encoding: 'buffer' })) {
+    files.set(sjis.decode(name), fs.readFileSync(Buffer.concat([Buffer.from(dir + path.sep), name])));
+  }
+  const lines = (bytes) => sjis.decode(bytes).split('\n').filter((l) => l !== '');
+  return { files, out: lines(run.stdout), err: lines(run.stderr), status: run.status };
+}
+
+test('archives of many entries, Shift-JIS names, an entry too large for the page and a broken record', async () => {
+  const sjis = (bytes, ext) => Buffer.concat([Buffer.from(bytes), Buffer.from(ext)]);
+  const tune = native.get('TUNE.MMD');
+  const many = [];
+  for (let i = 0; i < 300; ++i) {
+    many.push({ name: Buffer.from(`S${String(i).padStart(3, '0')}.M`), content: Buffer.from(`song ${i} `.repeat(i % 7 + 1)), coded: i % 2 === 0 });
+    if (i % 50 === 0) many.push({ name: Buffer.from(`D${i}.TXT`), content: Buffer.from('not music') });
+  }
+  // 曲 is 8B C8 in Shift-JIS.
+  many.push({ name: sjis([0x8b, 0xc8], '.MMD'), content: tune, coded: true });
+  const cases = [
+    { name: 'many.dat', entries: many, progress: 301 },
+    {
+      name: 'broken.dat',
+      entries: [
+        { name: Buffer.from('A.M'), content: Buffer.from('aaaa') },
+        { name: Buffer.from('B.M2'), content: Buffer.from('bbbb') },
+        { name: Buffer.from('C.M'), content: Buffer.from('cccc'), kind: 0x1234 },
+        { name: Buffer.from('D.M'), content: Buffer.from('dddd') },
+      ],
+    },
+  ];
+  const page = await openPage(base);
+  for (const c of cases) {
+    const archive = buildArchive(c.entries);
+    const expected = varnoxRun(archive);
+    // The MMD songs go on through rcpconv and rcp2smf.
+    const songs = [...expected.files.keys()].filter((n) => n.endsWith('.MMD'));
+    for (const song of songs) {
+      const stem = song.slice(0, -4);
+      expected.files.set(`${stem}.RCP`, native.get('TUNE.RCP'));
+      expected.files.set(`${stem}.mid`, native.get('TUNE.mid'));
+    }
+    await page.evaluate(() => {
+      window.statusSeen = [];
+      new MutationObserver(() => window.statusSeen.push(document.getElementById('status').textContent))
+        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    });
+    await dropFiles(page, [{ name: c.name, bytes: archive }]);
+    assertSameFiles(await linksOf(page, card(c.name)), expected.files, c.name);
+    const said = await messagesOf(page, card(c.name));
+    assert.deepEqual(said.filter((m) => m.level === 'info').map((m) => m.text), expected.out, `${c.name}: VARNOX's output`);
+    assert.deepEqual(said.filter((m) => m.level === 'error').map((m) => m.text), expected.err, `${c.name}: VARNOX's errors`);
+    if (c.progress) {
+      const seen = await page.evaluate(() => window.statusSeen.filter((t) => t.startsWith('Extracting')));
+      assert.ok(seen.length > 0, 'no progress shown');
+      assert.equal(seen[seen.length - 1], `Extracting music files: ${c.progress} of ${c.progress}`);
+    }
+  }
+  assert.equal(varnoxRun(buildArchive(cases[1].entries)).status, 1);
+
+  // An entry whose code states 4 GiB is listed with a note, and the walk
+  // goes on to the next.
+  const big = buildArchive([
+    { name: Buffer.from('BIG.M'), content: Buffer.from('xx'), coded: true, extracted: 0xffffffff },
+    { name: Buffer.from('NEXT.M'), content: Buffer.from('next') },
+  ]);
+  await dropFiles(page, [{ name: 'big.dat', bytes: big }]);
+  assertSameFiles(await linksOf(page, card('big.dat')), new Map([['NEXT.M', Buffer.from('next')]]), 'big.dat');
+  const listed = await page.$$eval(`${card('big.dat')} li.output.failed`, (items) => items.map((li) => li.textContent));
+  assert.equal(listed.length, 1);
+  assert.match(listed[0], /^BIG\.M.*4294967295 bytes/);
   await page.close();
 });
 

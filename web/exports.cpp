@@ -163,7 +163,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, st
   try {
     rcp2smf::play_options options;
     options.endless_loop_passes = loops;
-    // The place of rcp2smf's plain output, when it has one.
+    // rcp2smf's --plain option: set on `options` here, from one more
+    // argument, once the core has it (worker.js marks the same place).
     rcp2smf::conversion result;
     const bool converted = rcp2smf::convert_rcp_to_smf(bytes_at(data, size), options, result);
     record out;

@@ -108,7 +108,8 @@ function fromMmd(mod, name, bytes, options, outputs) {
 function fromRcp(mod, name, bytes, options, outputs) {
   const midName = outputName(mod, name.bytes, 2);
   const said = (text) => `rcp2smf: ${name.text}: ${text}`;
-  // rcp2smf's --plain option joins the loop count here once the core has it.
+  // rcp2smf's --plain option: an argument after the loop count here, and a
+  // box on the page beside it, once the core has it (see exports.cpp).
   const converted = call(mod, '_th02_convert_rcp', bytes, options.loops);
   if (!converted) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });

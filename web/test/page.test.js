@@ -118,6 +118,10 @@ before(async () => {
   for (let track = 0; track < 18; ++track) cut.writeUInt16LE(81, 2 + track * 4);
   fs.writeFileSync(path.join(alone, 'CUT.MMD'), cut);
   fs.writeFileSync(path.join(alone, 'junk.bin'), Buffer.from('not a song, not an archive\n'.repeat(20)));
+  // Songs of the RCP family that rcp2smf refuses: an RCP header cut short,
+  // and an MCP song.
+  fs.writeFileSync(path.join(alone, 'SHORT.RCP'), Buffer.from('RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0'));
+  fs.writeFileSync(path.join(alone, 'OLD.MCP'), Buffer.concat([Buffer.from('M1'), Buffer.alloc(300)]));
   server = await serve(path.resolve(SITE));
   base = `http://127.0.0.1:${server.address().port}/`;
   const args = [
@@ -236,6 +240,16 @@ test('an MMD song and an RCP song dropped alone, a song that does not convert an
   assert.equal(rcpconvSays, 'コンバートに失敗しました');
   assert.deepEqual(await messagesOf(page, card('CUT.MMD')), [{ level: 'error', text: rcpconvSays }]);
   assert.equal((await linksOf(page, card('CUT.MMD'))).size, 0);
+
+  // rcp2smf's own lines, as it prints them for a file of that name.
+  await pickFiles(page, ['SHORT.RCP', 'OLD.MCP'].map((n) => path.join(alone, n)));
+  for (const name of ['SHORT.RCP', 'OLD.MCP']) {
+    const run = spawnSync(RCP2SMF, [name], { cwd: alone });
+    assert.equal(run.status, 1);
+    const lines = run.stderr.toString().trim().split('\n');
+    assert.deepEqual((await messagesOf(page, card(name))).map((m) => m.text), lines, name);
+    assert.equal((await linksOf(page, card(name))).size, 0);
+  }
 
   assert.equal(await page.$eval(card('junk.bin'), (c) => c.dataset.kind), 'unknown');
   const junk = await messagesOf(page, card('junk.bin'));

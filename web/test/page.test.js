@@ -127,7 +127,6 @@ before(async () => {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
-    '--allow-file-access-from-files',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({ executablePath: findBrowser(), headless: true, args, pipe: true });

@@ -12,11 +12,16 @@ const MAX_INPUT = 1024 * 1024 * 1024;
 const KIND = { 0: 'unknown', 1: 'archive', 2: 'mmd', 3: 'rcp' };
 
 let current = null;  // the file being worked on, for the walk's progress
-const ready = createTh02({
-  onWalkProgress: (done, total) => {
-    if (current !== null) postMessage({ type: 'progress', id: current, done, total });
-  },
-});
+function startModule() {
+  return createTh02({
+    onWalkProgress: (done, total) => {
+      if (current !== null) postMessage({ type: 'progress', id: current, done, total });
+    },
+  });
+}
+// A module that failed (its memory could not grow, say) takes no more
+// calls: the next file gets a fresh one.
+let ready = startModule();
 
 // Copies bytes into the module; 0 when its memory is full.
 function copyIn(mod, bytes) {
@@ -194,6 +199,7 @@ onmessage = (event) => {
       const transfer = result.outputs.filter((o) => o.bytes).map((o) => o.bytes.buffer);
       postMessage({ type: 'result', result }, transfer);
     } catch (failure) {
+      ready = startModule();
       postMessage({ type: 'failed', id: job.id, text: String(failure && failure.message ? failure.message : failure) });
     }
   });

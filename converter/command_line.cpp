@@ -9,8 +9,8 @@ bool is_option_group(std::string_view arg) {
          arg.find('.') == std::string_view::npos;
 }
 
-void apply_option_group(std::string_view group, unsigned& option_flags) {
-  for (const char letter : group.substr(1)) {
+void apply_option_letters(std::string_view letters, unsigned& option_flags) {
+  for (const char letter : letters) {
     switch (letter) {
       case 'C': case 'c': option_flags |= OPT_CHECK_MMD; break;
       case 'M': case 'm': option_flags |= OPT_MEMO; break;
@@ -19,6 +19,10 @@ void apply_option_group(std::string_view group, unsigned& option_flags) {
       default: return;
     }
   }
+}
+
+void apply_option_group(std::string_view group, unsigned& option_flags) {
+  apply_option_letters(group.substr(1), option_flags);
 }
 
 command_line read_command_line(std::span<const std::string_view> args) {

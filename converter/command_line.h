@@ -19,8 +19,11 @@ struct command_line {
 
 bool is_option_group(std::string_view arg);
 
-// Applies the letters of one option group to `option_flags`: C, M, N and T
-// in either case; any other character ends the group.
+// Applies option letters to `option_flags`: C, M, N and T in either case;
+// any other character ends them.
+void apply_option_letters(std::string_view letters, unsigned& option_flags);
+
+// Applies the letters of one option group, after its "-" or "/".
 void apply_option_group(std::string_view group, unsigned& option_flags);
 
 // Reads the arguments after the program's name, left to right.

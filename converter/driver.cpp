@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -38,6 +39,16 @@ bool read_song(const std::string& path, std::vector<std::uint8_t>& mmd, message&
   return true;
 }
 
+// The test when the options ask for it, and the conversion.
+bool convert_song(std::span<const std::uint8_t> mmd, unsigned option_flags, std::vector<std::uint8_t>& rcp,
+                  message& failure) {
+  if ((option_flags & OPT_CHECK_MMD) && !looks_like_mmd(mmd)) {
+    failure = message::not_mmd;
+    return false;
+  }
+  return convert_mmd_to_rcp(mmd, option_flags & OPT_CONVERSION_MASK, rcp, failure);
+}
+
 int run(std::span<const std::string_view> args) {
   command_line line = read_command_line(args);
   if (line.input_path.empty()) return EXIT_FAILED;
@@ -55,14 +66,8 @@ int run(std::span<const std::string_view> args) {
     return fail_with(message::output_is_input);
   }
 
-  if ((line.option_flags & OPT_CHECK_MMD) && !looks_like_mmd(mmd)) {
-    return fail_with(message::not_mmd);
-  }
-
   std::vector<std::uint8_t> rcp;
-  if (!convert_mmd_to_rcp(mmd, line.option_flags & OPT_CONVERSION_MASK, rcp, failure)) {
-    return fail_with(failure);
-  }
+  if (!convert_song(mmd, line.option_flags, rcp, failure)) return fail_with(failure);
 
   // An output that cannot be written whole fails without a message.
   th02::io_error error;
@@ -70,6 +75,13 @@ int run(std::span<const std::string_view> args) {
 }
 
 }  // namespace
+
+bool convert_mmd_bytes(std::span<const std::uint8_t> mmd, std::string_view option_letters,
+                       std::vector<std::uint8_t>& rcp, message& failure) {
+  unsigned option_flags = OPT_START;
+  apply_option_letters(option_letters, option_flags);
+  return convert_song(mmd.first(std::min(mmd.size(), MMD_READ_BOUND)), option_flags, rcp, failure);
+}
 
 int run_rcpconv(int argc, char** argv) {
   if (argc < 2) return EXIT_FAILED;

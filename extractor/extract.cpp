@@ -7,9 +7,7 @@
 #include <new>
 #include <string>
 
-#include "common/file_io.h"
-#include "common/file_position.h"
-#include "common/output_file.h"
+#include "stream_io.h"
 
 namespace varnox {
 
@@ -61,6 +59,29 @@ bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> o
   return complete && i == m;
 }
 
+bool check_runs(std::span<const std::uint8_t> stored, std::uint64_t out_size, std::uint64_t& produced) {
+  produced = 0;
+  if (stored.empty() || out_size == 0) return false;
+  const std::size_t m = stored.size();
+  std::size_t i = 1;
+  std::uint64_t o = 1;
+  std::uint8_t last = stored[0];
+  while (i < m && o < out_size) {
+    const std::uint8_t c = stored[i++];
+    ++o;
+    if (c == last) {
+      if (i == m) {
+        produced = o;
+        return false;  // the count byte is missing
+      }
+      o += std::min<std::uint64_t>(stored[i++], out_size - o);
+    }
+    last = c;
+  }
+  produced = o;
+  return i == m;
+}
+
 namespace {
 
 struct buffer {
@@ -85,68 +106,61 @@ bool allocate(buffer& b, std::size_t size, std::uint64_t limit) {
   return true;
 }
 
-// Writes `content` to the file `name` of the current directory and extends
-// it with zero bytes to `size`. The file is opened in place and looked at
-// before anything of it changes: the archive itself and anything but a
-// regular file are refused untouched.
-bool write_entry_file(std::FILE* archive, std::string_view name, std::span<const std::uint8_t> content,
-                      std::uint64_t size, failure& error) {
-  th02::output_file file;
-  th02::io_error io;
-  if (!th02::open_output_in_place(std::string(name), file, io)) {
-    error = operation_failed(io);
+bool read_stored_bytes(const archive_source& archive, std::span<std::uint8_t> stored, failure& error) {
+  switch (archive.read(archive.context, stored, error)) {
+    case read_result::complete: return true;
+    case read_result::ended: error = found(finding::data_incomplete); return false;
+    case read_result::failed: return false;
+  }
+  return false;
+}
+
+bool builds(const walk_sink& sink, const directory_record& record) {
+  return sink.builds == nullptr || sink.builds(sink.context, record);
+}
+
+// The end of a coded entry that is not built: its code checked as
+// expand_runs would check it, within the same memory bound.
+bool check_unbuilt_code(const walk_sink& sink, const directory_record& record, std::span<const std::uint8_t> stored,
+                        std::uint64_t capacity, std::uint64_t memory_limit, failure& error) {
+  if (capacity > memory_limit - stored.size()) {
+    error = operation_failed("malloc", ENOMEM);
     return false;
   }
-  th02::file_identity archive_identity;
-  if (file.identified && th02::identify_stream(archive, archive_identity) && archive_identity == file.identity) {
-    error = found(finding::archive_overwritten);
+  std::uint64_t produced = 0;
+  if (!check_runs(stored, capacity, produced)) {
+    error = found(finding::uncompress_failed);
     return false;
   }
-  if (!file.regular) {
-    error = found(finding::output_not_regular);
-    return false;
-  }
-  // The zero tail after a code that ends early costs no disk blocks where
-  // the file system has holes, and no time.
-  const bool tail = content.size() < size;
-  if (!th02::set_output_size(file, 0, io) || !th02::write_output(file, content, io) ||
-      (tail && !th02::set_output_size(file, size, io)) || !th02::close_output(file, io)) {
-    error = operation_failed(io);
-    return false;
-  }
+  sink.list(sink.context, record);
   return true;
 }
 
 }  // namespace
 
-bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
-                   std::uint64_t memory_limit) {
-  th02::io_error io;
-  if (!th02::seek_to(archive, record.data_offset, io)) {
-    error = operation_failed(io);
-    return false;
-  }
+bool extract_entry(const archive_source& archive, const walk_sink& sink, const directory_record& record,
+                   failure& error, std::uint64_t memory_limit) {
+  if (!archive.seek(archive.context, record.data_offset, error)) return false;
   buffer stored;
   if (!allocate(stored, record.stored_size, memory_limit)) {
     error = operation_failed("malloc", errno);
     return false;
   }
-  if (std::fread(stored.bytes.get(), 1, stored.size, archive) != stored.size) {
-    const int read_error = errno;
-    error = std::feof(archive) ? found(finding::data_incomplete) : operation_failed("fread", read_error);
-    return false;
-  }
+  if (!read_stored_bytes(archive, stored.span(), error)) return false;
   unscramble_payload(stored.span());
 
-  const std::string_view name = entry_name_text(record.name);
   if (record.stored_size >= record.extracted_size) {
-    return write_entry_file(archive, name, stored.span().first(record.extracted_size), record.extracted_size,
-                            error);
+    if (!builds(sink, record)) {
+      sink.list(sink.context, record);
+      return true;
+    }
+    return sink.write(sink.context, record, stored.span().first(record.extracted_size), error);
   }
   // The code cannot produce more than its longest expansion, so the output
   // buffer is no larger, whatever size the record states.
   const std::uint64_t capacity =
       std::min<std::uint64_t>(record.extracted_size, longest_expansion(record.stored_size));
+  if (!builds(sink, record)) return check_unbuilt_code(sink, record, stored.span(), capacity, memory_limit, error);
   buffer expanded;
   if (!allocate(expanded, static_cast<std::size_t>(capacity), memory_limit - stored.size)) {
     error = operation_failed("malloc", errno);
@@ -158,7 +172,13 @@ bool extract_entry(std::FILE* archive, const directory_record& record, failure& 
     return false;
   }
   stored = {};
-  return write_entry_file(archive, name, expanded.span().first(produced), record.extracted_size, error);
+  return sink.write(sink.context, record, expanded.span().first(produced), error);
+}
+
+bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
+                   std::uint64_t memory_limit) {
+  directory_files files{.archive = archive};
+  return extract_entry(stream_source(archive), directory_sink(files), record, error, memory_limit);
 }
 
 }  // namespace varnox

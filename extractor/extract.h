@@ -1,4 +1,5 @@
-// Extraction of one archive entry into a file of the current directory.
+// Extraction of one archive entry: its stored bytes read from an archive
+// source, unscrambled, expanded and handed to a sink as the entry's file.
 //
 // An entry's stored bytes (the payload) begin at its data offset. Every
 // stored byte is XORed with `entry_mask`. When the stored size is less than
@@ -18,6 +19,7 @@
 #include <limits>
 #include <span>
 
+#include "archive_io.h"
 #include "directory_record.h"
 #include "messages.h"
 
@@ -45,15 +47,27 @@ constexpr std::uint64_t longest_expansion(std::uint64_t stored_size) {
 // holds after the produced bytes has no meaning.
 bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out, std::size_t& produced);
 
-// Reads, unscrambles and (when coded) expands the entry, and writes it to
-// the file `record.name` in the current directory, which must be a regular
-// file other than the archive itself. A code that ends before the
-// extracted size leaves a tail of zero bytes, written as a hole. False,
-// with `error` set, when a step fails. The buffers held at once are the
-// stored bytes and, for a code, at most longest_expansion of them, whatever
-// the extracted size; they never exceed `memory_limit` bytes, and a larger
-// entry fails as an allocation would ("malloc"). The archive is left at any
-// position.
+// What expand_runs gives for an output of `out_size` bytes, without the
+// output: its result, and in `produced` the count of bytes it would write.
+// For codes whose expansion is not to be kept.
+bool check_runs(std::span<const std::uint8_t> stored, std::uint64_t out_size, std::uint64_t& produced);
+
+// Reads the entry's stored bytes at its data offset, unscrambles them and,
+// when coded, expands them, then hands the result to `sink.write`, which
+// adds the zero tail of a code that ends before the extracted size. An
+// entry the sink does not build is checked the same way, without the
+// expansion being kept, and handed to `sink.list`. False, with `error`
+// set, when a step fails. The buffers held at once are the stored bytes
+// and, for a code, at most longest_expansion of them, whatever the
+// extracted size; they never exceed `memory_limit` bytes, and a larger
+// entry fails as an allocation would ("malloc"), also when it is not
+// built. The source is left at any position.
+bool extract_entry(const archive_source& archive, const walk_sink& sink, const directory_record& record,
+                   failure& error, std::uint64_t memory_limit = no_memory_limit);
+
+// extract_entry from an archive stream into the file `record.name` of the
+// current directory, which must be a regular file other than the archive
+// itself; the zero tail is written as a hole.
 bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
                    std::uint64_t memory_limit = no_memory_limit);
 

@@ -70,7 +70,20 @@ TEST(ExpandRuns, StoredByteTable) {
     }
     EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 8), bytes(8, 0xEE));
     EXPECT_EQ(bytes(buffer.end() - 8, buffer.end()), bytes(8, 0xEE));
+    // The check without an output agrees.
+    std::uint64_t counted = 0;
+    EXPECT_EQ(check_runs(c.stored, c.size, counted), c.ok) << ::testing::PrintToString(c.stored);
+    if (c.ok) {
+      EXPECT_EQ(counted, c.expected.size()) << ::testing::PrintToString(c.stored);
+    }
   }
+}
+
+TEST(CheckRuns, OutputSizesPastWhatMemoryHolds) {
+  std::uint64_t counted = 0;
+  EXPECT_TRUE(check_runs(bytes{0x41, 0x41, 0xFF, 0x42}, 0xFFFFFFFF, counted));
+  EXPECT_EQ(counted, 258u);
+  EXPECT_FALSE(check_runs(bytes{0x41, 0x42, 0x42}, 0xFFFFFFFF, counted));
 }
 
 TEST(ExpandRuns, NeverReadsBeyondTheStoredBytes) {
@@ -138,6 +151,11 @@ TEST(ExpandRuns, AgreesWithAByteByByteExpansionOnArbitraryCodes) {
     std::size_t expected_count = 0;
     const bool ok = expand_runs_slowly(stored, expected, expected_count);
     ASSERT_LE(expected_count, longest_expansion(stored.size()));
+    std::uint64_t counted = 0;
+    ASSERT_EQ(check_runs(stored, size, counted), ok) << "round " << round;
+    if (ok) {
+      ASSERT_EQ(counted, expected_count) << "round " << round;
+    }
     expected.resize(expected_count);
     const std::size_t capped = static_cast<std::size_t>(std::min<std::uint64_t>(size, longest_expansion(stored.size())));
     for (const std::size_t capacity : {size, capped}) {

@@ -21,7 +21,6 @@ constexpr const char* FINDINGS[] = {
 static_assert(std::size(FINDINGS) == static_cast<std::size_t>(finding::output_not_regular) + 1);
 
 constexpr const char* USAGE = "VARNO for TH02.\n\nUsage: VARNOX FILE\n";
-constexpr const char* FINISHED = "Finished extracting files.\n";
 
 const char* word_of(th02::io_operation operation) {
   switch (operation) {
@@ -54,21 +53,27 @@ failure found(finding what) {
 
 void print_usage(std::FILE* out) { std::fputs(USAGE, out); }
 
-void print_progress(std::FILE* out, std::string_view name) {
-  std::fputs("Extracting ", out);
-  std::fwrite(name.data(), 1, name.size(), out);
-  std::fputs("...\n", out);
+std::string failure_text(const failure& what) {
+  if (what.operation) return std::string(what.operation) + ": " + std::strerror(what.error_number) + "\n";
+  return FINDINGS[static_cast<int>(what.found)];
 }
 
-void print_finished(std::FILE* out) { std::fputs(FINISHED, out); }
+std::string progress_text(std::string_view name) {
+  std::string line = "Extracting ";
+  line += name;
+  line += "...\n";
+  return line;
+}
+
+namespace {
+
+void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
 
 void report_failure(std::FILE* out, std::FILE* err, const failure& what) {
   std::fflush(out);
-  if (what.operation) {
-    std::fprintf(err, "%s: %s\n", what.operation, std::strerror(what.error_number));
-  } else {
-    std::fputs(FINDINGS[static_cast<int>(what.found)], err);
-  }
+  put(err, failure_text(what));
   std::fflush(err);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "common/file_io.h"
@@ -39,17 +40,20 @@ failure operation_failed(const char* word, int error_number);
 failure operation_failed(const th02::io_error& error);
 failure found(finding what);
 
+// The text of a failure as VARNOX writes it to standard error: a finding's
+// message as it stands, or "<word>: <the platform's text for the errno>"
+// and a line end.
+std::string failure_text(const failure& what);
+
+// "Extracting NAME...\n".
+std::string progress_text(std::string_view name);
+
+inline constexpr std::string_view finished_text = "Finished extracting files.\n";
+
 // "VARNO for TH02.", an empty line and the usage line.
 void print_usage(std::FILE* out);
 
-// "Extracting NAME...", before an entry is extracted.
-void print_progress(std::FILE* out, std::string_view name);
-
-// "Finished extracting files.", at the closing record.
-void print_finished(std::FILE* out);
-
-// A finding's message as it stands, or "<word>: <the platform's text for
-// the errno>" and a line end, on `err`.
+// Flushes `out`, then writes the failure's text on `err` and flushes it.
 void report_failure(std::FILE* out, std::FILE* err, const failure& what);
 
 // Flushes `out` at the end of a run and gives the run's exit status: a

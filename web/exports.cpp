@@ -1,0 +1,205 @@
+// The functions the page's worker calls: each takes bytes, runs one core
+// over them and hands back one record. A record is a run of fields, each a
+// 32-bit little-endian length and that many bytes, in an order each
+// function states; numbers are fields of four bytes. The caller frees it
+// with th02_free. A null record means that memory ran out for it.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/rcp_layout.h"
+#include "converter/command_line.h"
+#include "converter/driver.h"
+#include "converter/messages.h"
+#include "converter/mmd.h"
+#include "extractor/archive_memory.h"
+#include "extractor/directory_record.h"
+#include "sequencer/convert.h"
+#include "sequencer/file_io.h"
+
+namespace {
+
+class record {
+ public:
+  void add(std::span<const std::uint8_t> bytes) {
+    add_length(bytes.size());
+    fields_.insert(fields_.end(), bytes.begin(), bytes.end());
+  }
+  void add(std::string_view text) {
+    add(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  void add_number(std::uint32_t value) {
+    add_length(4);
+    add_length(value);
+  }
+  // A copy the caller owns, or null when there is no memory for it.
+  std::uint8_t* release() const {
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(fields_.empty() ? 1 : fields_.size() + 4));
+    if (copy == nullptr) return nullptr;
+    const std::uint32_t size = static_cast<std::uint32_t>(fields_.size());
+    for (int i = 0; i < 4; ++i) copy[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    if (!fields_.empty()) std::memcpy(copy + 4, fields_.data(), fields_.size());
+    return copy;
+  }
+
+ private:
+  void add_length(std::size_t value) {
+    for (int i = 0; i < 4; ++i) fields_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  std::vector<std::uint8_t> fields_;
+};
+
+std::span<const std::uint8_t> bytes_at(const std::uint8_t* data, std::size_t size) {
+  return size == 0 ? std::span<const std::uint8_t>() : std::span(data, size);
+}
+
+std::string_view text_at(const std::uint8_t* data, std::size_t size) {
+  return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+bool begins_with(std::span<const std::uint8_t> file, std::string_view signature) {
+  return file.size() >= signature.size() &&
+         std::memcmp(file.data(), signature.data(), signature.size()) == 0;
+}
+
+// A song of the RCP family by its signature: RCP, RCP 3.0, or MCP (which
+// rcp2smf names when it refuses it), as rcp2smf tells them.
+bool is_rcp_family(std::span<const std::uint8_t> file) {
+  constexpr std::size_t mcp_min_size = 256;
+  if (begins_with(file, rcp2smf::RCP_SIGNATURE) || begins_with(file, rcp2smf::RCP3_SIGNATURE)) return true;
+  return file.size() >= mcp_min_size && (begins_with(file, "M1") || begins_with(file, "MC"));
+}
+
+// An archive by its first directory record: an entry that VARNOX would
+// take, with its data inside the file and a name of the 8.3 form.
+bool is_archive(std::span<const std::uint8_t> file) {
+  if (file.size() < varnox::directory_record_size) return false;
+  varnox::directory_record entry =
+      varnox::decode_directory_record(file.first<varnox::directory_record_size>());
+  if (!varnox::validate_directory_record(entry, file.size())) return false;
+  varnox::unscramble_entry_name(entry.name);
+  return varnox::check_entry_name(entry.name);
+}
+
+EM_JS(void, report_walk_progress, (std::size_t done, std::size_t total), {
+  if (Module["onWalkProgress"]) Module["onWalkProgress"](done, total);
+});
+
+void walk_progress(void*, std::size_t done, std::size_t total) { report_walk_progress(done, total); }
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* th02_alloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+EMSCRIPTEN_KEEPALIVE void th02_free(void* block) { std::free(block); }
+
+// 1 a TH02 archive, 2 an MMD song that passes rcpconv's plausibility test,
+// 3 a song of the RCP family, 0 none of these.
+EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> file = bytes_at(data, size);
+  if (is_rcp_family(file)) return 3;
+  if (rcpconv::looks_like_mmd(file)) return 2;
+  if (is_archive(file)) return 1;
+  return 0;
+}
+
+// VARNOX's walk: status, standard output, standard error, the count of
+// music files, then for each its name (the directory's bytes), 1 when it
+// was built or 0, its note, its bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_walk_archive(const std::uint8_t* data, std::size_t size) {
+  try {
+    varnox::memory_walk_options options;
+    options.progress = walk_progress;
+    varnox::memory_walk walk;
+    varnox::walk_archive_in_memory(bytes_at(data, size), options, walk);
+    record out;
+    out.add_number(static_cast<std::uint32_t>(walk.status));
+    out.add(walk.out);
+    out.add(walk.err);
+    out.add_number(static_cast<std::uint32_t>(walk.files.size()));
+    for (const varnox::music_file& file : walk.files) {
+      out.add(file.name);
+      out.add_number(file.built ? 1 : 0);
+      out.add(file.note);
+      out.add(file.bytes);
+    }
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// rcpconv's conversion with the letters of one option group: 1 when it
+// converted or 0, the message (UTF-8) when not, the RCP file.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_mmd(const std::uint8_t* data, std::size_t size,
+                                                    const std::uint8_t* letters, std::size_t letters_size) {
+  try {
+    std::vector<std::uint8_t> rcp;
+    rcpconv::message failure{};
+    const bool converted = rcpconv::convert_mmd_bytes(bytes_at(data, size), text_at(letters, letters_size), rcp, failure);
+    record out;
+    out.add_number(converted ? 1 : 0);
+    out.add(converted ? std::string_view() : rcpconv::text_of(failure).utf8);
+    out.add(rcp);
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// rcp2smf's conversion, with `loops` passes of an endless loop: 1 when it
+// converted or 0, the error, the count of warnings, each warning, the SMF.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size, int loops) {
+  try {
+    rcp2smf::play_options options;
+    options.endless_loop_passes = loops;
+    // rcp2smf's --plain option: set on `options` here, from one more
+    // argument, once the core has it (worker.js marks the same place).
+    rcp2smf::conversion result;
+    const bool converted = rcp2smf::convert_rcp_to_smf(bytes_at(data, size), options, result);
+    record out;
+    out.add_number(converted ? 1 : 0);
+    out.add(result.diag.error);
+    out.add_number(static_cast<std::uint32_t>(result.diag.warnings.size()));
+    for (const std::string& warning : result.diag.warnings) out.add(warning);
+    if (converted) {
+      const std::vector<std::uint8_t> smf = rcp2smf::joined_smf(result);
+      result = {};
+      out.add(smf);
+    } else {
+      out.add(std::string_view());
+    }
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The names the programs give their outputs, from the input's name bytes:
+// rcpconv's (`program` 1) or rcp2smf's (2). One field.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, std::size_t size, int program) {
+  try {
+    const std::string_view input = text_at(name, size);
+    record out;
+    if (program == 1) {
+      out.add(rcpconv::default_output_name(input));
+    } else {
+      out.add(rcp2smf::default_output_path(std::filesystem::path(std::string(input))).string());
+    }
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+'use strict';
+// The page's worker: takes each dropped file as far as it goes (archive ->
+// music files -> MMD -> RCP -> MIDI) through the functions of the
+// WebAssembly module, and posts back what it made and what the programs
+// said. Names travel as bytes, as the programs see them: an archive's are
+// Shift-JIS, a dropped file's are UTF-8.
+
+if (typeof createTh02 === 'undefined') importScripts('th02.js');
+
+// The largest file the page takes: the module's memory is 32-bit.
+const MAX_INPUT = 1024 * 1024 * 1024;
+const KIND = { 0: 'unknown', 1: 'archive', 2: 'mmd', 3: 'rcp' };
+
+let current = null;  // the file being worked on, for the walk's progress
+function startModule() {
+  return createTh02({
+    onWalkProgress: (done, total) => {
+      if (current !== null) postMessage({ type: 'progress', id: current, done, total });
+    },
+  });
+}
+// A module that failed (its memory could not grow, say) takes no more
+// calls: the next file gets a fresh one.
+let ready = startModule();
+
+// Copies bytes into the module; 0 when its memory is full.
+function copyIn(mod, bytes) {
+  const ptr = mod._th02_alloc(bytes.length);
+  if (ptr) mod.HEAPU8.set(bytes, ptr);
+  return ptr;
+}
+
+// The fields of a record (see exports.cpp), then frees it; null for none.
+function takeRecord(mod, ptr) {
+  if (!ptr) return null;
+  const heap = mod.HEAPU8;
+  const u32 = (at) => (heap[at] | (heap[at + 1] << 8) | (heap[at + 2] << 16) | (heap[at + 3] << 24)) >>> 0;
+  const end = ptr + 4 + u32(ptr);
+  const fields = [];
+  for (let at = ptr + 4; at + 4 <= end;) {
+    const size = u32(at);
+    fields.push(heap.slice(at + 4, at + 4 + size));
+    at += 4 + size;
+  }
+  mod._th02_free(ptr);
+  let next = 0;
+  return {
+    bytes: () => fields[next++],
+    number: () => { const f = fields[next++]; return (f[0] | (f[1] << 8) | (f[2] << 16) | (f[3] << 24)) >>> 0; },
+    text: () => new TextDecoder('utf-8').decode(fields[next++]),
+  };
+}
+
+// Runs one exported function over `bytes`, with more arguments after the
+// pointer and size; null when memory ran out.
+function call(mod, name, bytes, ...rest) {
+  const ptr = copyIn(mod, bytes);
+  if (!ptr && bytes.length > 0) return null;
+  try {
+    return takeRecord(mod, mod[name](ptr, bytes.length, ...rest));
+  } finally {
+    mod._th02_free(ptr);
+  }
+}
+
+function outputName(mod, nameBytes, program) {
+  const out = call(mod, '_th02_output_name', nameBytes, program);
+  return out ? out.bytes() : nameBytes;
+}
+
+const utf8 = new TextEncoder();
+const decoders = { 'utf-8': new TextDecoder('utf-8'), shift_jis: new TextDecoder('shift_jis') };
+const OUT_OF_MEMORY = 'not enough memory in the page for this file';
+
+function message(program, text, level) {
+  return { program, text, level };
+}
+
+// The VARNOX lines, one message each.
+function lines(program, text, level) {
+  return text.split('\n').filter((line) => line !== '').map((line) => message(program, line, level));
+}
+
+// The MMD song's RCP file, then its MIDI file.
+function fromMmd(mod, name, bytes, options, outputs) {
+  const rcpName = outputName(mod, name.bytes, 1);
+  const letters = utf8.encode(options.letters);
+  const ptr = copyIn(mod, letters);
+  let converted = null;
+  try {
+    converted = call(mod, '_th02_convert_mmd', bytes, ptr, letters.length);
+  } finally {
+    mod._th02_free(ptr);
+  }
+  if (!converted) {
+    outputs.push({ failed: true, from: name.text, messages: [message('rcpconv', OUT_OF_MEMORY, 'error')] });
+    return;
+  }
+  const ok = converted.number() === 1;
+  const failure = converted.text();
+  const rcp = converted.bytes();
+  if (!ok) {
+    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [message('rcpconv', failure, 'error')] });
+    return;
+  }
+  const rcpEntry = { bytes: rcpName, text: decoders[name.encoding].decode(rcpName), encoding: name.encoding };
+  outputs.push({ name: rcpEntry.text, kind: 'rcp', from: name.text, bytes: rcp, messages: [] });
+  fromRcp(mod, rcpEntry, rcp, options, outputs);
+}
+
+// The RCP song's MIDI file; rcp2smf's words are those of the program run
+// on a file of the song's name.
+function fromRcp(mod, name, bytes, options, outputs) {
+  const midName = outputName(mod, name.bytes, 2);
+  const said = (text) => `rcp2smf: ${name.text}: ${text}`;
+  // rcp2smf's --plain option: an argument after the loop count here, and a
+  // box on the page beside it, once the core has it (see exports.cpp).
+  const converted = call(mod, '_th02_convert_rcp', bytes, options.loops);
+  if (!converted) {
+    outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });
+    return;
+  }
+  const ok = converted.number() === 1;
+  const error = converted.text();
+  const messages = [];
+  for (let count = converted.number(); count > 0; --count) messages.push(message('rcp2smf', said(converted.text()), 'warning'));
+  const smf = converted.bytes();
+  if (!ok) {
+    messages.push(message('rcp2smf', said(error), 'error'));
+    outputs.push({ failed: true, from: name.text, kind: 'mid', messages });
+    return;
+  }
+  outputs.push({ name: decoders[name.encoding].decode(midName), kind: 'mid', from: name.text, bytes: smf, messages });
+}
+
+function fromArchive(mod, id, bytes, options, result) {
+  current = id;
+  let walk;
+  try {
+    walk = call(mod, '_th02_walk_archive', bytes);
+  } finally {
+    current = null;
+  }
+  if (!walk) {
+    result.messages.push(message('VARNOX', OUT_OF_MEMORY, 'error'));
+    return;
+  }
+  const status = walk.number();
+  const sjis = decoders.shift_jis;
+  result.messages.push(...lines('VARNOX', sjis.decode(walk.bytes()), 'info'));
+  result.messages.push(...lines('VARNOX', sjis.decode(walk.bytes()), 'error'));
+  result.status = status;
+  for (let count = walk.number(); count > 0; --count) {
+    const nameBytes = walk.bytes();
+    const built = walk.number() === 1;
+    const note = walk.text();
+    const file = walk.bytes();
+    const name = { bytes: nameBytes, text: sjis.decode(nameBytes), encoding: 'shift_jis' };
+    if (!built) {
+      result.outputs.push({ failed: true, name: name.text, kind: 'music', from: result.name, messages: [message('page', note, 'warning')] });
+      continue;
+    }
+    result.outputs.push({ name: name.text, kind: 'music', from: result.name, bytes: file, messages: [] });
+    if (/\.MMD$/.test(name.text)) fromMmd(mod, name, file, options, result.outputs);
+  }
+}
+
+async function run(job) {
+  const mod = await ready;
+  const bytes = new Uint8Array(job.bytes);
+  const result = { id: job.id, name: job.name, kind: 'unknown', messages: [], outputs: [] };
+  if (bytes.length > MAX_INPUT) {
+    result.messages.push(message('page', `${bytes.length} bytes: too large for the page (the limit is ${MAX_INPUT})`, 'error'));
+    return result;
+  }
+  const ptr = copyIn(mod, bytes);
+  const kind = ptr || bytes.length === 0 ? KIND[mod._th02_identify(ptr, bytes.length)] : null;
+  mod._th02_free(ptr);
+  if (kind === null) {
+    result.messages.push(message('page', OUT_OF_MEMORY, 'error'));
+    return result;
+  }
+  result.kind = kind;
+  const name = { bytes: utf8.encode(job.name), text: job.name, encoding: 'utf-8' };
+  if (kind === 'archive') fromArchive(mod, job.id, bytes, job.options, result);
+  else if (kind === 'mmd') fromMmd(mod, name, bytes, job.options, result.outputs);
+  else if (kind === 'rcp') fromRcp(mod, name, bytes, job.options, result.outputs);
+  else result.messages.push(message('page', 'not a TH02 archive, an MMD song or an RCP song: nothing to convert', 'error'));
+  return result;
+}
+
+// One job at a time, in the order they came.
+let queue = Promise.resolve();
+onmessage = (event) => {
+  const job = event.data;
+  queue = queue.then(async () => {
+    try {
+      const result = await run(job);
+      const transfer = result.outputs.filter((o) => o.bytes).map((o) => o.bytes.buffer);
+      postMessage({ type: 'result', result }, transfer);
+    } catch (failure) {
+      ready = startModule();
+      postMessage({ type: 'failed', id: job.id, text: String(failure && failure.message ? failure.message : failure) });
+    }
+  });
+};
+ready.then(() => postMessage({ type: 'ready' }), (failure) => postMessage({ type: 'failed', id: null, text: String(failure) }));

@@ -1,0 +1,473 @@
+'use strict';
+// The page in headless Chromium: every file it makes, compared byte for
+// byte with what the native programs write for the same input.
+//
+// Environment: TH02_SITE and TH02_SINGLE (the two forms of the page),
+// TH02_NATIVE_BIN (the build tree of the native programs), TH02_SAMPLE (the
+// sample archive), TH02_ARTIFACTS (where the screenshot goes), and CHROMIUM
+// (the browser; else the first of chromium, chromium-browser, google-chrome
+// on PATH).
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const puppeteer = require('puppeteer-core');
+const fflate = require('fflate');
+
+const env = (name) => {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set`);
+  return value;
+};
+const SITE = env('TH02_SITE');
+const SINGLE = env('TH02_SINGLE');
+const NATIVE = env('TH02_NATIVE_BIN');
+const SAMPLE = env('TH02_SAMPLE');
+const ARTIFACTS = env('TH02_ARTIFACTS');
+
+const program = (relative) => {
+  const file = path.join(NATIVE, relative);
+  assert.ok(fs.existsSync(file), `${file} is missing: build the native programs first (cmake --build build/default)`);
+  return file;
+};
+const VARNOX = program('extractor/VARNOX');
+const RCPCONV = program('converter/rcpconv');
+const RCP2SMF = program('sequencer/rcp2smf');
+
+function findBrowser() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      const file = path.join(dir, name);
+      if (fs.existsSync(file)) return file;
+    }
+  }
+  assert.fail('no Chromium found: set CHROMIUM or put chromium on PATH');
+}
+
+// What the native programs write from the sample: VARNOX's music files,
+// each MMD's RCP file, each RCP file's MIDI file, by name.
+function nativeOutputs(work) {
+  execFileSync(VARNOX, [SAMPLE], { cwd: work });
+  for (const name of fs.readdirSync(work).filter((n) => n.endsWith('.MMD'))) {
+    execFileSync(RCPCONV, [name], { cwd: work });
+  }
+  for (const name of fs.readdirSync(work).filter((n) => n.endsWith('.RCP'))) {
+    execFileSync(RCP2SMF, [name], { cwd: work });
+  }
+  return filesOf(work);
+}
+
+function filesOf(dir) {
+  const files = new Map();
+  for (const name of fs.readdirSync(dir).sort()) files.set(name, fs.readFileSync(path.join(dir, name)));
+  return files;
+}
+
+function assertSameFiles(actual, expected, what) {
+  assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort(), `${what}: the names`);
+  for (const [name, bytes] of expected) {
+    assert.ok(Buffer.from(actual.get(name)).equals(bytes), `${what}: ${name} differs from the native program's`);
+  }
+}
+
+const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+// The site, served on 127.0.0.1 from a port the system picks.
+function serve(root) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const name = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname.slice(1));
+    const file = path.join(root, path.normalize(name));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let work;
+let native;
+let server;
+let base;
+let browser;
+const consoleErrors = [];
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'th02-web-'));
+  fs.mkdirSync(path.join(work, 'native'));
+  native = nativeOutputs(path.join(work, 'native'));
+  assert.ok(native.size >= 4, `the sample made only ${[...native.keys()]}`);
+  // Files to drop alone: the sample's songs, an MMD header whose 18 streams
+  // start where the file ends (it looks like a song, and rcpconv fails it
+  // as cut short), and a file of text.
+  const alone = path.join(work, 'alone');
+  fs.mkdirSync(alone);
+  for (const name of native.keys()) {
+    if (/\.(MMD|RCP)$/.test(name)) fs.writeFileSync(path.join(alone, name), native.get(name));
+  }
+  const cut = Buffer.alloc(81);
+  for (let track = 0; track < 18; ++track) cut.writeUInt16LE(81, 2 + track * 4);
+  fs.writeFileSync(path.join(alone, 'CUT.MMD'), cut);
+  fs.writeFileSync(path.join(alone, 'junk.bin'), Buffer.from('not a song, not an archive\n'.repeat(20)));
+  // Songs of the RCP family that rcp2smf refuses: an RCP header cut short,
+  // and an MCP song.
+  fs.writeFileSync(path.join(alone, 'SHORT.RCP'), Buffer.from('RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0'));
+  fs.writeFileSync(path.join(alone, 'OLD.MCP'), Buffer.concat([Buffer.from('M1'), Buffer.alloc(300)]));
+  server = await serve(path.resolve(SITE));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findBrowser(), headless: true, args, pipe: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 900 });
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${url}: ${m.text()}`); });
+  page.on('pageerror', (e) => consoleErrors.push(`${url}: ${e.message}`));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  return page;
+}
+
+// Files dropped on the drop box, as a user drags them there.
+async function dropFiles(page, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, data: Buffer.from(bytes).toString('base64') }));
+  await page.evaluate((items) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of items) {
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+    }
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+  await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+}
+
+// Files picked with the file chooser.
+async function pickFiles(page, paths) {
+  const input = await page.$('#pick');
+  await input.uploadFile(...paths);
+  await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+}
+
+const card = (name) => `#results section.file[data-name="${name}"]`;
+
+// Every link of one card, read from its blob in the page.
+async function linksOf(page, selector) {
+  const links = await page.$$eval(`${selector} a[download]`, async (anchors) => {
+    const out = [];
+    for (const a of anchors) {
+      const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      out.push({ name: a.getAttribute('download'), data: btoa(text) });
+    }
+    return out;
+  });
+  return new Map(links.map(({ name, data }) => [name, Buffer.from(data, 'base64')]));
+}
+
+async function messagesOf(page, selector) {
+  return page.$$eval(`${selector} .messages li`, (items) => items.map((li) => ({
+    level: li.className, text: li.childNodes[1].textContent,
+  })));
+}
+
+test('the sample archive dropped on the page makes the native programs\' files, one by one and as a ZIP', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  const links = await linksOf(page, card('sample.dat'));
+  assertSameFiles(links, native, 'links');
+
+  const said = await messagesOf(page, card('sample.dat'));
+  const varnoxOut = execFileSync(VARNOX, [SAMPLE], { cwd: fs.mkdtempSync(path.join(work, 'again-')) }).toString();
+  assert.deepEqual(said.filter((m) => m.level === 'info').map((m) => m.text), varnoxOut.trim().split('\n'));
+
+  // The ZIP's link is caught as the page clicks it.
+  await page.evaluate(() => {
+    HTMLAnchorElement.prototype.click = function () { window.zipHref = this.href; };
+  });
+  await page.click('#zip');
+  await page.waitForFunction(() => window.zipHref);
+  const zip = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch(window.zipHref)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const entries = fflate.unzipSync(new Uint8Array(Buffer.from(zip, 'base64')));
+  assertSameFiles(new Map(Object.entries(entries)), native, 'ZIP');
+  await page.close();
+});
+
+test('an MMD song and an RCP song dropped alone, a song that does not convert and a junk file', async () => {
+  const page = await openPage(base);
+  const alone = path.join(work, 'alone');
+  const mmd = [...native.keys()].find((n) => n.endsWith('.MMD'));
+  const rcp = [...native.keys()].find((n) => n.endsWith('.RCP'));
+  const mid = [...native.keys()].find((n) => n.endsWith('.mid'));
+
+  await pickFiles(page, [mmd, rcp, 'CUT.MMD', 'junk.bin'].map((n) => path.join(alone, n)));
+  assertSameFiles(await linksOf(page, card(mmd)), new Map([[rcp, native.get(rcp)], [mid, native.get(mid)]]), mmd);
+  assertSameFiles(await linksOf(page, card(rcp)), new Map([[mid, native.get(mid)]]), rcp);
+
+  // rcpconv's own words for the song that does not convert.
+  let rcpconvSays = '';
+  try {
+    execFileSync(RCPCONV, ['CUT.MMD'], { cwd: alone, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  } catch (failure) {
+    rcpconvSays = failure.stdout.toString().trim();
+  }
+  assert.equal(rcpconvSays, 'コンバートに失敗しました');
+  assert.deepEqual(await messagesOf(page, card('CUT.MMD')), [{ level: 'error', text: rcpconvSays }]);
+  assert.equal((await linksOf(page, card('CUT.MMD'))).size, 0);
+
+  // rcp2smf's own lines, as it prints them for a file of that name.
+  await pickFiles(page, ['SHORT.RCP', 'OLD.MCP'].map((n) => path.join(alone, n)));
+  for (const name of ['SHORT.RCP', 'OLD.MCP']) {
+    const run = spawnSync(RCP2SMF, [name], { cwd: alone });
+    assert.equal(run.status, 1);
+    const lines = run.stderr.toString().trim().split('\n');
+    assert.deepEqual((await messagesOf(page, card(name))).map((m) => m.text), lines, name);
+    assert.equal((await linksOf(page, card(name))).size, 0);
+  }
+
+  assert.equal(await page.$eval(card('junk.bin'), (c) => c.dataset.kind), 'unknown');
+  const junk = await messagesOf(page, card('junk.bin'));
+  assert.equal(junk.length, 1);
+  assert.equal(junk[0].level, 'error');
+  assert.match(junk[0].text, /not a TH02 archive, an MMD song or an RCP song/);
+  assert.equal((await linksOf(page, card('junk.bin'))).size, 0);
+  await page.close();
+});
+
+// A song of one track that plays a note in an endless loop (RCP F9, the
+// note, F8 with count 0), its other 17 tracks empty.
+function loopingMmd() {
+  const title = Buffer.from('LOOP\0');
+  const stream = Buffer.from([0xf9, 0, 0, 0, 0x3c, 48, 40, 100, 0xf8, 0, 0, 0, 0xfe]);
+  const header = Buffer.alloc(80);
+  header[0] = 120;
+  const first = header.length + title.length;
+  for (let track = 0; track < 18; ++track) {
+    header.writeUInt16LE(track === 0 ? first : first + stream.length, 2 + track * 4);
+  }
+  return Buffer.concat([header, title, stream, Buffer.from([0xfe])]);
+}
+
+test('the options reach the cores as the command lines\' do: title placement and loop count', async () => {
+  const dir = path.join(work, 'options');
+  fs.mkdirSync(dir);
+  const cases = [
+    { song: 'TUNE.MMD', name: 'TITLE.MMD', placement: '', letters: [], loops: 2 },
+    { song: 'TUNE.MMD', name: 'MEMO.MMD', placement: 'NM', letters: ['-NM'], loops: 2 },
+    { song: 'TUNE.MMD', name: 'NEITHER.MMD', placement: 'N', letters: ['-N'], loops: 2 },
+    { song: 'LOOP', name: 'ONCE.MMD', placement: '', letters: [], loops: 1 },
+    { song: 'LOOP', name: 'SEVEN.MMD', placement: '', letters: [], loops: 7 },
+  ];
+  const page = await openPage(base);
+  const made = new Map();
+  for (const c of cases) {
+    fs.writeFileSync(path.join(dir, c.name), c.song === 'LOOP' ? loopingMmd() : native.get(c.song));
+    const rcp = c.name.replace('.MMD', '.RCP');
+    execFileSync(RCPCONV, [...c.letters, c.name], { cwd: dir });
+    execFileSync(RCP2SMF, ['--loops', String(c.loops), rcp], { cwd: dir });
+    const expected = new Map([rcp, c.name.replace('.MMD', '.mid')].map((n) => [n, fs.readFileSync(path.join(dir, n))]));
+    for (const [name, bytes] of expected) made.set(name, bytes);
+
+    await page.select('#placement', c.placement);
+    await page.$eval('#loops', (input, loops) => { input.value = String(loops); }, c.loops);
+    await pickFiles(page, [path.join(dir, c.name)]);
+    assertSameFiles(await linksOf(page, card(c.name)), expected, c.name);
+  }
+  // Each case made files of its own.
+  const distinct = (names) => new Set(names.map((n) => made.get(n).toString('base64'))).size;
+  assert.equal(distinct(['TITLE.RCP', 'MEMO.RCP', 'NEITHER.RCP']), 3);
+  assert.equal(distinct(['ONCE.mid', 'SEVEN.mid']), 2);
+  await page.close();
+});
+
+// A TH02 archive from a list of entries { name (bytes), content, coded,
+// kind, extracted }: 32-byte records (kind word, the name complemented,
+// stored size, extracted size, data offset), a closing record, then each
+// entry's bytes XOR 0xC6, run-length coded when `coded`.
+function buildArchive(entries) {
+  const encodeRuns = (content) => {
+    const out = [];
+    for (let i = 0; i < content.length;) {
+      out.push(content[i]);
+      if (out.length > 1 && content[i] === content[i - 1]) {
+        let count = 0;
+        while (count < 255 && i + 1 + count < content.length && content[i + 1 + count] === content[i]) ++count;
+        out.push(count);
+        i += 1 + count;
+      } else {
+        ++i;
+      }
+    }
+    return Buffer.from(out);
+  };
+  const directory = Buffer.alloc(32 * (entries.length + 1));
+  const payloads = [];
+  let offset = directory.length;
+  entries.forEach((entry, index) => {
+    const stored = entry.coded ? encodeRuns(entry.content) : Buffer.from(entry.content);
+    const record = directory.subarray(index * 32, index * 32 + 32);
+    record.writeUInt16LE(entry.kind ?? 0x9595, 0);
+    Buffer.from(entry.name).forEach((byte, i) => { record[3 + i] = ~byte & 0xff; });
+    record.writeUInt32LE(stored.length, 16);
+    record.writeUInt32LE(entry.extracted ?? entry.content.length, 20);
+    record.writeUInt32LE(offset, 24);
+    payloads.push(Buffer.from(stored.map((byte) => byte ^ 0xc6)));
+    offset += stored.length;
+  });
+  return Buffer.concat([directory, ...payloads]);
+}
+
+// What VARNOX prints and writes for an archive, its names decoded from
+// Shift-JIS.
+function varnoxRun(archive) {
+  const dir = fs.mkdtempSync(path.join(work, 'varnox-'));
+  fs.writeFileSync(`${dir}.dat`, archive);
+  const run = spawnSync(VARNOX, [`${dir}.dat`], { cwd: dir });
+  const sjis = new TextDecoder('shift_jis');
+  const files = new Map();
+  for (const name of fs.readdirSync(dir, { encoding: 'buffer' })) {
+    files.set(sjis.decode(name), fs.readFileSync(Buffer.concat([Buffer.from(dir + path.sep), name])));
+  }
+  const lines = (bytes) => sjis.decode(bytes).split('\n').filter((l) => l !== '');
+  return { files, out: lines(run.stdout), err: lines(run.stderr), status: run.status };
+}
+
+test('archives of many entries, Shift-JIS names, an entry too large for the page and a broken record', async () => {
+  const sjis = (bytes, ext) => Buffer.concat([Buffer.from(bytes), Buffer.from(ext)]);
+  const tune = native.get('TUNE.MMD');
+  const many = [];
+  for (let i = 0; i < 300; ++i) {
+    many.push({ name: Buffer.from(`S${String(i).padStart(3, '0')}.M`), content: Buffer.from(`song ${i} `.repeat(i % 7 + 1)), coded: i % 2 === 0 });
+    if (i % 50 === 0) many.push({ name: Buffer.from(`D${i}.TXT`), content: Buffer.from('not music') });
+  }
+  // 曲 is 8B C8 in Shift-JIS.
+  many.push({ name: sjis([0x8b, 0xc8], '.MMD'), content: tune, coded: true });
+  const cases = [
+    { name: 'many.dat', entries: many, progress: 301 },
+    {
+      name: 'broken.dat',
+      entries: [
+        { name: Buffer.from('A.M'), content: Buffer.from('aaaa') },
+        { name: Buffer.from('B.M2'), content: Buffer.from('bbbb') },
+        { name: Buffer.from('C.M'), content: Buffer.from('cccc'), kind: 0x1234 },
+        { name: Buffer.from('D.M'), content: Buffer.from('dddd') },
+      ],
+    },
+  ];
+  const page = await openPage(base);
+  for (const c of cases) {
+    const archive = buildArchive(c.entries);
+    const expected = varnoxRun(archive);
+    // The MMD songs go on through rcpconv and rcp2smf.
+    const songs = [...expected.files.keys()].filter((n) => n.endsWith('.MMD'));
+    for (const song of songs) {
+      const stem = song.slice(0, -4);
+      expected.files.set(`${stem}.RCP`, native.get('TUNE.RCP'));
+      expected.files.set(`${stem}.mid`, native.get('TUNE.mid'));
+    }
+    await page.evaluate(() => {
+      window.statusSeen = [];
+      new MutationObserver(() => window.statusSeen.push(document.getElementById('status').textContent))
+        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    });
+    await dropFiles(page, [{ name: c.name, bytes: archive }]);
+    assertSameFiles(await linksOf(page, card(c.name)), expected.files, c.name);
+    const said = await messagesOf(page, card(c.name));
+    assert.deepEqual(said.filter((m) => m.level === 'info').map((m) => m.text), expected.out, `${c.name}: VARNOX's output`);
+    assert.deepEqual(said.filter((m) => m.level === 'error').map((m) => m.text), expected.err, `${c.name}: VARNOX's errors`);
+    if (c.progress) {
+      const seen = await page.evaluate(() => window.statusSeen.filter((t) => t.startsWith('Extracting')));
+      assert.ok(seen.length > 0, 'no progress shown');
+      assert.equal(seen[seen.length - 1], `Extracting music files: ${c.progress} of ${c.progress}`);
+    }
+  }
+  assert.equal(varnoxRun(buildArchive(cases[1].entries)).status, 1);
+
+  // An entry whose code states 4 GiB is listed with a note, and the walk
+  // goes on to the next.
+  const big = buildArchive([
+    { name: Buffer.from('BIG.M'), content: Buffer.from('xx'), coded: true, extracted: 0xffffffff },
+    { name: Buffer.from('NEXT.M'), content: Buffer.from('next') },
+  ]);
+  await dropFiles(page, [{ name: 'big.dat', bytes: big }]);
+  assertSameFiles(await linksOf(page, card('big.dat')), new Map([['NEXT.M', Buffer.from('next')]]), 'big.dat');
+  const listed = await page.$$eval(`${card('big.dat')} li.output.failed`, (items) => items.map((li) => li.textContent));
+  assert.equal(listed.length, 1);
+  assert.match(listed[0], /^BIG\.M.*4294967295 bytes/);
+  await page.close();
+});
+
+test('each MIDI file gets a piano roll: notes drawn, one colour for each channel', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  await page.waitForSelector(`${card('sample.dat')} canvas.roll[data-drawn="true"]`);
+  const roll = await page.$eval(`${card('sample.dat')} canvas.roll`, (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const colours = new Map();
+    for (let i = 0; i < data.length; i += 4) {
+      const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+      colours.set(key, (colours.get(key) || 0) + 1);
+    }
+    // The colours in the first tenth of the roll, where every track of the
+    // sample starts.
+    const early = new Set();
+    for (let y = 0; y < canvas.height; ++y) {
+      for (let x = 0; x < canvas.width / 10; ++x) {
+        const i = (y * canvas.width + x) * 4;
+        early.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+      }
+    }
+    return { channels: canvas.dataset.channels.split(','), colours: [...colours.entries()], early: [...early], pixels: data.length / 4 };
+  });
+  const background = '16,20,28';
+  const barLine = '58,67,82';
+  const notes = roll.colours.filter(([key]) => key !== background && key !== barLine);
+  assert.ok(roll.colours.some(([key]) => key === barLine), 'no bar line drawn');
+  assert.ok(notes.reduce((sum, [, count]) => sum + count, 0) > roll.pixels / 200, 'hardly any note drawn');
+  assert.ok(roll.channels.length >= 2, `the sample's notes are on channels ${roll.channels}`);
+  assert.equal(notes.length, roll.channels.length, `colours ${notes.map(([key]) => key)} for channels ${roll.channels}`);
+  for (const [colour] of notes) assert.ok(roll.early.includes(colour), `the channel drawn in ${colour} does not start with the song`);
+
+  // The screenshot shows a song that fails and a file refused beside it.
+  await pickFiles(page, ['CUT.MMD', 'junk.bin'].map((n) => path.join(work, 'alone', n)));
+
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'screenshot.png'), fullPage: true });
+  await page.close();
+});
+
+test('the page in a single file, opened from disk, makes the same files', async () => {
+  const page = await openPage(pathToFileURL(path.resolve(SINGLE, 'index.html')).href);
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  assertSameFiles(await linksOf(page, card('sample.dat')), native, 'single-file page');
+  await page.close();
+});
+
+test('no page wrote an error to its console', () => {
+  assert.deepEqual(consoleErrors, []);
+});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 
+#include "setup_measure.h"
 #include "smf_writer.h"
 #include "track_events.h"
 
@@ -46,8 +47,9 @@ void append_time_signature(std::vector<std::uint8_t>& out, const rcp_song& song)
 }
 
 // What the conductor track starts with, all at tick 0: title, memo, time
-// and key signature, and the header's tempo.
-std::vector<std::uint8_t> conductor_head(const rcp_song& song) {
+// and key signature, and the header's tempo, or the setup's tempo and the
+// header's where the setup's messages end.
+std::vector<std::uint8_t> conductor_head(const rcp_song& song, const setup_measure& setup) {
   std::vector<std::uint8_t> out;
   auto title = trimmed_text(song.title);
   if (!title.empty()) append_meta(out, 0, META_NAME, title);
@@ -56,7 +58,12 @@ std::vector<std::uint8_t> conductor_head(const rcp_song& song) {
   std::int8_t sharps = 0;
   std::uint8_t minor = 0;
   if (decode_key(song.key, sharps, minor)) append_key(out, 0, sharps, minor);
-  append_tempo(out, 0, tempo_microseconds(song.tempo));
+  if (setup.length == 0) {
+    append_tempo(out, 0, tempo_microseconds(song.tempo));
+    return out;
+  }
+  append_tempo(out, 0, setup.tempo);
+  if (setup.slowed) append_tempo(out, setup.paced_ticks, setup.song_tempo);
   return out;
 }
 
@@ -92,15 +99,16 @@ bool next_change(change_reader& reader) {
 }
 
 // Appends every track's changes by tick, at one tick in track order, so
-// that the last track's tempo is the one in effect. Returns the tick of the
-// last.
-std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<track_result>& results) {
+// that the last track's tempo is the one in effect, each `shift` ticks
+// late, after a head that ends at `tick`. Returns the tick of the last.
+std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<track_result>& results,
+                             std::uint32_t shift, std::uint32_t tick) {
   std::vector<change_reader> readers;
   for (const track_result& result : results) {
     change_reader reader{result.conductor};
+    reader.tick = shift;
     if (next_change(reader)) readers.push_back(reader);
   }
-  std::uint32_t tick = 0;
   while (!readers.empty()) {
     std::size_t first = 0;
     for (std::size_t i = 1; i < readers.size(); ++i) {
@@ -119,14 +127,15 @@ std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<t
 // The conductor track's body: its head, then every track's tempo and key
 // changes, ending at `end_tick` or at its last change.
 std::vector<std::uint8_t> conductor_body(const std::vector<std::uint8_t>& head,
-                                         const std::vector<track_result>& results, std::uint32_t end_tick) {
+                                         const std::vector<track_result>& results, std::uint32_t end_tick,
+                                         const setup_measure& setup) {
   // A change's delta in the conductor is never longer than in its track.
   std::size_t room = head.size() + END_OF_TRACK_ROOM;
   for (const track_result& result : results) room += result.conductor.size();
   std::vector<std::uint8_t> out;
   out.reserve(room);
   out.insert(out.end(), head.begin(), head.end());
-  std::uint32_t tick = append_changes(out, results);
+  std::uint32_t tick = append_changes(out, results, setup.length, setup.slowed ? setup.paced_ticks : 0);
   append_end_of_track(out, std::max(end_tick, tick) - tick);
   return out;
 }
@@ -177,14 +186,15 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
   return true;
 }
 
-// The header and the conductor, then each track that plays, in pieces
-// moved from the results.
+// The header and the conductor, the setup's tracks, then each track that
+// plays, in pieces moved from the results.
 void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::vector<track_result>& results,
-             std::vector<std::vector<std::uint8_t>>& smf) {
-  unsigned ports = 0;
-  std::uint32_t end_tick = 0;
-  std::size_t chunks = 1;
-  std::size_t pieces = 2;
+             const setup_measure& setup, std::vector<std::vector<std::uint8_t>>& smf) {
+  unsigned ports = setup.port_b ? 3 : 0;
+  std::uint32_t end_tick = setup.length;
+  std::size_t setup_tracks = setup.length == 0 ? 0 : setup.port_b ? 2 : 1;
+  std::size_t chunks = 1 + setup_tracks;
+  std::size_t pieces = 2 + setup_tracks;
   for (const track_result& result : results) {
     if (!result.plays) continue;
     end_tick = std::max(end_tick, result.end_tick);
@@ -193,7 +203,7 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
     ++chunks;
   }
   bool multi_port = ports == 3;
-  std::vector<std::uint8_t> conductor = conductor_body(head, results, end_tick);
+  std::vector<std::uint8_t> conductor = conductor_body(head, results, end_tick, setup);
   for (track_result& result : results) result.conductor = {};
   smf.reserve(pieces);
   std::vector<std::uint8_t> header;
@@ -201,6 +211,8 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
   append_chunk_header(header, conductor.size());
   smf.push_back(std::move(header));
   smf.push_back(std::move(conductor));
+  if (setup_tracks > 0) smf.push_back(setup_track(setup, false));
+  if (setup_tracks > 1) smf.push_back(setup_track(setup, true));
   for (std::size_t i = 0; i < results.size(); ++i) {
     track_result& result = results[i];
     if (!result.plays) continue;
@@ -210,14 +222,40 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
   }
 }
 
-bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
+// The most delaying a track's first event lengthens its body: its delta.
+constexpr std::size_t DELAY_ROOM = 4;
+
+// Moves every track that plays `ticks` later, for the setup before it.
+void delay_tracks(std::vector<track_result>& results, std::uint32_t ticks) {
+  for (track_result& result : results) {
+    if (!result.plays) continue;
+    // The tick budget kept each event within reach of the delay.
+    delay_body(result.body, result.body_size, ticks);
+    result.end_tick += ticks;
+  }
+}
+
+bool convert_song(std::span<const std::uint8_t> file, const play_options& options, const control_files& control,
+                  conversion& out) {
   rcp_song song;
   if (!read_rcp(file, song, out.diag)) return false;
-  std::vector<std::uint8_t> head = conductor_head(song);
+  setup_measure setup = plan_setup(control, song, out.diag.warnings);
+  std::vector<std::uint8_t> head = conductor_head(song, setup);
   std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + head.size() + END_OF_TRACK_ROOM;
+  play_options song_options = options;
+  if (setup.length > 0) {
+    // The song plays after the setup, within the same budgets.
+    for (bool port_b : {false, true}) {
+      if (!port_b || setup.port_b) fixed += setup_track(setup, port_b).size();
+    }
+    fixed += DELAY_ROOM * song.tracks.size();
+    song_options.max_tick = std::min(options.max_tick, SMF_MAX_DELTA);
+    song_options.max_tick = song_options.max_tick > setup.length ? song_options.max_tick - setup.length : 0;
+  }
   std::vector<track_result> results;
-  if (!execute_tracks(song, options, fixed, results, out)) return false;
-  lay_out(song, head, results, out.smf);
+  if (!execute_tracks(song, song_options, fixed, results, out)) return false;
+  if (setup.length > 0) delay_tracks(results, setup.length);
+  lay_out(song, head, results, setup, out.smf);
   return true;
 }
 
@@ -240,10 +278,11 @@ std::vector<std::uint8_t> joined_smf(const conversion& converted) {
   return smf;
 }
 
-bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
+bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out,
+                        const control_files& control) {
   out = conversion{};
   try {
-    return convert_song(file, options, out);
+    return convert_song(file, options, control, out);
   } catch (const std::bad_alloc&) {
     out.smf.clear();
     out.diag.error = "not enough memory";

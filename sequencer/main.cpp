@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "control_lookup.h"
 #include "convert.h"
 #include "file_io.h"
 
@@ -42,6 +43,11 @@ constexpr const char* USAGE =
     "Options:\n"
     "  -l, --loops N   play an endless loop (count 0, or 255 in RCP v2) N times,\n"
     "                  1 to 100 (default 2)\n"
+    "      --control-dir DIR\n"
+    "                  look for the song's control files in DIR, not beside it\n"
+    "      --no-control\n"
+    "                  ignore the control files the song names\n"
+    "      --no-reset  send no GS and MT-32 reset before the control files\n"
     "  -q, --quiet     do not print warnings\n"
     "  -h, --help      print this help and exit\n"
     "      --version   print the version and exit\n"
@@ -115,6 +121,9 @@ struct command_line {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  bool no_control = false;
+  bool no_reset = false;
+  std::optional<std::string> control_dir;
   int loops = 2;
   std::vector<std::string> files;
 };
@@ -152,6 +161,18 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
       command.version = true;
     } else if (arg == "-q" || arg == "--quiet") {
       command.quiet = true;
+    } else if (arg == "--no-control") {
+      command.no_control = true;
+    } else if (arg == "--no-reset") {
+      command.no_reset = true;
+    } else if (arg == "--control-dir" || arg.starts_with("--control-dir=")) {
+      if (arg == "--control-dir") {
+        if (i + 1 >= argc) return usage_error("option '--control-dir' needs a folder");
+        command.control_dir = argv[++i];
+      } else {
+        command.control_dir = std::string(arg.substr(14));
+      }
+      if (command.control_dir->empty()) return usage_error("option '--control-dir' needs a folder");
     } else if (arg == "-l" || arg == "--loops" || arg.starts_with("--loops=") ||
                (arg.starts_with("-l") && !arg.starts_with("--"))) {
       std::string_view value;
@@ -231,11 +252,25 @@ int convert(const command_line& command) {
     }
   }
 
+  rcp2smf::loaded_controls controls;
+  if (!command.no_control) {
+    // A song from standard input has no folder of its own.
+    std::optional<std::filesystem::path> folder;
+    if (command.control_dir) {
+      folder = std::filesystem::path(*command.control_dir);
+    } else if (!from_standard_input) {
+      folder = std::filesystem::path(input).parent_path();
+    }
+    rcp2smf::load_control_files(file, folder, controls);
+  }
+  controls.files.reset = !command.no_reset;
+
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result);
+  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result, controls.files);
   if (!command.quiet) {
+    for (const std::string& warning : controls.warnings) report(input_name, warning);
     for (const std::string& warning : result.diag.warnings) report(input_name, warning);
   }
   if (!converted) {

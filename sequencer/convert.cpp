@@ -192,7 +192,7 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
              const setup_measure& setup, std::vector<std::vector<std::uint8_t>>& smf) {
   unsigned ports = setup.port_b ? 3 : 0;
   std::uint32_t end_tick = setup.length;
-  std::size_t setup_tracks = setup.length == 0 ? 0 : setup.port_b ? 2 : 1;
+  std::size_t setup_tracks = std::size_t{setup.port_a} + std::size_t{setup.port_b};
   std::size_t chunks = 1 + setup_tracks;
   std::size_t pieces = 2 + setup_tracks;
   for (const track_result& result : results) {
@@ -211,8 +211,8 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
   append_chunk_header(header, conductor.size());
   smf.push_back(std::move(header));
   smf.push_back(std::move(conductor));
-  if (setup_tracks > 0) smf.push_back(setup_track(setup, false));
-  if (setup_tracks > 1) smf.push_back(setup_track(setup, true));
+  if (setup.port_a) smf.push_back(setup_track(setup, false));
+  if (setup.port_b) smf.push_back(setup_track(setup, true));
   for (std::size_t i = 0; i < results.size(); ++i) {
     track_result& result = results[i];
     if (!result.plays) continue;
@@ -245,9 +245,8 @@ bool convert_song(std::span<const std::uint8_t> file, const play_options& option
   play_options song_options = options;
   if (setup.length > 0) {
     // The song plays after the setup, within the same budgets.
-    for (bool port_b : {false, true}) {
-      if (!port_b || setup.port_b) fixed += setup_track(setup, port_b).size();
-    }
+    if (setup.port_a) fixed += setup_track(setup, false).size();
+    if (setup.port_b) fixed += setup_track(setup, true).size();
     fixed += DELAY_ROOM * song.tracks.size();
     song_options.max_tick = std::min(options.max_tick, SMF_MAX_DELTA);
     song_options.max_tick = song_options.max_tick > setup.length ? song_options.max_tick - setup.length : 0;

@@ -164,6 +164,7 @@ setup_measure plan_setup(const control_files& files, const rcp_song& song, std::
     list[i].tick = tick;
     tick += ticks[i];
     if (needs_more(costs[i], ticks[i], costs[neediest], ticks[neediest])) neediest = i;
+    setup.port_a |= !list[i].port_b;
     setup.port_b |= list[i].port_b;
   }
   setup.paced_ticks = tick;

@@ -50,6 +50,7 @@ struct setup_measure {
   std::uint32_t song_tempo = 0;   // the header's tempo, which returns at `paced_ticks`
   std::uint32_t paced_ticks = 0;  // the ticks the messages take
   bool slowed = false;            // `tempo` is slower than the song's: it returns
+  bool port_a = false;            // some message goes to port A
   bool port_b = false;            // some message goes to port B
 };
 

@@ -395,6 +395,16 @@ TEST(SetupMeasure, PortBsGSDGoesOnItsOwnTrackAndTheSongNamesItsPorts) {
   std::vector<std::string> notes = timeline(smf.tracks[3]);
   EXPECT_EQ(notes[0], "0: FF 21 01 00");
   EXPECT_EQ(notes[1], "192: 90 3C 64");
+
+  // Port B's GSD alone, without resets: port A has no track.
+  control_files only_b;
+  only_b.gsd_b = control_file_bytes{"B.GSD", gsd};
+  only_b.reset = false;
+  smf = converted(song, only_b);
+  ASSERT_EQ(smf.tracks.size(), 3u);
+  EXPECT_EQ(timeline(smf.tracks[1])[1], "0: FF 21 01 01");
+  EXPECT_EQ(sysex_count(smf.tracks[1]), 68u);
+  EXPECT_EQ(timeline(smf.tracks[2])[0], "0: FF 21 01 00");
 }
 
 TEST(SetupMeasure, MeasureFollowsTheHeadersBeat) {

@@ -36,9 +36,12 @@ bool has_signature(control_kind kind, std::span<const std::uint8_t> file) {
 
 std::size_t needed_size(control_kind kind) {
   switch (kind) {
-    case control_kind::cm6: return CM6_MIN_SIZE;
-    case control_kind::gsd: return GSD_SIZE;
-    case control_kind::mtd: return MTD_SIZE;
+    case control_kind::cm6:
+      return CM6_MIN_SIZE;
+    case control_kind::gsd:
+      return GSD_SIZE;
+    case control_kind::mtd:
+      return MTD_SIZE;
   }
   return CM6_SIZE;
 }
@@ -53,12 +56,12 @@ device_address advanced(device_address address, std::size_t offset) {
 // message i holds the file's bytes from `at + stride·i` on and goes to
 // `address` advanced by `address_step·i`.
 struct mt32_area {
-  std::size_t at;             // first byte in the file
-  std::size_t each;           // bytes a message
-  std::size_t count;          // messages
-  std::size_t stride;         // file bytes from one message's data to the next
-  device_address address;     // address of the first message
-  std::size_t address_step;   // address from one message to the next
+  std::size_t at;            // first byte in the file
+  std::size_t each;          // bytes a message
+  std::size_t count;         // messages
+  std::size_t stride;        // file bytes from one message's data to the next
+  device_address address;    // address of the first message
+  std::size_t address_step;  // address from one message to the next
 };
 
 void append_area(std::vector<sysex_message>& out, std::span<const std::uint8_t> file, const mt32_area& area) {
@@ -78,16 +81,16 @@ constexpr std::size_t TIMBRES = 64;
 // patch area that makes each part load its timbre from it, the temporary
 // timbres after.
 constexpr std::array<mt32_area, 10> CM6_AREAS{{
-    {0x0080, 0x17, 1, 0, address_of(0x10, 0, 0), 0},                                      // LA system
+    {0x0080, 0x17, 1, 0, address_of(0x10, 0, 0), 0},                                    // LA system
     {0x0E34, TIMBRE_SIZE, TIMBRES, TIMBRE_MEMORY_SLOT, address_of(0x08, 0, 0), 0x100},  // timbre memory
-    {0x0130, 0x100, 1, 0, address_of(0x03, 0x01, 0x10), 0},                               // rhythm keys 24-87
-    {0x0230, 0x54, 1, 0, address_of(0x03, 0x03, 0x10), 0},                                // rhythm keys 88-108
-    {0x00A0, 0x90, 1, 0, address_of(0x03, 0, 0), 0},                                      // patch temporary
-    {0x0284, TIMBRE_SIZE, 8, TIMBRE_SIZE, address_of(0x04, 0, 0), TIMBRE_SIZE},          // timbre temporary
-    {0x0A34, 0x80, 8, 0x80, address_of(0x05, 0, 0), 0x80},                                // patch memory
-    {0x4E34, 0x7E, 1, 0, address_of(0x50, 0, 0), 0},                                      // PCM patch temporary
-    {0x4EB2, 0x98, 16, 0x98, address_of(0x51, 0, 0), 0x98},                               // PCM patch memory
-    {0x5832, 0x11, 1, 0, address_of(0x52, 0, 0), 0},                                      // PCM system
+    {0x0130, 0x100, 1, 0, address_of(0x03, 0x01, 0x10), 0},                             // rhythm keys 24-87
+    {0x0230, 0x54, 1, 0, address_of(0x03, 0x03, 0x10), 0},                              // rhythm keys 88-108
+    {0x00A0, 0x90, 1, 0, address_of(0x03, 0, 0), 0},                                    // patch temporary
+    {0x0284, TIMBRE_SIZE, 8, TIMBRE_SIZE, address_of(0x04, 0, 0), TIMBRE_SIZE},         // timbre temporary
+    {0x0A34, 0x80, 8, 0x80, address_of(0x05, 0, 0), 0x80},                              // patch memory
+    {0x4E34, 0x7E, 1, 0, address_of(0x50, 0, 0), 0},                                    // PCM patch temporary
+    {0x4EB2, 0x98, 16, 0x98, address_of(0x51, 0, 0), 0x98},                             // PCM patch memory
+    {0x5832, 0x11, 1, 0, address_of(0x52, 0, 0), 0},                                    // PCM system
 }};
 
 // An MTD in the same order, at its own offsets, without a PCM part and with
@@ -105,27 +108,27 @@ constexpr std::array<mt32_area, 6> MTD_AREAS{{
 }};
 
 // GSD.
-constexpr std::size_t GSD_MASTER_TUNE_AT = 0x20;        // 4 nibbles
-constexpr std::size_t GSD_MASTER_VOLUME_AT = 0x24;      // then key shift, pan
-constexpr std::size_t GSD_REVERB_AT = 0x27;             // 7 parameters
-constexpr std::size_t GSD_CHORUS_AT = 0x2E;             // 8 parameters
-constexpr std::size_t GSD_CHANNELS_AT = 0x36;           // 16 blocks, MIDI channels 1-16
+constexpr std::size_t GSD_MASTER_TUNE_AT = 0x20;    // 4 nibbles
+constexpr std::size_t GSD_MASTER_VOLUME_AT = 0x24;  // then key shift, pan
+constexpr std::size_t GSD_REVERB_AT = 0x27;         // 7 parameters
+constexpr std::size_t GSD_CHORUS_AT = 0x2E;         // 8 parameters
+constexpr std::size_t GSD_CHANNELS_AT = 0x36;       // 16 blocks, MIDI channels 1-16
 constexpr std::size_t GSD_CHANNEL_SIZE = 0x7A;
-constexpr std::size_t GSD_DRUM_MAPS_AT = 0x7D6;         // 2 maps
+constexpr std::size_t GSD_DRUM_MAPS_AT = 0x7D6;  // 2 maps
 constexpr std::size_t GSD_DRUM_MAP_SIZE = 0x14C;
-constexpr std::size_t GSD_DRUM_KEYS = 82;               // keys 27-108, 4 bytes each
+constexpr std::size_t GSD_DRUM_KEYS = 82;  // keys 27-108, 4 bytes each
 constexpr std::size_t GSD_DRUM_FIRST_KEY = 27;
 
 // Channel block fields.
 constexpr std::size_t CH_BANK = 0x00;
 constexpr std::size_t CH_PROGRAM = 0x01;
 constexpr std::size_t CH_RX_CHANNEL = 0x02;
-constexpr std::size_t CH_RX_SWITCHES = 0x03;   // 16, bit 0 each
+constexpr std::size_t CH_RX_SWITCHES = 0x03;  // 16, bit 0 each
 constexpr std::size_t CH_MONO = 0x13;
 constexpr std::size_t CH_ASSIGN_MODE = 0x14;
 constexpr std::size_t CH_RHYTHM_MODE = 0x15;
 constexpr std::size_t CH_KEY_SHIFT = 0x16;
-constexpr std::size_t CH_OFFSET_FINE = 0x17;   // two nibbles
+constexpr std::size_t CH_OFFSET_FINE = 0x17;  // two nibbles
 constexpr std::size_t CH_LEVEL = 0x19;
 constexpr std::size_t CH_VELOCITY_DEPTH = 0x1A;
 constexpr std::size_t CH_VELOCITY_OFFSET = 0x1B;
@@ -207,7 +210,8 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
   std::vector<sysex_message> out;
   append_gs(out, address_of(0x40, 0x00, 0x00), file.subspan(GSD_MASTER_TUNE_AT, 4));
   for (std::size_t i = 0; i < 3; ++i) {  // volume, key shift, pan
-    append_gs(out, address_of(0x40, 0x00, static_cast<std::uint8_t>(0x04 + i)), file.subspan(GSD_MASTER_VOLUME_AT + i, 1));
+    append_gs(out, address_of(0x40, 0x00, static_cast<std::uint8_t>(0x04 + i)),
+              file.subspan(GSD_MASTER_VOLUME_AT + i, 1));
   }
   for (std::size_t i = 0; i < 7; ++i) {
     append_gs(out, address_of(0x40, 0x01, static_cast<std::uint8_t>(0x30 + i)), file.subspan(GSD_REVERB_AT + i, 1));
@@ -215,10 +219,13 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
   for (std::size_t i = 0; i < 8; ++i) {
     append_gs(out, address_of(0x40, 0x01, static_cast<std::uint8_t>(0x38 + i)), file.subspan(GSD_CHORUS_AT + i, 1));
   }
-  auto block = [&](std::size_t channel) { return file.subspan(GSD_CHANNELS_AT + GSD_CHANNEL_SIZE * channel, GSD_CHANNEL_SIZE); };
+  auto block = [&](std::size_t channel) {
+    return file.subspan(GSD_CHANNELS_AT + GSD_CHANNEL_SIZE * channel, GSD_CHANNEL_SIZE);
+  };
   // Voice reserve, by part.
   std::array<std::uint8_t, 16> reserve{};
-  for (std::size_t channel = 0; channel < 16; ++channel) reserve[part_of_channel(channel)] = block(channel)[CH_VOICE_RESERVE];
+  for (std::size_t channel = 0; channel < 16; ++channel)
+    reserve[part_of_channel(channel)] = block(channel)[CH_VOICE_RESERVE];
   append_gs(out, address_of(0x40, 0x01, 0x10), reserve);
   // Each part's parameters as nibbles, 224 of them at 48 00 90 + E0 per
   // part, in two messages, by channel.
@@ -236,7 +243,8 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
     auto keys = file.subspan(GSD_DRUM_MAPS_AT + GSD_DRUM_MAP_SIZE * map, 4 * GSD_DRUM_KEYS);
     for (std::size_t parameter = 0; parameter < 4; ++parameter) {
       std::array<std::uint8_t, 128> values{};
-      for (std::size_t key = 0; key < GSD_DRUM_KEYS; ++key) values[GSD_DRUM_FIRST_KEY + key] = keys[4 * key + parameter];
+      for (std::size_t key = 0; key < GSD_DRUM_KEYS; ++key)
+        values[GSD_DRUM_FIRST_KEY + key] = keys[4 * key + parameter];
       std::vector<std::uint8_t> data = nibbles(values);
       auto middle = static_cast<std::uint8_t>(parameter_blocks[parameter] + 0x10 * map);
       append_gs(out, address_of(0x49, middle, 0x00), std::span(data).first(0x80));
@@ -250,9 +258,12 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
 
 std::string_view control_kind_name(control_kind kind) {
   switch (kind) {
-    case control_kind::cm6: return "CM6";
-    case control_kind::gsd: return "GSD";
-    case control_kind::mtd: return "MTD";
+    case control_kind::cm6:
+      return "CM6";
+    case control_kind::gsd:
+      return "GSD";
+    case control_kind::mtd:
+      return "MTD";
   }
   return "control";
 }

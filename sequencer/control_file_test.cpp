@@ -1,7 +1,5 @@
 #include "control_file.h"
 
-#include "control_builder.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "control_builder.h"
 
 namespace rcp2smf {
 namespace {
@@ -28,7 +28,9 @@ bool checksum_holds(const sysex_message& m) {
 
 std::array<std::uint8_t, 3> address(const sysex_message& m) { return {m[5], m[6], m[7]}; }
 bytes payload(const sysex_message& m) { return {m.begin() + 8, m.end() - 2}; }
-bytes slice(const bytes& file, std::size_t at, std::size_t size) { return {file.begin() + at, file.begin() + at + size}; }
+bytes slice(const bytes& file, std::size_t at, std::size_t size) {
+  return {file.begin() + at, file.begin() + at + size};
+}
 
 TEST(ControlFileTest, ChecksFilesByKind) {
   struct case_t {
@@ -77,8 +79,7 @@ TEST(ControlFileTest, ChecksFilesByKind) {
 }
 
 TEST(ControlFileTest, DT1MessagesCarryTheRolandChecksum) {
-  EXPECT_EQ(roland_dt1(MODEL_GS, address_of(0x40, 0x00, 0x7F), bytes{0x00}),
-            bytes(GS_RESET.begin(), GS_RESET.end()));
+  EXPECT_EQ(roland_dt1(MODEL_GS, address_of(0x40, 0x00, 0x7F), bytes{0x00}), bytes(GS_RESET.begin(), GS_RESET.end()));
   EXPECT_EQ(roland_dt1(MODEL_MT32, address_of(0x7F, 0x00, 0x00), bytes{0x00}),
             bytes(MT32_RESET.begin(), MT32_RESET.end()));
   // A sum that is a multiple of 128 gives 0, never 80.
@@ -175,7 +176,8 @@ TEST(ControlFileTest, MTDGivesItsAreasWithoutPCMOrUserPatches) {
   expected.push_back({0x00A0, 0x90, {0x03, 0x00, 0x00}});
   const std::array<std::uint8_t, 8> timbre_middle{0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0D};
   const std::array<std::uint8_t, 8> timbre_low{0x00, 0x76, 0x6C, 0x62, 0x58, 0x4E, 0x44, 0x3A};
-  for (std::size_t i = 0; i < 8; ++i) expected.push_back({0x0230 + 0xF6 * i, 0xF6, {0x04, timbre_middle[i], timbre_low[i]}});
+  for (std::size_t i = 0; i < 8; ++i)
+    expected.push_back({0x0230 + 0xF6 * i, 0xF6, {0x04, timbre_middle[i], timbre_low[i]}});
   for (std::uint8_t i = 0; i < 8; ++i) expected.push_back({0x09E0 + 0x80u * i, 0x80, {0x05, i, 0x00}});
   expect_mt32_list(control_messages(control_kind::mtd, file), file, expected);
 }
@@ -203,12 +205,24 @@ TEST(ControlFileTest, GSDGivesSystemThenPartsByChannelThenDrumMaps) {
     bytes data;
   };
   const system_row system[] = {
-      {{0x40, 0x00, 0x00}, {0x00, 0x04, 0x00, 0x00}}, {{0x40, 0x00, 0x04}, {0x7F}}, {{0x40, 0x00, 0x05}, {0x40}},
-      {{0x40, 0x00, 0x06}, {0x41}}, {{0x40, 0x01, 0x30}, {0x04}}, {{0x40, 0x01, 0x31}, {0x05}},
-      {{0x40, 0x01, 0x32}, {0x06}}, {{0x40, 0x01, 0x33}, {0x07}}, {{0x40, 0x01, 0x34}, {0x08}},
-      {{0x40, 0x01, 0x35}, {0x09}}, {{0x40, 0x01, 0x36}, {0x0A}}, {{0x40, 0x01, 0x38}, {0x10}},
-      {{0x40, 0x01, 0x39}, {0x11}}, {{0x40, 0x01, 0x3A}, {0x12}}, {{0x40, 0x01, 0x3B}, {0x13}},
-      {{0x40, 0x01, 0x3C}, {0x14}}, {{0x40, 0x01, 0x3D}, {0x15}}, {{0x40, 0x01, 0x3E}, {0x16}},
+      {{0x40, 0x00, 0x00}, {0x00, 0x04, 0x00, 0x00}},
+      {{0x40, 0x00, 0x04}, {0x7F}},
+      {{0x40, 0x00, 0x05}, {0x40}},
+      {{0x40, 0x00, 0x06}, {0x41}},
+      {{0x40, 0x01, 0x30}, {0x04}},
+      {{0x40, 0x01, 0x31}, {0x05}},
+      {{0x40, 0x01, 0x32}, {0x06}},
+      {{0x40, 0x01, 0x33}, {0x07}},
+      {{0x40, 0x01, 0x34}, {0x08}},
+      {{0x40, 0x01, 0x35}, {0x09}},
+      {{0x40, 0x01, 0x36}, {0x0A}},
+      {{0x40, 0x01, 0x38}, {0x10}},
+      {{0x40, 0x01, 0x39}, {0x11}},
+      {{0x40, 0x01, 0x3A}, {0x12}},
+      {{0x40, 0x01, 0x3B}, {0x13}},
+      {{0x40, 0x01, 0x3C}, {0x14}},
+      {{0x40, 0x01, 0x3D}, {0x15}},
+      {{0x40, 0x01, 0x3E}, {0x16}},
       {{0x40, 0x01, 0x3F}, {0x17}},
   };
   for (std::size_t i = 0; i < std::size(system); ++i) {
@@ -217,24 +231,24 @@ TEST(ControlFileTest, GSDGivesSystemThenPartsByChannelThenDrumMaps) {
   }
   // Voice reserve by part: channel 10 first.
   EXPECT_EQ(address(messages[19]), (std::array<std::uint8_t, 3>{0x40, 0x01, 0x10}));
-  EXPECT_EQ(payload(messages[19]), (bytes{0x69, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x6A, 0x6B, 0x6C,
-                                       0x6D, 0x6E, 0x6F}));
+  EXPECT_EQ(payload(messages[19]),
+            (bytes{0x69, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F}));
   // Parts, by channel: the part a channel plays and its two addresses.
-  const std::array<std::array<std::uint8_t, 4>, 16> parts{{{0x02, 0x70, 0x03, 0x70},   // channel 1: part 1
-                                                           {0x04, 0x50, 0x05, 0x50},   // 2
-                                                           {0x06, 0x30, 0x07, 0x30},   // 3
-                                                           {0x08, 0x10, 0x09, 0x10},   // 4
-                                                           {0x09, 0x70, 0x0A, 0x70},   // 5
-                                                           {0x0B, 0x50, 0x0C, 0x50},   // 6
-                                                           {0x0D, 0x30, 0x0E, 0x30},   // 7
-                                                           {0x0F, 0x10, 0x10, 0x10},   // 8
-                                                           {0x10, 0x70, 0x11, 0x70},   // 9
-                                                           {0x01, 0x10, 0x02, 0x10},   // channel 10: part 0
-                                                           {0x12, 0x50, 0x13, 0x50},   // 11: part 10
-                                                           {0x14, 0x30, 0x15, 0x30},   // 12
-                                                           {0x16, 0x10, 0x17, 0x10},   // 13
-                                                           {0x17, 0x70, 0x18, 0x70},   // 14
-                                                           {0x19, 0x50, 0x1A, 0x50},   // 15
+  const std::array<std::array<std::uint8_t, 4>, 16> parts{{{0x02, 0x70, 0x03, 0x70},    // channel 1: part 1
+                                                           {0x04, 0x50, 0x05, 0x50},    // 2
+                                                           {0x06, 0x30, 0x07, 0x30},    // 3
+                                                           {0x08, 0x10, 0x09, 0x10},    // 4
+                                                           {0x09, 0x70, 0x0A, 0x70},    // 5
+                                                           {0x0B, 0x50, 0x0C, 0x50},    // 6
+                                                           {0x0D, 0x30, 0x0E, 0x30},    // 7
+                                                           {0x0F, 0x10, 0x10, 0x10},    // 8
+                                                           {0x10, 0x70, 0x11, 0x70},    // 9
+                                                           {0x01, 0x10, 0x02, 0x10},    // channel 10: part 0
+                                                           {0x12, 0x50, 0x13, 0x50},    // 11: part 10
+                                                           {0x14, 0x30, 0x15, 0x30},    // 12
+                                                           {0x16, 0x10, 0x17, 0x10},    // 13
+                                                           {0x17, 0x70, 0x18, 0x70},    // 14
+                                                           {0x19, 0x50, 0x1A, 0x50},    // 15
                                                            {0x1B, 0x30, 0x1C, 0x30}}};  // 16: part 15
   for (std::size_t c = 0; c < 16; ++c) {
     const sysex_message& head = messages[20 + 2 * c];
@@ -251,14 +265,13 @@ TEST(ControlFileTest, GSDGivesSystemThenPartsByChannelThenDrumMaps) {
   bytes tail = unpacked(messages[21]);
   bulk.insert(bulk.end(), tail.begin(), tail.end());
   ASSERT_EQ(bulk.size(), 112u);
-  bytes expected{0x00, 0x30,
-                 0b10110001, 0b01111110,  // Rx switches, bit 0 of each
-                 0x05,                    // Rx channel
-                 0b11010010,              // mono, rhythm mode 2 and "a rhythm part", assign mode 2
-                 0x3E, 0xAB,              // key shift, offset fine from two nibbles
-                 0x39, 0x3C,              // level, pan
-                 0x4B, 0x4A,              // velocity offset before depth
-                 0x3D, 0x3E};             // key range
+  bytes expected{0x00,       0x30, 0b10110001, 0b01111110,  // Rx switches, bit 0 of each
+                 0x05,                                      // Rx channel
+                 0b11010010,                                // mono, rhythm mode 2 and "a rhythm part", assign mode 2
+                 0x3E,       0xAB,                          // key shift, offset fine from two nibbles
+                 0x39,       0x3C,                          // level, pan
+                 0x4B,       0x4A,                          // velocity offset before depth
+                 0x3D,       0x3E};                         // key range
   for (std::uint8_t f = 0x21; f <= 0x2A; ++f) expected.push_back(0x20 + f);  // sends, tone modify
   expected.push_back(0);
   expected.push_back(0);
@@ -286,7 +299,8 @@ TEST(ControlFileTest, GSDGivesSystemThenPartsByChannelThenDrumMaps) {
     ASSERT_EQ(keys.size(), 128u);
     std::size_t map = i / 4, parameter = i % 4;
     for (std::size_t key = 0; key < 128; ++key) {
-      std::uint8_t want = key < 27 || key > 108 ? 0 : static_cast<std::uint8_t>((key - 27 + 16 * parameter + 64 * map) & 0x7F);
+      std::uint8_t want =
+          key < 27 || key > 108 ? 0 : static_cast<std::uint8_t>((key - 27 + 16 * parameter + 64 * map) & 0x7F);
       ASSERT_EQ(keys[key], want) << "map " << map + 1 << " parameter " << parameter << " key " << key;
     }
   }

@@ -49,8 +49,7 @@ std::optional<std::filesystem::path> find_exactly(const std::filesystem::path& f
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder,
-                                                        const std::string& name) {
+std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder, const std::string& name) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
   if (error) return std::nullopt;
@@ -107,12 +106,12 @@ std::vector<control_name> control_names(std::span<const std::uint8_t> file, rcp_
   };
   const std::array<slot_at, 2> v2{{{control_slot::cm6, RCP_CM6_NAME_AT, RCP_CONTROL_NAME_SIZE},
                                    {control_slot::gsd_a, RCP_GSD_NAME_AT, RCP_CONTROL_NAME_SIZE}}};
-  const std::array<slot_at, 3> rcp3{{{control_slot::gsd_a, RCP3_CONTROL_FILES_AT, RCP3_CONTROL_FILE_SIZE},
-                                     {control_slot::gsd_b, RCP3_CONTROL_FILES_AT + RCP3_CONTROL_FILE_SIZE,
-                                      RCP3_CONTROL_FILE_SIZE},
-                                     {control_slot::cm6, RCP3_CONTROL_FILES_AT + 2 * RCP3_CONTROL_FILE_SIZE,
-                                      RCP3_CONTROL_FILE_SIZE}}};
-  std::span<const slot_at> slots = format == rcp_format::rcp3 ? std::span<const slot_at>(rcp3) : std::span<const slot_at>(v2);
+  const std::array<slot_at, 3> rcp3{
+      {{control_slot::gsd_a, RCP3_CONTROL_FILES_AT, RCP3_CONTROL_FILE_SIZE},
+       {control_slot::gsd_b, RCP3_CONTROL_FILES_AT + RCP3_CONTROL_FILE_SIZE, RCP3_CONTROL_FILE_SIZE},
+       {control_slot::cm6, RCP3_CONTROL_FILES_AT + 2 * RCP3_CONTROL_FILE_SIZE, RCP3_CONTROL_FILE_SIZE}}};
+  std::span<const slot_at> slots =
+      format == rcp_format::rcp3 ? std::span<const slot_at>(rcp3) : std::span<const slot_at>(v2);
   std::vector<control_name> names;
   for (const slot_at& slot : slots) {
     if (file.size() < slot.at + slot.size) continue;
@@ -124,7 +123,8 @@ std::vector<control_name> control_names(std::span<const std::uint8_t> file, rcp_
 
 std::string shown_name(std::span<const std::uint8_t> name) {
   if (std::optional<std::string> utf8 = shift_jis_to_utf8(name)) {
-    bool printable = std::none_of(utf8->begin(), utf8->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    bool printable = std::none_of(utf8->begin(), utf8->end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (printable) return *utf8;
   }
   std::string shown;
@@ -191,9 +191,15 @@ void load_control_files(std::span<const std::uint8_t> song, const std::optional<
     if (!read_control_file(*path, shown, bytes, out.warnings)) continue;
     control_file_bytes file{shown, bytes};
     switch (named.slot) {
-      case control_slot::gsd_a: out.files.gsd_a = file; break;
-      case control_slot::gsd_b: out.files.gsd_b = file; break;
-      case control_slot::cm6: out.files.cm6 = file; break;
+      case control_slot::gsd_a:
+        out.files.gsd_a = file;
+        break;
+      case control_slot::gsd_b:
+        out.files.gsd_b = file;
+        break;
+      case control_slot::cm6:
+        out.files.cm6 = file;
+        break;
     }
   }
 }

@@ -31,10 +31,10 @@ bytes v2_song(const bytes& cm6, const bytes& gsd) {
 }
 
 struct scratch_dir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("rcp2smf_control_lookup_" +
-                                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("rcp2smf_control_lookup_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   scratch_dir() { std::filesystem::create_directories(path); }
   ~scratch_dir() { std::filesystem::remove_all(path); }
   void write(const std::string& name, const bytes& content) const {
@@ -135,7 +135,7 @@ TEST(ControlLookup, FindsByBytesThenIgnoringAsciiCase) {
       {text("dir.cm6"), std::nullopt},
       {bytes{0x8B, 0xC8, '.', 'C', 'M', '6'}, "\xE6\x9B\xB2.CM6"},  // as UTF-8
       {bytes{0x8B, 0xC8, '.', 'c', 'm', '6'}, "\xE6\x9B\xB2.CM6"},
-      {bytes{0x8B, 0xC8, '.', 'G', 'S', 'D'}, "\x8B\xC8.GSD"},       // as its bytes
+      {bytes{0x8B, 0xC8, '.', 'G', 'S', 'D'}, "\x8B\xC8.GSD"},  // as its bytes
   };
   for (const case_t& c : cases) {
     std::optional<std::filesystem::path> found = find_control_file(dir.path, c.name);

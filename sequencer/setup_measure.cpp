@@ -149,8 +149,8 @@ setup_measure plan_setup(const control_files& files, const rcp_song& song, std::
   append_all(list, std::move(mt32), false);
   if (list.empty()) return setup;
 
-  setup.length = setup_length(song.timebase, song.beat_numerator, song.beat_denominator, list.size(),
-                              has_time_signature(song));
+  setup.length =
+      setup_length(song.timebase, song.beat_numerator, song.beat_denominator, list.size(), has_time_signature(song));
   std::vector<std::uint64_t> costs;
   costs.reserve(list.size());
   for (const setup_message& message : list) costs.push_back(message_cost(message.bytes, files.extra_wait));
@@ -171,8 +171,8 @@ setup_measure plan_setup(const control_files& files, const rcp_song& song, std::
   setup.song_tempo = tempo_microseconds(song.tempo);
   std::uint64_t need = ticks[neediest] == 0 ? SLOWEST_TEMPO : costs[neediest] * song.timebase / ticks[neediest];
   setup.slowed = need > setup.song_tempo;
-  setup.tempo = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(need, setup.song_tempo),
-                                                                   SLOWEST_TEMPO));
+  setup.tempo = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(need, setup.song_tempo), SLOWEST_TEMPO));
   if (setup.port_b && files.reset) {
     list.insert(list.begin(), {{GS_RESET.begin(), GS_RESET.end()}, 0, true});
   }

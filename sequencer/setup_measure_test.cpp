@@ -27,19 +27,14 @@ TEST(SetupMeasure, LengthIsWholeMeasuresOfTheSongsBeat) {
     std::uint32_t expected;
   };
   const case_t cases[] = {
-      {48, 4, 4, true, 172, 192},
-      {480, 4, 4, true, 172, 1920},
-      {48, 3, 4, true, 100, 144},   // three quarters for 3/4
-      {48, 6, 8, true, 100, 144},   // and for 6/8
-      {48, 2, 4, true, 100, 192},   // two measures make four quarters
-      {48, 3, 8, true, 100, 216},   // three of 72 ticks reach four quarters
-      {48, 5, 4, true, 100, 240},   // one measure longer than four quarters
-      {48, 2, 2, true, 100, 192},
-      {48, 4, 4, true, 200, 384},   // a tick for each message
-      {48, 3, 4, true, 172, 288},
-      {48, 4, 0, false, 100, 192},  // no time signature: 4/4
-      {48, 0, 4, false, 100, 192},
-      {1, 1, 8, true, 3, 4},        // measures shorter than a tick count as one tick
+      {48, 4, 4, true, 172, 192},  {480, 4, 4, true, 172, 1920}, {48, 3, 4, true, 100, 144},  // three quarters for 3/4
+      {48, 6, 8, true, 100, 144},                                                             // and for 6/8
+      {48, 2, 4, true, 100, 192},                                // two measures make four quarters
+      {48, 3, 8, true, 100, 216},                                // three of 72 ticks reach four quarters
+      {48, 5, 4, true, 100, 240},                                // one measure longer than four quarters
+      {48, 2, 2, true, 100, 192},  {48, 4, 4, true, 200, 384},   // a tick for each message
+      {48, 3, 4, true, 172, 288},  {48, 4, 0, false, 100, 192},  // no time signature: 4/4
+      {48, 0, 4, false, 100, 192}, {1, 1, 8, true, 3, 4},        // measures shorter than a tick count as one tick
       {1, 4, 4, true, 172, 172},
   };
   for (const case_t& c : cases) {
@@ -66,13 +61,13 @@ TEST(SetupMeasure, CostIsTransmissionAndTheModulesWait) {
       {mt32_reset, true, 11 * 320 + 420'000},
       {mt32_reset, false, 11 * 320 + 50'000},
       {mt32(0x01), true, 13 * 320 + 40'000},
-      {mt32(0x08), true, 13 * 320 + 40'000},   // timbre memory
+      {mt32(0x08), true, 13 * 320 + 40'000},  // timbre memory
       {mt32(0x20), true, 13 * 320 + 40'000},
       {mt32(0x08), false, 13 * 320 + 20'000},
       {mt32(0x00), true, 13 * 320 + 20'000},
       {mt32(0x21), true, 13 * 320 + 20'000},
-      {mt32(0x10), true, 13 * 320 + 40'000},   // LA system
-      {mt32(0x50), true, 13 * 320 + 20'000},   // PCM
+      {mt32(0x10), true, 13 * 320 + 40'000},  // LA system
+      {mt32(0x50), true, 13 * 320 + 20'000},  // PCM
       {gs(0x40, 0x00, 0x04), true, 11 * 320 + 20'000},
       {gs(0x40, 0x01, 0x7F), true, 11 * 320 + 20'000},
       {gs(0x48, 0x00, 0x7F), true, 11 * 320 + 20'000},
@@ -337,11 +332,12 @@ TEST(SetupMeasure, SongFollowsTheSetupWithItsTempoMapShifted) {
   // Conductor: the setup's tempo, the song's where the messages end, the
   // song's change 192 ticks late.
   EXPECT_EQ(tempos(plain.tracks[0]), (std::vector<std::string>{"0: FF 51 03 07 A1 20", "96: FF 51 03 03 D0 90"}));
-  EXPECT_EQ(tempos(smf.tracks[0]), (std::vector<std::string>{"0: FF 51 03 59 4C 00", "177: FF 51 03 07 A1 20",
-                                                             "288: FF 51 03 03 D0 90"}));
+  EXPECT_EQ(tempos(smf.tracks[0]),
+            (std::vector<std::string>{"0: FF 51 03 59 4C 00", "177: FF 51 03 07 A1 20", "288: FF 51 03 03 D0 90"}));
   // The setup track: its name, 172 messages, its end at the measure's end.
   const std::vector<smf_event>& setup = smf.tracks[1];
-  EXPECT_EQ(timeline(setup).front(), "0: FF 03 17 53 79 73 45 78 20 66 72 6F 6D 20 63 6F 6E 74 72 6F 6C 20 66 69 6C 65");
+  EXPECT_EQ(timeline(setup).front(),
+            "0: FF 03 17 53 79 73 45 78 20 66 72 6F 6D 20 63 6F 6E 74 72 6F 6C 20 66 69 6C 65");
   EXPECT_EQ(sysex_count(setup), 172u);
   EXPECT_EQ(timeline(setup)[1], "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7");
   EXPECT_EQ(timeline(setup).back(), "192: FF 2F 00");
@@ -416,10 +412,8 @@ TEST(SetupMeasure, MeasureFollowsTheHeadersBeat) {
     std::string first_note;
   };
   const case_t cases[] = {
-      {4, 4, "192: 90 3C 64"},
-      {3, 4, "144: 90 3C 64"},
-      {6, 8, "144: 90 3C 64"},
-      {4, 0, "192: 90 3C 64"},  // no time signature
+      {4, 4, "192: 90 3C 64"}, {3, 4, "144: 90 3C 64"},
+      {6, 8, "144: 90 3C 64"}, {4, 0, "192: 90 3C 64"},  // no time signature
       {7, 4, "336: 90 3C 64"},
   };
   for (const case_t& c : cases) {

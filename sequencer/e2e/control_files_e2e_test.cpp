@@ -101,7 +101,8 @@ TEST(Rcp2smfControlFiles, LookedUpInTheFolderNamed) {
   // Beside the song, where it is not.
   auto result = run(dir.path, {"songs/song.rcp", "beside.mid"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(console_text(result.err), "rcp2smf: songs/song.rcp: control file SONG.CM6: no CM6 file of that name in songs\n");
+  EXPECT_EQ(console_text(result.err),
+            "rcp2smf: songs/song.rcp: control file SONG.CM6: no CM6 file of that name in songs\n");
   EXPECT_EQ(read_back(dir.path / "beside.mid").tracks.size(), 2u);
 
   for (const std::vector<std::string>& args :
@@ -124,8 +125,8 @@ TEST(Rcp2smfControlFiles, LookedUpInTheFolderNamed) {
             "rcp2smf: standard input: control file SONG.CM6: not looked up: a song from standard input has no "
             "folder (see --control-dir)\n");
   EXPECT_EQ(read_back(dir.path / "stdin.mid").tracks.size(), 2u);
-  result = testsupport::run_program_redirected(program(), {"--control-dir", "setup", "-", "stdin.mid"}, dir.path,
-                                               input);
+  result =
+      testsupport::run_program_redirected(program(), {"--control-dir", "setup", "-", "stdin.mid"}, dir.path, input);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_back(dir.path / "stdin.mid").tracks.size(), 3u);

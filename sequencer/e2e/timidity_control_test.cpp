@@ -43,8 +43,8 @@ std::vector<timed_event> notes_of(const midi_trace& trace) {
 TEST(TimidityControlFiles, ReadsTheSetupAndPlaysTheSongAfterIt) {
   if (!have_timidity()) GTEST_SKIP() << "timidity is not installed; comparison skipped";
   song_description song;
-  track_description melody = track_of(0, {note(60, 48, 40, 100), note(62, 48, 40, 100), tempo(128),
-                                          note(64, 96, 90, 100)});
+  track_description melody =
+      track_of(0, {note(60, 48, 40, 100), note(62, 48, 40, 100), tempo(128), note(64, 96, 90, 100)});
   song.tracks = {melody, track_of(9, {note(36, 24, 20, 100), note(38, 24, 20, 100)})};
   bytes file = build_rcp(song);
   std::fill(file.begin() + 0x1C6, file.begin() + 0x1E6, 0);
@@ -91,8 +91,8 @@ TEST(TimidityControlFiles, ReadsTheSetupAndPlaysTheSongAfterIt) {
   EXPECT_TRUE(has("ME_RESET"));
   EXPECT_TRUE(has("ME_MASTER_TUNING"));
   EXPECT_TRUE(has("ME_SYSEX_GS_LSB"));
-  EXPECT_TRUE(has("ME_TEMPO 0 89 76"));  // 59 4C 00
-  EXPECT_TRUE(has("ME_TEMPO 32 7 161"));   // 07 A1 20
+  EXPECT_TRUE(has("ME_TEMPO 0 89 76"));   // 59 4C 00
+  EXPECT_TRUE(has("ME_TEMPO 32 7 161"));  // 07 A1 20
 }
 
 }  // namespace

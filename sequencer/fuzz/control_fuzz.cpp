@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> control = input.subspan(3, length);
   std::span<const std::uint8_t> song = input.subspan(3 + length);
 
-  rcp2smf::control_kind kinds[] = {rcp2smf::control_kind::cm6, rcp2smf::control_kind::gsd,
-                                   rcp2smf::control_kind::gsd, rcp2smf::control_kind::mtd};
+  rcp2smf::control_kind kinds[] = {rcp2smf::control_kind::cm6, rcp2smf::control_kind::gsd, rcp2smf::control_kind::gsd,
+                                   rcp2smf::control_kind::mtd};
   rcp2smf::control_kind kind = kinds[mode & 3];
   check_messages(kind, control);
 
@@ -66,10 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rcp2smf::control_files files;
   rcp2smf::control_file_bytes file{shown, control};
   switch (mode & 3) {
-    case 0: files.cm6 = file; break;
-    case 1: files.gsd_a = file; break;
-    case 2: files.gsd_b = file; break;
-    default: files.mtd = file; break;
+    case 0:
+      files.cm6 = file;
+      break;
+    case 1:
+      files.gsd_a = file;
+      break;
+    case 2:
+      files.gsd_b = file;
+      break;
+    default:
+      files.mtd = file;
+      break;
   }
   files.reset = (mode & 4) == 0;
   files.extra_wait = (mode & 8) == 0;

@@ -44,15 +44,15 @@ std::vector<std::uint8_t> build_gsd() {
   std::vector<std::uint8_t> file(GSD_SIZE, 0);
   put_text(file, 0x00, "COME ON MUSIC");
   put_text(file, 0x0E, "GS CONTROL 1.0");
-  const std::uint8_t system[] = {0x00, 0x04, 0x00, 0x00,                    // master tune
-                                 0x7F, 0x40, 0x41,                          // volume, key shift, pan
-                                 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,  // reverb
+  const std::uint8_t system[] = {0x00, 0x04, 0x00, 0x00,                           // master tune
+                                 0x7F, 0x40, 0x41,                                 // volume, key shift, pan
+                                 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,         // reverb
                                  0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};  // chorus
   std::copy(std::begin(system), std::end(system), file.begin() + 0x20);
   for (std::size_t c = 0; c < 16; ++c) {
     std::size_t block = CHANNELS_AT + CHANNEL_SIZE * c;
     for (std::size_t f = 0; f < CHANNEL_SIZE; ++f) file[block + f] = static_cast<std::uint8_t>(0x20 + f);
-    file[block + 0x00] = static_cast<std::uint8_t>(c);       // bank
+    file[block + 0x00] = static_cast<std::uint8_t>(c);         // bank
     file[block + 0x01] = static_cast<std::uint8_t>(0x30 + c);  // program
     file[block + 0x79] = static_cast<std::uint8_t>(0x60 + c);  // voice reserve
   }
@@ -72,7 +72,8 @@ std::vector<std::uint8_t> build_gsd() {
   for (std::size_t map = 0; map < 2; ++map) {
     std::size_t at = DRUMS_AT + DRUM_MAP_SIZE * map;
     for (std::size_t key = 0; key < 82; ++key) {
-      for (std::size_t p = 0; p < 4; ++p) file[at + 4 * key + p] = static_cast<std::uint8_t>((key + 16 * p + 64 * map) & 0x7F);
+      for (std::size_t p = 0; p < 4; ++p)
+        file[at + 4 * key + p] = static_cast<std::uint8_t>((key + 16 * p + 64 * map) & 0x7F);
     }
   }
   return file;

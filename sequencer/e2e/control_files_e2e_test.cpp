@@ -3,6 +3,7 @@
 // converts when one is missing or damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,43 @@ TEST(Rcp2smfControlFiles, FoundBesideTheSongInEitherCase) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(testsupport::read_file(dir.path / "no-control.mid"), plain);
+}
+
+// RCP 3.0 names GSD for port A, GSD for port B, then CM6: port B's GSD
+// goes on a track of its own.
+TEST(Rcp2smfControlFiles, AnRcp3SongWithAGSDForEachPortAndACM6) {
+  bytes song = build_rcp3({rcp3_note(60, 480, 240, 100)});
+  const std::string names[] = {"A.GSD", "B.GSD", "SONG.CM6"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::fill(song.begin() + 0x298 + 16 * i, song.begin() + 0x2A8 + 16 * i, 0);
+    std::copy(names[i].begin(), names[i].end(), song.begin() + 0x298 + 16 * static_cast<std::ptrdiff_t>(i));
+  }
+  temp_dir dir;
+  testsupport::write_file(dir.path / "SONG.G36", song);
+  testsupport::write_file(dir.path / "a.gsd", build_gsd());
+  bytes port_b = build_gsd();
+  port_b[0x24] = 0x50;  // another master volume
+  testsupport::write_file(dir.path / "b.gsd", port_b);
+  testsupport::write_file(dir.path / "song.cm6", build_cm6());
+  auto result = run(dir.path, {"SONG.G36"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  smf_file smf = read_back(dir.path / "SONG.mid");
+  ASSERT_EQ(smf.tracks.size(), 4u);
+  std::vector<std::string> a = timeline(smf.tracks[1]);
+  std::vector<std::string> b = timeline(smf.tracks[2]);
+  EXPECT_EQ(a[1], "0: FF 21 01 00");
+  EXPECT_EQ(b[1], "0: FF 21 01 01");
+  EXPECT_EQ(sysex_count(smf.tracks[1]), 1u + 68u + 1u + 102u);
+  EXPECT_EQ(sysex_count(smf.tracks[2]), 1u + 68u);
+  // Port B's master volume, from its own file.
+  EXPECT_NE(std::find_if(b.begin(), b.end(),
+                         [](const std::string& line) {
+                           return line.find("F0 0A 41 10 42 12 40 00 04 50 6C F7") != std::string::npos;
+                         }),
+            b.end());
+  // 241 messages: two measures of 4/4 at 48 ticks a quarter.
+  EXPECT_EQ(midi_timeline(smf.tracks[3]).front(), "384: 90 3C 64");
 }
 
 TEST(Rcp2smfControlFiles, LookedUpInTheFolderNamed) {

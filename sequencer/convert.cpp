@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "setup_measure.h"
 #include "smf_writer.h"
 #include "time_signatures.h"
 #include "track_events.h"
@@ -50,14 +51,16 @@ void append_time_signature(std::vector<std::uint8_t>& out, std::uint32_t delta, 
 }
 
 // What the conductor track starts with, all at tick 0: title, memo, the
-// time signature of the first measure (or the header's) and the header's
-// key. The tempo follows with the tracks' changes.
-std::vector<std::uint8_t> conductor_head(const rcp_song& song, std::span<const time_signature> signatures) {
+// time signature of the first measure (or the header's: always so over a
+// setup, whose measures are the header's) and the header's key. The tempo
+// follows with the tracks' changes.
+std::vector<std::uint8_t> conductor_head(const rcp_song& song, std::span<const time_signature> signatures,
+                                         const setup_measure& setup) {
   std::vector<std::uint8_t> out;
   auto title = trimmed_text(song.title);
   if (!title.empty()) append_meta(out, 0, META_NAME, title);
   append_memo(out, song);
-  if (!signatures.empty()) {
+  if (!signatures.empty() && setup.length == 0) {
     append_time_signature(out, 0, signatures.front().numerator, signatures.front().denominator);
   } else if (has_time_signature(song)) {
     append_time_signature(out, 0, song.beat_numerator, song.beat_denominator);
@@ -110,25 +113,43 @@ std::uint32_t tempo_of(std::span<const std::uint8_t> event) {
   return std::uint32_t{event[3]} << 16 | std::uint32_t{event[4]} << 8 | event[5];
 }
 
-// Appends the conductor's changes by tick: the time signatures after the
-// first, then every track's key changes in track order, then the tempo.
-// Only the last tempo at a tick counts, the header's at tick 0 first of
-// all, and it is written only when it changes the tempo in force. Returns
-// the tick of the last change written.
+// A tempo the song sets before its tracks' own: the header's at tick 0,
+// or the setup's and then the header's where the setup's messages end.
+struct tempo_change {
+  std::uint32_t tick = 0;
+  std::uint32_t tempo = 0;
+};
+
+// The tempos set before the tracks', in tick order.
+std::vector<tempo_change> preset_tempos(const rcp_song& song, const setup_measure& setup) {
+  if (setup.length == 0) return {{0, tempo_microseconds(song.tempo)}};
+  std::vector<tempo_change> tempos{{0, setup.tempo}};
+  if (setup.slowed) tempos.push_back({setup.paced_ticks, setup.song_tempo});
+  return tempos;
+}
+
+// Appends the conductor's changes by tick: the time signatures, then every
+// track's key changes in track order, then the tempo; the tracks' changes
+// come `shift` ticks late. Only the last tempo at a tick counts, the preset
+// ones before the tracks', and it is written only when it changes the
+// tempo in force. Returns the tick of the last change written.
 std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<track_result>& results,
-                             std::uint32_t header_tempo, std::span<const time_signature> signatures) {
+                             std::span<const tempo_change> preset, std::uint32_t shift,
+                             std::span<const time_signature> signatures) {
   std::vector<change_reader> readers;
   for (const track_result& result : results) {
     change_reader reader{result.conductor};
+    reader.tick = shift;
     if (next_change(reader)) readers.push_back(reader);
   }
-  std::size_t next_signature = signatures.empty() ? 0 : 1;
+  std::size_t next_preset = 0;
+  std::size_t next_signature = 0;
   std::uint32_t written = 0;
   std::optional<std::uint32_t> tempo_in_force;
   std::uint32_t tick = 0;
   for (;;) {
     std::optional<std::uint32_t> tempo;
-    if (tick == 0) tempo = header_tempo;
+    while (next_preset < preset.size() && preset[next_preset].tick == tick) tempo = preset[next_preset++].tempo;
     if (next_signature < signatures.size() && signatures[next_signature].tick == tick) {
       const time_signature& signature = signatures[next_signature++];
       append_time_signature(out, tick - written, signature.numerator, signature.denominator);
@@ -155,11 +176,29 @@ std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<t
     }
     // The next tick that holds a change.
     std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
-    if (next_signature < signatures.size()) next = signatures[next_signature].tick;
+    if (next_preset < preset.size()) next = preset[next_preset].tick;
+    if (next_signature < signatures.size()) next = std::min<std::uint64_t>(next, signatures[next_signature].tick);
     for (const change_reader& reader : readers) next = std::min<std::uint64_t>(next, reader.tick);
     if (next == std::numeric_limits<std::uint64_t>::max()) return written;
     tick = static_cast<std::uint32_t>(next);
   }
+}
+
+// The time signatures written after the conductor's head: every one but
+// the first, which the head holds; over a setup, every one from the
+// song's start on, but a first one that is the header's.
+std::vector<time_signature> later_time_signatures(const rcp_song& song, std::span<const time_signature> signatures,
+                                                  const setup_measure& setup) {
+  if (signatures.empty()) return {};
+  if (setup.length == 0) return {signatures.begin() + 1, signatures.end()};
+  std::vector<time_signature> later(signatures.begin(), signatures.end());
+  for (time_signature& signature : later) signature.tick += setup.length;
+  const time_signature& first = later.front();
+  if (has_time_signature(song) && first.numerator == song.beat_numerator &&
+      first.denominator == song.beat_denominator) {
+    later.erase(later.begin());
+  }
+  return later;
 }
 
 // The conductor track's body: its head, then the time signatures, every
@@ -167,14 +206,18 @@ std::uint32_t append_changes(std::vector<std::uint8_t>& out, const std::vector<t
 // its last change.
 std::vector<std::uint8_t> conductor_body(const std::vector<std::uint8_t>& head, const rcp_song& song,
                                          const std::vector<track_result>& results,
-                                         std::span<const time_signature> signatures, std::uint32_t end_tick) {
+                                         std::span<const time_signature> signatures, const setup_measure& setup,
+                                         std::uint32_t end_tick) {
+  std::vector<tempo_change> preset = preset_tempos(song, setup);
+  std::vector<time_signature> later = later_time_signatures(song, signatures, setup);
   // A change's delta in the conductor is never longer than in its track.
-  std::size_t room = head.size() + 4 + TEMPO_EVENT_SIZE + END_OF_TRACK_ROOM + signatures.size() * TIME_SIGNATURE_ROOM;
+  std::size_t room = head.size() + preset.size() * (4 + TEMPO_EVENT_SIZE) + END_OF_TRACK_ROOM +
+                     later.size() * TIME_SIGNATURE_ROOM;
   for (const track_result& result : results) room += result.conductor.size();
   std::vector<std::uint8_t> out;
   out.reserve(room);
   out.insert(out.end(), head.begin(), head.end());
-  std::uint32_t tick = append_changes(out, results, tempo_microseconds(song.tempo), signatures);
+  std::uint32_t tick = append_changes(out, results, preset, setup.length, later);
   append_end_of_track(out, std::max(end_tick, tick) - tick);
   return out;
 }
@@ -226,14 +269,15 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
   return true;
 }
 
-// The header and the conductor, then each track that plays, in pieces
-// moved from the results.
-void lay_out(const rcp_song& song, std::span<const time_signature> signatures, std::vector<track_result>& results,
-             std::vector<std::vector<std::uint8_t>>& smf) {
-  unsigned ports = 0;
-  std::uint32_t end_tick = 0;
-  std::size_t chunks = 1;
-  std::size_t pieces = 2;
+// The header and the conductor, the setup's tracks, then each track that
+// plays, in pieces moved from the results.
+void lay_out(const rcp_song& song, std::span<const time_signature> signatures, const setup_measure& setup,
+             std::vector<track_result>& results, std::vector<std::vector<std::uint8_t>>& smf) {
+  unsigned ports = setup.port_b ? 3 : 0;
+  std::uint32_t end_tick = setup.length;
+  std::size_t setup_tracks = std::size_t{setup.port_a} + std::size_t{setup.port_b};
+  std::size_t chunks = 1 + setup_tracks;
+  std::size_t pieces = 2 + setup_tracks;
   for (const track_result& result : results) {
     if (!result.plays) continue;
     end_tick = std::max(end_tick, result.end_tick);
@@ -243,7 +287,7 @@ void lay_out(const rcp_song& song, std::span<const time_signature> signatures, s
   }
   bool multi_port = ports == 3;
   std::vector<std::uint8_t> conductor =
-      conductor_body(conductor_head(song, signatures), song, results, signatures, end_tick);
+      conductor_body(conductor_head(song, signatures, setup), song, results, signatures, setup, end_tick);
   for (track_result& result : results) result.conductor = {};
   smf.reserve(pieces);
   std::vector<std::uint8_t> header;
@@ -251,6 +295,8 @@ void lay_out(const rcp_song& song, std::span<const time_signature> signatures, s
   append_chunk_header(header, conductor.size());
   smf.push_back(std::move(header));
   smf.push_back(std::move(conductor));
+  if (setup.port_a) smf.push_back(setup_track(setup, false));
+  if (setup.port_b) smf.push_back(setup_track(setup, true));
   for (std::size_t i = 0; i < results.size(); ++i) {
     track_result& result = results[i];
     if (!result.plays) continue;
@@ -268,24 +314,49 @@ std::vector<time_signature> voted_time_signatures(const rcp_song& song, std::vec
   return measure_time_signatures(song, vote_measures(measures));
 }
 
-bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
+// The most delaying a track's first event lengthens its body: its delta.
+constexpr std::size_t DELAY_ROOM = 4;
+
+// Moves every track that plays `ticks` later, for the setup before it.
+void delay_tracks(std::vector<track_result>& results, std::uint32_t ticks) {
+  for (track_result& result : results) {
+    if (!result.plays) continue;
+    // The tick budget kept each event within reach of the delay.
+    delay_body(result.body, result.body_size, ticks);
+    result.end_tick += ticks;
+  }
+}
+
+bool convert_song(std::span<const std::uint8_t> file, const play_options& options, const control_files& control,
+                  conversion& out) {
   rcp_song song;
   if (!read_rcp(file, song, out.diag)) return false;
+  setup_measure setup = plan_setup(control, song, out.diag.warnings);
   // The head is as long with the first measure's time signature as with
   // the header's.
-  std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor_head(song, {}).size() + 1 +
-                      TEMPO_EVENT_SIZE + END_OF_TRACK_ROOM;
+  std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + conductor_head(song, {}, setup).size() +
+                      preset_tempos(song, setup).size() * (4 + TEMPO_EVENT_SIZE) + END_OF_TRACK_ROOM;
+  play_options song_options = options;
+  if (setup.length > 0) {
+    // The song plays after the setup, within the same budgets.
+    if (setup.port_a) fixed += setup_track(setup, false).size();
+    if (setup.port_b) fixed += setup_track(setup, true).size();
+    fixed += DELAY_ROOM * song.tracks.size();
+    song_options.max_tick = std::min(options.max_tick, SMF_MAX_DELTA);
+    song_options.max_tick = song_options.max_tick > setup.length ? song_options.max_tick - setup.length : 0;
+  }
   std::vector<track_result> results;
   song_usage used;
-  if (!execute_tracks(song, options, fixed, results, used, out)) return false;
+  if (!execute_tracks(song, song_options, fixed, results, used, out)) return false;
   std::vector<time_signature> signatures;
   if (!options.plain) signatures = voted_time_signatures(song, results);
-  if (signatures.size() > 1 &&
-      (signatures.size() - 1) * TIME_SIGNATURE_ROOM > options.max_smf_bytes - std::min(used.smf_bytes, options.max_smf_bytes)) {
+  // Every signature may come after the head: over a setup, the first too.
+  if (signatures.size() * TIME_SIGNATURE_ROOM > options.max_smf_bytes - std::min(used.smf_bytes, options.max_smf_bytes)) {
     out.diag.error = "the SMF would exceed " + std::to_string(options.max_smf_bytes) + " bytes";
     return false;
   }
-  lay_out(song, signatures, results, out.smf);
+  if (setup.length > 0) delay_tracks(results, setup.length);
+  lay_out(song, signatures, setup, results, out.smf);
   return true;
 }
 
@@ -308,10 +379,11 @@ std::vector<std::uint8_t> joined_smf(const conversion& converted) {
   return smf;
 }
 
-bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
+bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out,
+                        const control_files& control) {
   out = conversion{};
   try {
-    return convert_song(file, options, out);
+    return convert_song(file, options, control, out);
   } catch (const std::bad_alloc&) {
     out.smf.clear();
     out.diag.error = "not enough memory";

@@ -9,6 +9,7 @@
 
 #include "execute.h"
 #include "rcp_file.h"
+#include "setup_measure.h"
 
 namespace rcp2smf {
 
@@ -22,10 +23,12 @@ struct conversion {
 };
 
 // Returns false, with out.diag.error set, when the file cannot be
-// converted. The warnings are those of the header and then of each track
-// in turn, up to the track that failed.
+// converted. The warnings are those of the header, of the control files,
+// and then of each track in turn, up to the track that failed. The control
+// files' messages go into a setup before the song (setup_measure.h); a
+// song without them is converted as it stands.
 bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
-                        conversion& out);
+                        conversion& out, const control_files& control = {});
 
 // The bytes of the SMF in all its pieces.
 std::size_t smf_size(const conversion& converted);

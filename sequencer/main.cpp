@@ -27,6 +27,7 @@
 #endif
 
 #include "collection.h"
+#include "control_lookup.h"
 #include "convert.h"
 #include "file_io.h"
 
@@ -56,6 +57,11 @@ constexpr const char* USAGE =
     "extension replaced by .mid, several files at a time; inputs whose outputs\n"
     "would have the same name, ignoring case, are a usage error.\n"
     "\n"
+    "The CM6 and GSD control files the song names are looked up in its folder\n"
+    "(by name, then ignoring case) and sent before the song as exclusive\n"
+    "messages in a setup measure; one that is missing or damaged is left out\n"
+    "with a warning.\n"
+    "\n"
     "Options:\n"
     "  -d, --directory DIR\n"
     "                  convert every INPUT into the folder DIR, created when\n"
@@ -64,6 +70,11 @@ constexpr const char* USAGE =
     "                  1 to 100 (default 2)\n"
     "      --plain     no comments, exclusive names or time signatures from the\n"
     "                  measures: only the header's time signature\n"
+    "      --control-dir DIR\n"
+    "                  look for the song's control files in DIR, not beside it\n"
+    "      --no-control\n"
+    "                  ignore the control files the song names\n"
+    "      --no-reset  send no GS and MT-32 reset before the control files\n"
     "  -q, --quiet     do not print warnings, nor the summary of -d\n"
     "  -h, --help      print this help and exit\n"
     "      --version   print the version and exit\n"
@@ -196,6 +207,9 @@ struct command_line {
   bool version = false;
   bool quiet = false;
   bool plain = false;
+  bool no_control = false;
+  bool no_reset = false;
+  std::optional<std::string> control_dir;
   int loops = 2;
   std::optional<std::string> directory;  // -d: the folder of a collection's SMFs
   std::vector<std::string> files;
@@ -262,6 +276,18 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
       command.quiet = true;
     } else if (arg == "--plain") {
       command.plain = true;
+    } else if (arg == "--no-control") {
+      command.no_control = true;
+    } else if (arg == "--no-reset") {
+      command.no_reset = true;
+    } else if (arg == "--control-dir" || arg.starts_with("--control-dir=")) {
+      if (arg == "--control-dir") {
+        if (i + 1 >= argc) return usage_error("option '--control-dir' needs a folder");
+        command.control_dir = argv[++i];
+      } else {
+        command.control_dir = std::string(arg.substr(14));
+      }
+      if (command.control_dir->empty()) return usage_error("option '--control-dir' needs a folder");
     } else if (option_value(argc, argv, i, 'l', "loops", value, missing)) {
       if (missing) return usage_error("option '" + std::string(arg) + "' needs a number");
       auto loops = parse_loops(value);
@@ -398,13 +424,27 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
     }
   }
 
+  rcp2smf::loaded_controls controls;
+  if (!command.no_control) {
+    // A song from standard input has no folder of its own.
+    std::optional<std::filesystem::path> folder;
+    if (command.control_dir) {
+      folder = std::filesystem::path(*command.control_dir);
+    } else if (!from_standard_input) {
+      folder = std::filesystem::path(work.input).parent_path();
+    }
+    rcp2smf::load_control_files(file, folder, controls);
+  }
+  controls.files.reset = !command.no_reset;
+
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   options.plain = command.plain;
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result);
+  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result, controls.files);
   file = {};
   if (!command.quiet) {
+    for (const std::string& warning : controls.warnings) report(messages, input_name, warning);
     for (const std::string& warning : result.diag.warnings) report(messages, input_name, warning);
   }
   if (!converted) {

@@ -1,0 +1,199 @@
+#include "control_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control_builder.h"
+#include "rcp_builder.h"
+
+namespace rcp2smf {
+namespace {
+
+using namespace rcp2smf::testing;
+using bytes = std::vector<std::uint8_t>;
+
+bytes text(std::string_view s) { return {s.begin(), s.end()}; }
+
+// `name` into the header slot at `at`, of `size` bytes, the rest zero.
+void put_name(bytes& song, std::size_t at, std::size_t size, const bytes& name) {
+  std::fill(song.begin() + static_cast<std::ptrdiff_t>(at), song.begin() + static_cast<std::ptrdiff_t>(at + size), 0);
+  std::copy(name.begin(), name.end(), song.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bytes v2_song(const bytes& cm6, const bytes& gsd) {
+  bytes song = build_rcp({note(60, 48, 48, 100)});
+  put_name(song, 0x1C6, 16, cm6);
+  put_name(song, 0x1D6, 16, gsd);
+  return song;
+}
+
+struct scratch_dir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("rcp2smf_control_lookup_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  scratch_dir() { std::filesystem::create_directories(path); }
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+  void write(const std::string& name, const bytes& content) const {
+    std::ofstream out(path / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  }
+};
+
+TEST(ControlLookup, NamesAreCutAtANulAndTrimmed) {
+  const std::pair<bytes, bytes> cases[] = {
+      {text("SONG.CM6    "), text("SONG.CM6")},
+      {text("  SONG.CM6"), text("SONG.CM6")},
+      {bytes{'A', '.', 'G', 'S', 'D', 0, 'X', 'Y'}, text("A.GSD")},
+      {bytes{0, 'A', '.', 'G', 'S', 'D'}, bytes{}},
+      {text("            "), bytes{}},
+      {text("MY SONG.CM6"), text("MY SONG.CM6")},
+  };
+  for (const auto& [slot, expected] : cases) EXPECT_EQ(trimmed_name(slot), expected);
+}
+
+TEST(ControlLookup, SlotsByFormat) {
+  // v2: CM6 then GSD, 12 bytes each; what stands after them is not read.
+  bytes song = v2_song(text("ABCDEFGH.CM6XXXX"), text("SONG.GSD"));
+  std::vector<control_name> names = control_names(song, rcp_format::v2);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].slot, control_slot::cm6);
+  EXPECT_EQ(names[0].name, text("ABCDEFGH.CM6"));
+  EXPECT_EQ(names[1].slot, control_slot::gsd_a);
+  EXPECT_EQ(names[1].name, text("SONG.GSD"));
+  // An empty slot names nothing.
+  EXPECT_EQ(control_names(v2_song({}, text("SONG.GSD")), rcp_format::v2).size(), 1u);
+
+  // RCP 3.0: GSD for port A, GSD for port B, CM6, 16 bytes each.
+  bytes song3 = build_rcp3({rcp3_note(60, 48, 48, 100)});
+  put_name(song3, 0x298, 16, text("PORT_A_SETUP.GSD"));
+  put_name(song3, 0x2A8, 16, text("B.GSD"));
+  put_name(song3, 0x2B8, 16, text("SONG.CM6"));
+  names = control_names(song3, rcp_format::rcp3);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].slot, control_slot::gsd_a);
+  EXPECT_EQ(names[0].name, text("PORT_A_SETUP.GSD"));
+  EXPECT_EQ(names[1].slot, control_slot::gsd_b);
+  EXPECT_EQ(names[1].name, text("B.GSD"));
+  EXPECT_EQ(names[2].slot, control_slot::cm6);
+  EXPECT_EQ(names[2].name, text("SONG.CM6"));
+}
+
+TEST(ControlLookup, NamesThatLeadOutOfTheFolderAreRefused) {
+  const std::pair<bytes, bool> cases[] = {
+      {text("SONG.CM6"), false},
+      {text("../SONG.CM6"), true},
+      {text("SUB/SONG.CM6"), true},
+      {text("SUB\\SONG.CM6"), true},
+      {text("C:SONG.CM6"), true},
+      {text(".."), true},
+      {text("A..CM6"), true},
+      {text(".CM6"), false},
+      // 83 5C is a katakana: its trail byte is no backslash.
+      {bytes{0x83, 0x5C, '.', 'C', 'M', '6'}, false},
+      // 81 5F is the full-width backslash, a character of its own.
+      {bytes{0x81, 0x5F, '.', 'C', 'M', '6'}, false},
+      // No Shift-JIS: judged by its bytes.
+      {bytes{0x80, '\\', 'A'}, true},
+  };
+  for (const auto& [name, refused] : cases) {
+    EXPECT_EQ(!refused_name(name).empty(), refused) << shown_name(name);
+  }
+}
+
+TEST(ControlLookup, ShownNames) {
+  EXPECT_EQ(shown_name(text("SONG.CM6")), "SONG.CM6");
+  EXPECT_EQ(shown_name(bytes{0x8B, 0xC8, '.', 'C', 'M', '6'}), "\xE6\x9B\xB2.CM6");
+  EXPECT_EQ(shown_name(bytes{'A', 0x80, 0x1B, 'B'}), "A\\x80\\x1BB");
+}
+
+TEST(ControlLookup, FindsByBytesThenIgnoringAsciiCase) {
+  scratch_dir dir;
+  dir.write("song.cm6", {1});
+  dir.write("SONG.GSD", {2});
+  dir.write("Song.GSD", {3});
+  dir.write("\xE6\x9B\xB2.CM6", {4});  // a UTF-8 name
+  dir.write("\x8B\xC8.GSD", {5});      // a Shift-JIS name
+  std::filesystem::create_directory(dir.path / "DIR.CM6");
+  struct case_t {
+    bytes name;
+    std::optional<std::string> found;
+  };
+  const case_t cases[] = {
+      {text("song.cm6"), "song.cm6"},
+      {text("SONG.CM6"), "song.cm6"},
+      {text("Song.Cm6"), "song.cm6"},
+      {text("SONG.GSD"), "SONG.GSD"},  // the exact name first
+      {text("Song.GSD"), "Song.GSD"},
+      {text("song.gsd"), "SONG.GSD"},  // the first of two by name
+      {text("OTHER.CM6"), std::nullopt},
+      {text("song.cm"), std::nullopt},
+      {text("DIR.CM6"), std::nullopt},  // a folder is no file
+      {text("dir.cm6"), std::nullopt},
+      {bytes{0x8B, 0xC8, '.', 'C', 'M', '6'}, "\xE6\x9B\xB2.CM6"},  // as UTF-8
+      {bytes{0x8B, 0xC8, '.', 'c', 'm', '6'}, "\xE6\x9B\xB2.CM6"},
+      {bytes{0x8B, 0xC8, '.', 'G', 'S', 'D'}, "\x8B\xC8.GSD"},  // as its bytes
+  };
+  for (const case_t& c : cases) {
+    std::optional<std::filesystem::path> found = find_control_file(dir.path, c.name);
+    ASSERT_EQ(found.has_value(), c.found.has_value()) << shown_name(c.name);
+    if (found) {
+      EXPECT_EQ(found->filename().string(), *c.found) << shown_name(c.name);
+    }
+  }
+}
+
+TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
+  scratch_dir dir;
+  bytes cm6 = build_cm6();
+  bytes large = build_gsd();
+  large.resize(CONTROL_FILE_MAX_SIZE + 1000, 0x11);
+  dir.write("song.cm6", cm6);
+  dir.write("SONG.GSD", large);
+  {
+    loaded_controls loaded;
+    load_control_files(v2_song(text("SONG.CM6"), text("song.gsd")), dir.path, loaded);
+    EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
+    ASSERT_TRUE(loaded.files.cm6);
+    ASSERT_TRUE(loaded.files.gsd_a);
+    EXPECT_FALSE(loaded.files.gsd_b);
+    EXPECT_EQ(loaded.files.cm6->name, "SONG.CM6");
+    EXPECT_EQ(bytes(loaded.files.cm6->bytes.begin(), loaded.files.cm6->bytes.end()), cm6);
+    // Bytes past the largest layout are not read.
+    EXPECT_EQ(loaded.files.gsd_a->bytes.size(), CONTROL_FILE_MAX_SIZE);
+  }
+  {
+    loaded_controls loaded;
+    load_control_files(v2_song(text("NONE.CM6"), text("../SONG.GSD")), dir.path, loaded);
+    std::u8string where = dir.path.u8string();
+    EXPECT_EQ(loaded.warnings,
+              (std::vector<std::string>{
+                  "control file NONE.CM6: no CM6 file of that name in " + std::string(where.begin(), where.end()),
+                  "control file ../SONG.GSD: not looked up: a name with '/', '\\', ':' or '..' leads out of the "
+                  "folder"}));
+    EXPECT_FALSE(loaded.files.cm6);
+    EXPECT_FALSE(loaded.files.gsd_a);
+  }
+  {
+    // Without a folder, nothing is looked up.
+    loaded_controls loaded;
+    load_control_files(v2_song(text("SONG.CM6"), {}), std::nullopt, loaded);
+    EXPECT_EQ(loaded.warnings, (std::vector<std::string>{"control file SONG.CM6: not looked up: a song from "
+                                                         "standard input has no folder (see --control-dir)"}));
+    EXPECT_FALSE(loaded.files.cm6);
+  }
+  {
+    // A song without names, and a file that is no song.
+    loaded_controls loaded;
+    load_control_files(build_rcp({note(60, 48, 48, 100)}), dir.path, loaded);
+    load_control_files(cm6, dir.path, loaded);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_FALSE(loaded.files.cm6);
+  }
+}
+
+}  // namespace
+}  // namespace rcp2smf

@@ -427,6 +427,50 @@ TEST(SetupMeasure, MeasureFollowsTheHeadersBeat) {
   }
 }
 
+// Over a setup the header's beat stands at tick 0, the measures' own time
+// signatures follow from the song's start on (the first only when it is not
+// the header's), and the song's tempos after the setup's count as they do
+// without one: only those that change the tempo in force.
+TEST(SetupMeasure, TimeSignaturesAndTemposOfTheSongFollowTheSetup) {
+  bytes cm6 = build_cm6();
+  bytes gsd = build_gsd();
+  control_files files;
+  files.cm6 = control_file_bytes{"S.CM6", cm6};
+  files.gsd_a = control_file_bytes{"S.GSD", gsd};
+  auto signatures = [](const std::vector<smf_event>& track) {
+    std::vector<std::string> out;
+    for (const std::string& line : timeline(track)) {
+      if (line.find("FF 58") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  struct case_t {
+    const char* what;
+    std::vector<rcp_event> events;
+    std::vector<std::string> signatures;
+    std::vector<std::string> tempos;
+  };
+  const case_t cases[] = {
+      {"4/4 then 3/4, the tempo set again to itself",
+       {tempo(64), note(60, 192, 48, 100), measure_end(), rest(144), measure_end()},
+       {"0: FF 58 04 04 02 18 08", "384: FF 58 04 03 02 18 08"},
+       {"0: FF 51 03 59 4C 00", "177: FF 51 03 07 A1 20"}},
+      {"3/4 from the start, the tempo doubled at once",
+       {tempo(128), note(60, 144, 48, 100), measure_end(), rest(144), measure_end()},
+       {"0: FF 58 04 04 02 18 08", "192: FF 58 04 03 02 18 08"},
+       {"0: FF 51 03 59 4C 00", "177: FF 51 03 07 A1 20", "192: FF 51 03 03 D0 90"}},
+  };
+  for (const case_t& c : cases) {
+    song_description description;
+    description.tracks.push_back(track_of(0, c.events));
+    smf_file smf = converted(build_rcp(description), files);
+    ASSERT_EQ(smf.tracks.size(), 3u) << c.what;
+    EXPECT_EQ(signatures(smf.tracks[0]), c.signatures) << c.what;
+    EXPECT_EQ(tempos(smf.tracks[0]), c.tempos) << c.what;
+    EXPECT_EQ(midi_timeline(smf.tracks[2]).front(), "192: 90 3C 64") << c.what;
+  }
+}
+
 TEST(SetupMeasure, TheSongKeepsItsBudgetsAfterTheSetup) {
   bytes cm6 = build_cm6();
   control_files files;

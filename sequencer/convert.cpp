@@ -157,7 +157,9 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
   song_usage used{0, fixed};
   track_events events;
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    read_track_events(song.tracks[i], events);
+    // One more event than the budget leaves is as good as any more.
+    std::uint64_t left = used.events < options.max_events ? options.max_events - used.events : 0;
+    read_track_events(song.tracks[i], events, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX - 1) + 1));
     song_usage before = used;
     before.smf_bytes += SMF_CHUNK_HEADER_SIZE + TRACK_START_ROOM;
     track_result& result = results[i];
@@ -212,7 +214,7 @@ void lay_out(const rcp_song& song, const std::vector<std::uint8_t>& head, std::v
 
 bool convert_song(std::span<const std::uint8_t> file, const play_options& options, conversion& out) {
   rcp_song song;
-  if (!read_rcp(file, song, out.diag)) return false;
+  if (!read_rcp(file, song, out.diag, options.input_named_mcp)) return false;
   std::vector<std::uint8_t> head = conductor_head(song);
   std::size_t fixed = SMF_HEADER_SIZE + SMF_CHUNK_HEADER_SIZE + head.size() + END_OF_TRACK_ROOM;
   std::vector<track_result> results;

@@ -799,12 +799,15 @@ inline outcome execute_event(machine& m, std::size_t at, const track_event& even
 outcome run(machine& m) {
   const std::span<const track_event> events = m.events;
   const std::uint64_t events_left = m.events_left;
+  // Notes due at the current tick end before its events, or, when gate
+  // ends hold, once the tick has moved on.
+  const std::int64_t off_lag = m.source.gate_end_holds ? 1 : 0;
   while (m.index < events.size()) {
     if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
     if (m.out.size() + m.conductor.size() >= m.checkpoint) [[unlikely]] {
       if (see_to_budget(m) == outcome::failed) return outcome::failed;
     }
-    if (m.next_off <= m.tick) switch_off_due(m, m.tick);
+    if (m.next_off <= m.tick - off_lag) switch_off_due(m, m.tick - off_lag);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, events[at]);
     if (result != outcome::go_on) [[unlikely]] {

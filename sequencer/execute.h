@@ -19,6 +19,7 @@ struct play_options {
   std::size_t max_smf_bytes = 128u << 20;  // the largest SMF the song may make
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
                                            // at most SMF_MAX_DELTA (larger counts as that)
+  bool input_named_mcp = false;            // the input's name ends in .MCP (any case)
 };
 
 // What the tracks before the one executed took of the song's budgets.

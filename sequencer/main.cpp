@@ -233,6 +233,7 @@ int convert(const command_line& command) {
 
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
+  options.input_named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(input);
   rcp2smf::conversion result;
   bool converted = rcp2smf::convert_rcp_to_smf(file, options, result);
   if (!command.quiet) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mcp_file.h"
+
 namespace rcp2smf {
 namespace {
 
@@ -43,6 +45,7 @@ void read_rcp3_events(const rcp_track& track, track_events& out) {
   std::size_t count = event_count(track);
   out.bytes = track.bytes;
   out.carried = RCP3_CARRIED;
+  out.gate_end_holds = false;
   out.events.resize(count);
   std::uint16_t longest_gate = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -63,6 +66,7 @@ void read_v2_events(const rcp_track& track, track_events& out) {
   std::size_t count = event_count(track);
   out.bytes = track.bytes;
   out.carried = V2_CARRIED;
+  out.gate_end_holds = false;
   out.events.resize(count);
   track_event* events = out.events.data();
   std::uint16_t longest_gate = 0;
@@ -84,9 +88,11 @@ void read_v2_events(const rcp_track& track, track_events& out) {
 
 }  // namespace
 
-void read_track_events(const rcp_track& track, track_events& out) {
+void read_track_events(const rcp_track& track, track_events& out, std::size_t max_events) {
   if (track.format == rcp_format::rcp3) {
     read_rcp3_events(track, out);
+  } else if (track.format == rcp_format::mcp) {
+    read_mcp_events(track, out, max_events);
   } else {
     read_v2_events(track, out);
   }

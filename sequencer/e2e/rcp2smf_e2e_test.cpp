@@ -180,7 +180,7 @@ TEST(Rcp2smf, FailuresWriteNothingAndKeepTheOldOutput) {
     std::string message;
   };
   const failure cases[] = {
-      {not_rcp, "rcp2smf: in.rcp: not an RCP file (no RCM-PC98V2.0 signature)\n"},
+      {not_rcp, "rcp2smf: in.rcp: not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)\n"},
       {short_header, "rcp2smf: in.rcp: file ends inside the RCP header (100 of 1414 bytes)\n"},
       {build_rcp(cycle), "rcp2smf: in.rcp: track 1, tick 10: same-measure jumps form a cycle\n"},
   };
@@ -346,7 +346,7 @@ TEST(Rcp2smf, StandardInputAndOutput) {
   from_text.input = dir.path / "text";
   auto result = testsupport::run_program_redirected(program(), {"-", "out.mid"}, dir.path, from_text);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(console_text(result.err), "rcp2smf: standard input: not an RCP file (no RCM-PC98V2.0 signature)\n");
+  EXPECT_EQ(console_text(result.err), "rcp2smf: standard input: not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)\n");
   result = testsupport::run_program_redirected(program(), {"-", "-"}, dir.path, from_text);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -529,5 +529,50 @@ TEST(Convert, Rcp3LoopsAndSameMeasureJumps) {
                                                  "610: 80 40 00"}));
 }
 
+// An RCP 3.0 jump names the measure it replays beside the event it starts
+// at. The event decides; a measure number that disagrees with the measure
+// the event lies in (counted by the measure ends before it) is reported,
+// along a chain of jumps too. In v2 the number is not checked: files whose
+// numbers are off by one play right by their offsets.
+TEST(Convert, JumpsWhoseMeasureNumberDisagrees) {
+  struct jump_case {
+    const char* name;
+    std::vector<rcp3_event> jumps;
+    lines warnings;
+  };
+  const std::string warned = "track 1, tick 20: same-measure jump to event ";
+  const std::vector<jump_case> cases = {
+      {"first measure", {rcp3_same_measure(0, 0)}, {}},
+      {"second measure", {rcp3_same_measure(2, 1)}, {}},
+      {"one measure off", {rcp3_same_measure(2, 0)},
+       {warned + "2 names measure 1; the event lies in measure 2, which is played"}},
+      {"past the measures", {rcp3_same_measure(0, 0x0102)},
+       {warned + "0 names measure 259; the event lies in measure 1, which is played"}},
+      {"in a chain", {rcp3_same_measure(6, 2), rcp3_end_of_track(), rcp3_same_measure(0, 1)},
+       {warned + "0 names measure 2; the event lies in measure 1, which is played"}},
+  };
+  for (const jump_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rcp3_event> events = {rcp3_note(60, 10, 5, 100), rcp3_measure_end(), rcp3_note(62, 10, 5, 100),
+                                      rcp3_measure_end()};
+    events.insert(events.end(), c.jumps.begin(), c.jumps.end());
+    rcp3_song_description described;
+    described.tracks = {rcp3_track_of(0, events)};
+    lines warnings;
+    smf_file smf = convert_rcp3(described, &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+    ASSERT_EQ(smf.tracks.size(), 2u);
+    EXPECT_EQ(midi_timeline(smf.tracks[1]).size(), 6u);  // two notes, then the one replayed
+  }
+
+  song_description v2;
+  v2.tracks = {track_of({note(60, 10, 5, 100), measure_end(), note(62, 10, 5, 100), measure_end(),
+                         same_measure(2, 0), end_of_track()})};
+  lines warnings;
+  smf_file smf = convert(v2, &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(midi_timeline(smf.tracks.at(1)).back(), "25: 80 3E 00");
+}
+
 }  // namespace
 }  // namespace rcp2smf

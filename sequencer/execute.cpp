@@ -32,6 +32,7 @@ enum class warning : unsigned {
   exclusive_invalid,
   exclusive_no_data,
   jump_target,
+  jump_measure,
   early_events,
   cut_short,
   count
@@ -697,6 +698,19 @@ outcome loop_end(machine& m, const track_event& event) {
   return outcome::go_on;
 }
 
+// An RCP 3.0 FC names the measure it replays as well as its first event;
+// the event decides, and a measure number that disagrees is reported once.
+void check_jump_measure(machine& m, const track_event& jump) {
+  if (m.song.format != rcp_format::rcp3 || jump.p2 == 0 || m.warned[static_cast<std::size_t>(warning::jump_measure)]) {
+    return;
+  }
+  auto measure_ends = std::count_if(m.events.begin(), m.events.begin() + jump.p1,
+                                    [](const track_event& event) { return event.code == CMD_MEASURE_END; });
+  warn(m, warning::jump_measure,
+       "same-measure jump to event " + std::to_string(jump.p1) + " names measure " + std::to_string(jump.step + 1) +
+           "; the event lies in measure " + std::to_string(measure_ends + 1) + ", which is played");
+}
+
 // FC: replay the measure that starts at the target event up to its FD,
 // then go on after the FC. A jump to another FC follows that one; a chain
 // that comes back to a jump it already took would never end.
@@ -721,6 +735,7 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
                " outside the track ignored");
       return outcome::go_on;
     }
+    check_jump_measure(m, *event);
     if (m.jump_seen[target] == m.jump_number) return fail(m, "same-measure jumps form a cycle");
     m.jump_seen[target] = m.jump_number;
     event = &m.events[target];

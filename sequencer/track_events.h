@@ -62,6 +62,8 @@ struct track_event {
   std::uint16_t p1 = 0;
   // F6 and F7: where in the track's bytes the text or exclusive data they
   // carry begin. FC: its target as the file writes it (for messages).
+  // (RCP 3.0 FC: p2 is 1 when its target lies in another measure than the
+  // one it names, else 0.)
   std::uint32_t data = 0;
 };
 

@@ -159,7 +159,8 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
     // One more event than the budget leaves is as good as any more.
     std::uint64_t left = used.events < options.max_events ? options.max_events - used.events : 0;
-    read_track_events(song.tracks[i], events, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX - 1) + 1));
+    auto most = static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX - 1) + 1);
+    read_track_events(song.tracks[i], events, most);
     song_usage before = used;
     before.smf_bytes += SMF_CHUNK_HEADER_SIZE + TRACK_START_ROOM;
     track_result& result = results[i];

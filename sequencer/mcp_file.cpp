@@ -179,13 +179,19 @@ void read_melody_events(const rcp_track& track, track_events& out) {
 constexpr std::array<std::uint8_t, MCP_RHYTHM_SLOTS> RHYTHM_NOTES = {0,  36, 38, 41, 45, 48,
                                                                     37, 39, 42, 46, 49, 51};
 
+// A slot's 2-bit level: slots 0-3 in the first byte, 4-7 in the second,
+// 8-11 in the third, the lowest slot in the top bits.
+unsigned level_of(std::span<const std::uint8_t, MCP_EVENT_SIZE> shot, std::size_t slot) {
+  return (shot[slot / 4] >> (6 - 2 * (slot % 4))) & 3;
+}
+
 // A shot [levels, levels, levels, step]: for each slot with a level, a
 // note of a tick at that level's velocity, all at once, then the step.
 void lay_out_shot(std::span<const std::uint8_t, MCP_EVENT_SIZE> shot, std::span<const std::uint8_t, 3> velocity,
                   std::vector<track_event>& events) {
   std::size_t first = events.size();
   for (std::size_t slot = 0; slot < MCP_RHYTHM_SLOTS; ++slot) {
-    unsigned level = (shot[slot / 4] >> (6 - 2 * (slot % 4))) & 3;
+    unsigned level = level_of(shot, slot);
     if (level != 0) events.push_back({RHYTHM_NOTES[slot], velocity[level - 1], 0, 1, 0});
   }
   std::uint8_t step = shot[3];
@@ -196,24 +202,52 @@ void lay_out_shot(std::span<const std::uint8_t, MCP_EVENT_SIZE> shot, std::span<
   }
 }
 
+// The events a shot is laid out as.
+std::size_t shot_events(std::span<const std::uint8_t, MCP_EVENT_SIZE> shot) {
+  std::size_t notes = 0;
+  for (std::size_t slot = 0; slot < MCP_RHYTHM_SLOTS; ++slot) {
+    notes += level_of(shot, slot) != 0;
+  }
+  return std::max<std::size_t>(notes, shot[3] != 0);
+}
+
 // The rhythm track: each event [pattern number from 1, velocities of
-// levels 1 to 3] plays that pattern's shots and a measure end.
+// levels 1 to 3] plays that pattern's shots and a measure end. The events
+// are counted first, so that a long track takes the room it needs and no
+// more.
 void read_rhythm_events(const rcp_track& track, track_events& out, std::size_t max_events) {
+  // Pattern numbers are one byte: the shots' events of each pattern one
+  // can name, none for a pattern that is not one.
+  std::array<std::size_t, 256> pattern_events{};
+  std::size_t patterns = std::min<std::size_t>(pattern_count(track.patterns), pattern_events.size() - 1);
+  for (std::size_t number = 1; number <= patterns; ++number) {
+    auto pattern = pattern_at(track.patterns, number);
+    if (!is_pattern(pattern)) continue;
+    for (std::size_t shot = 0; shot < MCP_PATTERN_SHOTS; ++shot) {
+      pattern_events[number] += shot_events(event_at(pattern, shot));
+    }
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < events_in(track.bytes) && total < max_events; ++i) {
+    std::uint8_t number = event_at(track.bytes, i)[0];
+    total += number == MCP_END ? 1 : pattern_events[number] + 1;
+    if (number == MCP_END) break;
+  }
   std::vector<track_event>& events = out.events;
   events.clear();
-  std::size_t patterns = pattern_count(track.patterns);
+  // The loop below stops where this one did: at most one pattern past
+  // max_events.
+  events.reserve(total);
   for (std::size_t i = 0; i < events_in(track.bytes) && events.size() < max_events; ++i) {
     auto bytes = event_at(track.bytes, i);
     if (bytes[0] == MCP_END) {
       events.push_back({CMD_END, 0, 0, 0, 0});
       break;
     }
-    if (bytes[0] != 0 && bytes[0] <= patterns) {
+    if (pattern_events[bytes[0]] != 0) {
       auto pattern = pattern_at(track.patterns, bytes[0]);
-      if (is_pattern(pattern)) {
-        for (std::size_t shot = 0; shot < MCP_PATTERN_SHOTS; ++shot) {
-          lay_out_shot(event_at(pattern, shot), bytes.subspan<1, 3>(), events);
-        }
+      for (std::size_t shot = 0; shot < MCP_PATTERN_SHOTS; ++shot) {
+        lay_out_shot(event_at(pattern, shot), bytes.subspan<1, 3>(), events);
       }
     }
     events.push_back({CMD_MEASURE_END, 0, 0, 0, 0});

@@ -249,7 +249,10 @@ bool execute_tracks(const rcp_song& song, const play_options& options, std::size
   used = {0, fixed};
   track_events events;
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
-    read_track_events(song.tracks[i], events);
+    // One more event than the budget leaves is as good as any more.
+    std::uint64_t left = used.events < options.max_events ? options.max_events - used.events : 0;
+    auto most = static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX - 1) + 1);
+    read_track_events(song.tracks[i], events, most);
     song_usage before = used;
     before.smf_bytes += SMF_CHUNK_HEADER_SIZE + TRACK_START_ROOM;
     track_result& result = results[i];
@@ -330,7 +333,7 @@ void delay_tracks(std::vector<track_result>& results, std::uint32_t ticks) {
 bool convert_song(std::span<const std::uint8_t> file, const play_options& options, const control_files& control,
                   conversion& out) {
   rcp_song song;
-  if (!read_rcp(file, song, out.diag)) return false;
+  if (!read_rcp(file, song, out.diag, options.input_named_mcp)) return false;
   setup_measure setup = plan_setup(control, song, out.diag.warnings);
   // The head is as long with the first measure's time signature as with
   // the header's.

@@ -666,5 +666,189 @@ TEST(Convert, Rcp3LoopsAndSameMeasureJumps) {
                                                  "610: 80 40 00"}));
 }
 
+// An RCP 3.0 jump names the measure it replays beside the event it starts
+// at. The event decides; a measure number that disagrees with the measure
+// the event lies in (counted by the measure ends before it) is reported,
+// along a chain of jumps too. In v2 the number is not checked: files whose
+// numbers are off by one play right by their offsets.
+TEST(Convert, JumpsWhoseMeasureNumberDisagrees) {
+  struct jump_case {
+    const char* name;
+    std::vector<rcp3_event> jumps;
+    lines warnings;
+  };
+  const std::string warned = "track 1, tick 20: same-measure jump to event ";
+  const std::vector<jump_case> cases = {
+      {"first measure", {rcp3_same_measure(0, 0)}, {}},
+      {"second measure", {rcp3_same_measure(2, 1)}, {}},
+      {"one measure off", {rcp3_same_measure(2, 0)},
+       {warned + "2 names measure 1; the event lies in measure 2, which is played"}},
+      {"past the measures", {rcp3_same_measure(0, 0x0102)},
+       {warned + "0 names measure 259; the event lies in measure 1, which is played"}},
+      {"in a chain", {rcp3_same_measure(6, 2), rcp3_end_of_track(), rcp3_same_measure(0, 1)},
+       {warned + "0 names measure 2; the event lies in measure 1, which is played"}},
+  };
+  for (const jump_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rcp3_event> events = {rcp3_note(60, 10, 5, 100), rcp3_measure_end(), rcp3_note(62, 10, 5, 100),
+                                      rcp3_measure_end()};
+    events.insert(events.end(), c.jumps.begin(), c.jumps.end());
+    rcp3_song_description described;
+    described.tracks = {rcp3_track_of(0, events)};
+    lines warnings;
+    smf_file smf = convert_rcp3(described, &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+    ASSERT_EQ(smf.tracks.size(), 2u);
+    EXPECT_EQ(midi_timeline(smf.tracks[1]).size(), 6u);  // two notes, then the one replayed
+  }
+
+  song_description v2;
+  v2.tracks = {track_of({note(60, 10, 5, 100), measure_end(), note(62, 10, 5, 100), measure_end(),
+                         same_measure(2, 0), end_of_track()})};
+  lines warnings;
+  smf_file smf = convert(v2, &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(midi_timeline(smf.tracks.at(1)).back(), "25: 80 3E 00");
+}
+
+// One song written in each format the sequencer reads. What v2, RCP 3.0 and
+// MCP can all say plays alike; where they differ (a gate that ends at the
+// next event, a loop count of 255), each plays by its own rule.
+namespace every_format {
+
+struct intent {
+  enum kind { note, loop_start, loop_end, tempo, channel, program, control, measure_end } what;
+  std::uint8_t a = 0, b = 0, c = 0, d = 0;  // note: pitch, step, gate, velocity; others: see encode
+};
+
+intent note(std::uint8_t pitch, std::uint8_t step, std::uint8_t gate, std::uint8_t velocity) {
+  return {intent::note, pitch, step, gate, velocity};
+}
+
+rcp_event v2_event(const intent& e) {
+  switch (e.what) {
+    case intent::note: return testing::note(e.a, e.b, e.c, e.d);
+    case intent::loop_start: return testing::loop_start();
+    case intent::loop_end: return testing::loop_end(e.a);
+    case intent::tempo: return testing::tempo(e.a, 0, e.b);
+    case intent::channel: return command(0xE6, 0, e.a);
+    case intent::program: return command(0xEC, 0, e.a);
+    case intent::control: return command(0xEB, 0, e.a, e.b);
+    case intent::measure_end: return testing::measure_end();
+  }
+  return {};
+}
+
+rcp3_event rcp3_event_of(const intent& e) {
+  switch (e.what) {
+    case intent::note: return rcp3_note(e.a, e.b, e.c, e.d);
+    case intent::loop_start: return rcp3_loop_start();
+    case intent::loop_end: return rcp3_loop_end(e.a);
+    case intent::tempo: return rcp3_tempo(e.a, 0, e.b);
+    case intent::channel: return rcp3_command(0xE6, 0, e.a);
+    case intent::program: return rcp3_command(0xEC, 0, e.a);
+    case intent::control: return rcp3_command(0xEB, 0, e.a, e.b);
+    case intent::measure_end: return rcp3_measure_end();
+  }
+  return {};
+}
+
+rcp_event mcp_event(const intent& e) {
+  switch (e.what) {
+    case intent::note: return testing::note(e.a, e.b, e.c, e.d);
+    case intent::loop_start: return command(0xFC);
+    case intent::loop_end: return command(0xFB, e.a);
+    case intent::tempo: return command(0xFA, e.b, e.a, 0);
+    case intent::channel: return command(0xD0, 0, e.a);
+    case intent::program: return command(0xE0, 0, e.a);
+    case intent::control: return command(0xE2, 0, e.a, e.b);
+    case intent::measure_end: return {0xFD, 0xFD, 0xFD, 0xFD};
+  }
+  return {};
+}
+
+// The first track's MIDI events, then the conductor's changes after the
+// header's tempo.
+lines played(const std::vector<std::uint8_t>& file) {
+  conversion out;
+  EXPECT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
+  smf_file smf;
+  std::string error;
+  EXPECT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+  if (smf.tracks.size() < 2) return {};
+  lines result = midi_timeline(smf.tracks[1]);
+  lines conductor = timeline(smf.tracks[0]);
+  auto header_tempo = std::find_if(conductor.begin(), conductor.end(),
+                                   [](const std::string& line) { return line.find("FF 51") != std::string::npos; });
+  if (header_tempo != conductor.end()) result.insert(result.end(), header_tempo + 1, conductor.end() - 1);
+  return result;
+}
+
+// A note of one tick every two, `count` times.
+lines passes(std::size_t count) {
+  lines out;
+  for (std::size_t pass = 0; pass < count; ++pass) {
+    out.push_back(std::to_string(2 * pass) + ": 90 3C 64");
+    out.push_back(std::to_string(2 * pass + 1) + ": 80 3C 00");
+  }
+  return out;
+}
+
+}  // namespace every_format
+
+TEST(Convert, OneSongInEveryFormat) {
+  using namespace every_format;
+  struct format_case {
+    const char* name;
+    std::vector<intent> events;
+    lines v2;
+    std::optional<lines> rcp3;  // when not as v2
+    std::optional<lines> mcp;   // when not as v2
+  };
+  const lines one_note_per_pass = passes(1);
+  const std::vector<format_case> cases = {
+      {"notes, rests and ties",
+       {note(60, 24, 12, 100), note(0, 0, 0, 0), note(62, 24, 30, 90), note(62, 24, 10, 90), note(64, 0, 5, 80),
+        note(65, 24, 5, 80)},
+       {"0: 90 3C 64", "12: 80 3C 00", "24: 90 3E 5A", "58: 80 3E 00", "72: 90 40 50", "72: 90 41 50",
+        "77: 80 40 00", "77: 80 41 00"}, {}, {}},
+      {"a gate that ends at the next event",
+       {note(60, 24, 24, 100), note(60, 24, 24, 100)},
+       {"0: 90 3C 64", "24: 80 3C 00", "24: 90 3C 64", "48: 80 3C 00"},
+       std::nullopt,
+       lines{"0: 90 3C 64", "48: 80 3C 00"}},
+      {"a loop of three passes", {{intent::loop_start}, note(60, 2, 1, 100), {intent::loop_end, 3}}, passes(3), {}, {}},
+      {"an endless loop", {{intent::loop_start}, note(60, 2, 1, 100), {intent::loop_end, 0}}, passes(2), {}, {}},
+      {"a loop count of 255", {{intent::loop_start}, note(60, 2, 1, 100), {intent::loop_end, 255}}, passes(2),
+       passes(255), {}},
+      {"a tempo ratio and its step",
+       {{intent::tempo, 0x20, 12}, note(60, 1, 1, 100)},
+       {"12: 90 3C 64", "13: 80 3C 00", "0: FF 51 03 0F 42 40"}, {}, {}},
+      {"channel, program and controller",
+       {{intent::channel, 11}, {intent::program, 5}, {intent::control, 7, 100}, note(60, 1, 1, 100)},
+       {"0: CA 05", "0: BA 07 64", "0: 9A 3C 64", "1: 8A 3C 00"}, {}, {}},
+      {"measure ends take no time",
+       {note(60, 10, 5, 100), {intent::measure_end}, note(62, 10, 5, 100)},
+       {"0: 90 3C 64", "5: 80 3C 00", "10: 90 3E 64", "15: 80 3E 00"}, {}, {}},
+  };
+  for (const format_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rcp_event> v2, mcp;
+    std::vector<rcp3_event> rcp3;
+    for (const intent& e : c.events) {
+      v2.push_back(v2_event(e));
+      rcp3.push_back(rcp3_event_of(e));
+      mcp.push_back(mcp_event(e));
+    }
+    v2.push_back(end_of_track());
+    rcp3.push_back(rcp3_end_of_track());
+    mcp_song_description mcp_song;
+    mcp_song.melody[0] = mcp;
+    EXPECT_EQ(played(build_rcp(v2)), c.v2) << "v2";
+    EXPECT_EQ(played(build_rcp3(rcp3)), c.rcp3.value_or(c.v2)) << "RCP 3.0";
+    EXPECT_EQ(played(build_mcp(mcp_song)), c.mcp.value_or(c.v2)) << "MCP";
+  }
+}
+
 }  // namespace
 }  // namespace rcp2smf

@@ -33,6 +33,7 @@ enum class warning : unsigned {
   exclusive_invalid,
   exclusive_no_data,
   jump_target,
+  jump_measure,
   early_events,
   cut_short,
   count
@@ -148,11 +149,15 @@ std::string where(const machine& m) {
          std::to_string(output_tick(m.tick)) + ": ";
 }
 
-void warn(machine& m, warning kind, const std::string& text) {
+// `text` makes the warning's words only when the track has not given one
+// of its kind yet: a kind met on every event of a long track costs no text
+// each time.
+template <typename make_text>
+void warn(machine& m, warning kind, make_text&& text) {
   auto bit = static_cast<std::size_t>(kind);
   if (m.warned[bit]) return;
   m.warned[bit] = true;
-  m.diag.warnings.push_back(where(m) + text);
+  m.diag.warnings.push_back(where(m) + std::string(text()));
 }
 
 outcome fail(machine& m, const std::string& text) {
@@ -206,7 +211,7 @@ outcome see_to_budget(machine& m) {
 
 inline void note_early_event(machine& m) {
   if (m.tick < 0) [[unlikely]] {
-    warn(m, warning::early_events, "events before tick 0 moved to tick 0");
+    warn(m, warning::early_events, [] { return "events before tick 0 moved to tick 0"; });
   }
 }
 
@@ -262,7 +267,7 @@ void send_exclusive(machine& m, std::initializer_list<unsigned> bytes) {
   m.scratch.clear();
   for (unsigned byte : bytes) {
     if (byte > 0x7F) {
-      warn(m, warning::data_byte, "exclusive data byte " + hex(byte) + " above 7F; message dropped");
+      warn(m, warning::data_byte, [&] { return "exclusive data byte " + hex(byte) + " above 7F; message dropped"; });
       return;
     }
     m.scratch.push_back(static_cast<std::uint8_t>(byte));
@@ -388,7 +393,7 @@ inline outcome advance(machine& m, std::uint16_t step) {
 }
 
 void warn_data_byte(machine& m, std::uint8_t code) {
-  warn(m, warning::data_byte, "command " + hex(code) + " with a data byte above 7F dropped");
+  warn(m, warning::data_byte, [&] { return "command " + hex(code) + " with a data byte above 7F dropped"; });
 }
 
 // The channel messages of EA to EE, in that order: their status (before
@@ -433,9 +438,10 @@ outcome note_past_max_tick(machine& m) {
 }
 
 int wrapped_pitch(machine& m, const track_event& event, int pitch) {
-  warn(m, warning::pitch_wrapped,
-       "note " + std::to_string(event.code) + " shifted to " + std::to_string(pitch) +
-           ", out of range; wrapped to " + std::to_string(pitch & 0x7F));
+  warn(m, warning::pitch_wrapped, [&] {
+    return "note " + std::to_string(event.code) + " shifted to " + std::to_string(pitch) +
+           ", out of range; wrapped to " + std::to_string(pitch & 0x7F);
+  });
   return pitch & 0x7F;
 }
 
@@ -445,7 +451,7 @@ inline outcome play_note(machine& m, const track_event& event) {
   // Gate 0 and velocity 0 are rests; neither starts nor ties a note.
   if (m.sending && gate != 0 && velocity != 0) {
     if (velocity > 0x7F) [[unlikely]] {
-      warn(m, warning::velocity, "note velocity " + std::to_string(velocity) + " above 127 dropped");
+      warn(m, warning::velocity, [&] { return "note velocity " + std::to_string(velocity) + " above 127 dropped"; });
       return advance(m, event.step);
     }
     int pitch = event.code + m.pitch_shift;
@@ -490,10 +496,11 @@ void send_template(machine& m, std::span<const std::uint8_t> source, const track
       write_exclusive(m, m.scratch);
       break;
     case exclusive_status::empty:
-      warn(m, warning::exclusive_empty, "empty exclusive message skipped");
+      warn(m, warning::exclusive_empty, [] { return "empty exclusive message skipped"; });
       break;
     case exclusive_status::invalid:
-      warn(m, warning::exclusive_invalid, "exclusive message with an invalid byte (80 or above) dropped");
+      warn(m, warning::exclusive_invalid,
+           [] { return "exclusive message with an invalid byte (80 or above) dropped"; });
       break;
   }
 }
@@ -513,7 +520,7 @@ outcome track_exclusive(machine& m, std::size_t at, const track_event& event) {
   m.index = end;
   if (m.sending) {
     if (end == at + 1) {
-      warn(m, warning::exclusive_no_data, "track exclusive without data skipped");
+      warn(m, warning::exclusive_no_data, [] { return "track exclusive without data skipped"; });
     } else {
       std::vector<std::uint8_t> source;
       gather_continuation(m, at, end, source);
@@ -638,7 +645,7 @@ void select_channel(machine& m, unsigned code) {
 
 outcome change_channel(machine& m, const track_event& event) {
   if (event.p1 > 32) {
-    warn(m, warning::channel_change, "channel change to " + std::to_string(event.p1) + " ignored");
+    warn(m, warning::channel_change, [&] { return "channel change to " + std::to_string(event.p1) + " ignored"; });
   } else {
     select_channel(m, event.p1);
   }
@@ -653,7 +660,7 @@ void add_conductor_change(machine& m, std::uint8_t type, std::span<const std::ui
 }
 
 void add_tempo(machine& m, unsigned bpm) {
-  if (bpm < 4) warn(m, warning::tempo_slow, "tempo below 4 BPM; the slowest SMF tempo used");
+  if (bpm < 4) warn(m, warning::tempo_slow, [] { return "tempo below 4 BPM; the slowest SMF tempo used"; });
   std::uint32_t tempo = tempo_microseconds(bpm);
   const std::uint8_t data[] = {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
                                static_cast<std::uint8_t>(tempo)};
@@ -665,10 +672,10 @@ void add_tempo(machine& m, unsigned bpm) {
 outcome change_tempo(machine& m, const track_event& event) {
   unsigned ratio = event.p1;
   if (ratio == 0) {
-    warn(m, warning::tempo_ratio_zero, "tempo ratio 0 ignored");
+    warn(m, warning::tempo_ratio_zero, [] { return "tempo ratio 0 ignored"; });
   } else {
     if (event.p2 != 0) {
-      warn(m, warning::tempo_gradation, "tempo gradation not reproduced; tempo changed at once");
+      warn(m, warning::tempo_gradation, [] { return "tempo gradation not reproduced; tempo changed at once"; });
     }
     add_tempo(m, m.song.tempo * ratio / 64u);
   }
@@ -682,7 +689,7 @@ outcome change_key(machine& m, const track_event& event) {
     const std::uint8_t data[] = {static_cast<std::uint8_t>(sharps), minor};
     add_conductor_change(m, 0x59, data);
   } else {
-    warn(m, warning::key_code, "key signature code " + hex(event.step) + " ignored");
+    warn(m, warning::key_code, [&] { return "key signature code " + hex(event.step) + " ignored"; });
   }
   return outcome::go_on;
 }
@@ -697,7 +704,7 @@ outcome loop_start(machine& m) {
 
 outcome loop_end(machine& m, const track_event& event) {
   if (m.loops.empty()) {
-    warn(m, warning::dangling_loop_end, "loop end without a loop start ignored");
+    warn(m, warning::dangling_loop_end, [] { return "loop end without a loop start ignored"; });
     return outcome::go_on;
   }
   loop_frame& frame = m.loops.back();
@@ -714,6 +721,19 @@ outcome loop_end(machine& m, const track_event& event) {
     m.loops.pop_back();
   }
   return outcome::go_on;
+}
+
+// An RCP 3.0 FC names the measure it replays as well as its first event;
+// the event decides, and a measure number that disagrees is reported once.
+void check_jump_measure(machine& m, const track_event& jump) {
+  if (m.song.format != rcp_format::rcp3 || jump.p2 == 0) return;
+  warn(m, warning::jump_measure, [&] {
+    auto measure_ends = std::count_if(m.events.begin(), m.events.begin() + jump.p1,
+                                      [](const track_event& event) { return event.code == CMD_MEASURE_END; });
+    return "same-measure jump to event " + std::to_string(jump.p1) + " names measure " +
+           std::to_string(jump.step + 1) + "; the event lies in measure " + std::to_string(measure_ends + 1) +
+           ", which is played";
+  });
 }
 
 // FC: replay the measure that starts at the target event up to its FD,
@@ -735,11 +755,13 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
     std::size_t target = event->p1;
     if (target >= m.events.size()) {
       const char* target_kind = m.song.format == rcp_format::rcp3 ? "target " : "offset ";
-      warn(m, warning::jump_target,
-           "same-measure jump to " + std::string(target_kind) + std::to_string(event->data) +
-               " outside the track ignored");
+      warn(m, warning::jump_target, [&] {
+        return "same-measure jump to " + std::string(target_kind) + std::to_string(event->data) +
+               " outside the track ignored";
+      });
       return outcome::go_on;
     }
+    check_jump_measure(m, *event);
     if (m.jump_seen[target] == m.jump_number) return fail(m, "same-measure jumps form a cycle");
     m.jump_seen[target] = m.jump_number;
     event = &m.events[target];
@@ -777,7 +799,7 @@ outcome ranged_command(machine& m, const track_event& event) {
   if (code >= 0xC0 && code <= 0xCF && code != 0xC4) return yamaha_parameter(m, event);
   if (code >= CMD_YAMAHA_BASE && code <= CMD_XG_PARAMETER) return device_command(m, event);
   if (code >= CMD_ROLAND_MKS7 && code <= CMD_ROLAND_DEVICE) return device_command(m, event);
-  warn(m, warning::undefined_command, "undefined command " + hex(code) + " ignored");
+  warn(m, warning::undefined_command, [&] { return "undefined command " + hex(code) + " ignored"; });
   return outcome::go_on;
 }
 
@@ -827,24 +849,27 @@ inline outcome execute_event(machine& m, std::size_t at, const track_event& even
 outcome run(machine& m) {
   const std::span<const track_event> events = m.events;
   const std::uint64_t events_left = m.events_left;
+  // Notes due at the current tick end before its events, or, when gate
+  // ends hold, once the tick has moved on.
+  const std::int64_t off_lag = m.source.gate_end_holds ? 1 : 0;
   while (m.index < events.size()) {
     if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
     if (m.out.size() + m.conductor.size() >= m.checkpoint) [[unlikely]] {
       if (see_to_budget(m) == outcome::failed) return outcome::failed;
     }
-    if (m.next_off <= m.tick) switch_off_due(m, m.tick);
+    if (m.next_off <= m.tick - off_lag) switch_off_due(m, m.tick - off_lag);
     std::size_t at = m.index++;
     outcome result = execute_event(m, at, events[at]);
     if (result != outcome::go_on) [[unlikely]] {
       // The end event came first, but the file still ends before the size
       // the track states: what should follow the track is missing.
       if (result == outcome::finished && m.track.cut_short) {
-        warn(m, warning::cut_short, "track size runs past the end of the file");
+        warn(m, warning::cut_short, [] { return "track size runs past the end of the file"; });
       }
       return result;
     }
   }
-  if (m.track.cut_short) warn(m, warning::cut_short, "track data cut short by the end of the file");
+  if (m.track.cut_short) warn(m, warning::cut_short, [] { return "track data cut short by the end of the file"; });
   return outcome::finished;
 }
 
@@ -872,7 +897,7 @@ void start_track(machine& m) {
     select_channel(m, track.channel + 1u);
   } else {
     if (track.channel < 0x80) {
-      warn(m, warning::channel_byte, "channel byte " + hex(track.channel) + " invalid; track is off");
+      warn(m, warning::channel_byte, [&] { return "channel byte " + hex(track.channel) + " invalid; track is off"; });
     }
     select_channel(m, 0);
   }

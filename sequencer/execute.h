@@ -22,6 +22,7 @@ struct play_options {
   // Only what the song's events make: no comments or user exclusive names
   // as text events, no time signatures from the measures.
   bool plain = false;
+  bool input_named_mcp = false;            // the input's name ends in .MCP (any case)
 };
 
 // What the tracks before the one executed took of the song's budgets.

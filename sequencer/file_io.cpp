@@ -31,6 +31,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+bool has_mcp_extension(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  return extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'm' &&
+         (extension[2] | 0x20) == 'c' && (extension[3] | 0x20) == 'p';
+}
+
 bool holds_rcp_song(const std::filesystem::path& path) {
   constexpr std::string_view signatures[] = {RCP_SIGNATURE, RCP3_SIGNATURE};
   constexpr std::string_view mcp_signatures[] = {"M1", "MC"};

@@ -18,6 +18,10 @@ namespace rcp2smf {
 // has none).
 std::filesystem::path default_output_path(const std::filesystem::path& input);
 
+// True when the file's name ends in ".MCP", in any case: an MCP song that
+// begins with two zero bytes is known by its name alone.
+bool has_mcp_extension(const std::filesystem::path& path);
+
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -22,6 +22,14 @@ TEST(FileIo, DefaultOutputPath) {
   }
 }
 
+TEST(FileIo, McpExtension) {
+  const std::pair<const char*, bool> cases[] = {
+      {"SONG.MCP", true}, {"dir/song.mcp", true}, {"song.Mcp", true}, {"song.mcp.rcp", false},
+      {"song.mc", false}, {"songmcp", false},     {".mcp", false},    {"dir.mcp/song", false},
+  };
+  for (auto [path, mcp] : cases) EXPECT_EQ(has_mcp_extension(path), mcp) << path;
+}
+
 struct scratch_dir {
   std::filesystem::path path = std::filesystem::temp_directory_path() /
                                ("rcp2smf_file_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +

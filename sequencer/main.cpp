@@ -44,10 +44,11 @@ constexpr int EXIT_USAGE = 2;
 constexpr const char* USAGE =
     "Usage: rcp2smf [options] INPUT.RCP [OUTPUT.MID]\n"
     "       rcp2smf [options] -d DIR INPUT...\n"
-    "Converts an RCP song (RCM-PC98V2.0, R36 among them, or RCP 3.0: G36, G18)\n"
-    "into a Standard MIDI File (format 1), every event at its own tick, at the\n"
-    "song's own timebase, with the song's names and comments as texts and time\n"
-    "signatures from its measures. MCP songs are not read. Without OUTPUT,\n"
+    "Converts a Recomposer song (RCP v2: RCM-PC98V2.0, R36 among them; RCP 3.0:\n"
+    "G36, G18; MCP of Recomposer 1.0: M1 or MC, or two zero bytes in a file\n"
+    "named *.MCP) into a Standard MIDI File (format 1), every event at its own\n"
+    "tick, at the song's own timebase, with the song's names and comments as\n"
+    "texts and time signatures from its measures. Without OUTPUT,\n"
     "the output is INPUT with its extension replaced by .mid. INPUT '-' reads\n"
     "the song from standard input (OUTPUT must then be named), OUTPUT '-'\n"
     "writes the SMF to standard output. An output that holds an RCP song is\n"
@@ -66,7 +67,8 @@ constexpr const char* USAGE =
     "  -d, --directory DIR\n"
     "                  convert every INPUT into the folder DIR, created when\n"
     "                  missing; a summary at the end\n"
-    "  -l, --loops N   play an endless loop (count 0, or 255 in RCP v2) N times,\n"
+    "  -l, --loops N   play an endless loop (count 0, or 255 in RCP v2 and MCP)\n"
+    "                  N times,\n"
     "                  1 to 100 (default 2)\n"
     "      --plain     no comments, exclusive names or time signatures from the\n"
     "                  measures: only the header's time signature\n"
@@ -440,6 +442,7 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   options.plain = command.plain;
+  options.input_named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(work.input);
   rcp2smf::conversion result;
   bool converted = rcp2smf::convert_rcp_to_smf(file, options, result, controls.files);
   file = {};

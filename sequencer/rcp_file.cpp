@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/little_endian.h"
+#include "mcp_file.h"
 
 namespace rcp2smf {
 namespace {
@@ -27,47 +28,26 @@ bool read_track_count(std::uint8_t byte, std::size_t& count) {
   return false;
 }
 
-void check_tempo(rcp_song& song, diagnostics& diag) {
-  if (song.tempo == 0) {
-    diag.warnings.push_back("header tempo 0; 120 used");
-    song.tempo = 120;
-  }
-  if (song.tempo < 4) {
-    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
-                            " below 4 BPM; the slowest SMF tempo used");
-  }
-}
-
-void check_beat_and_key(rcp_song& song, diagnostics& diag) {
-  if (!has_time_signature(song)) {
-    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
-                            std::to_string(song.beat_denominator) + " not written");
-  }
-  if (song.key >= 0x20) {
-    const char* digits = "0123456789ABCDEF";
-    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
-                            digits[song.key & 0x0F] + " ignored");
-  }
-}
-
-bool check_timebase(unsigned timebase, rcp_song& song, diagnostics& diag) {
-  if (timebase == 0 || timebase > 0x7FFF) {
-    diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
-    return false;
-  }
-  song.timebase = static_cast<std::uint16_t>(timebase);
-  return true;
-}
-
 std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return th02::read_u16le(bytes.subspan(at).first<2>());
 }
 
-// The song files of Recomposer 1.0 begin "M1" or "MC" and hold a 256-byte
-// header at least.
-bool is_mcp(std::span<const std::uint8_t> file) {
-  constexpr std::size_t mcp_header_size = 256;
-  return file.size() >= mcp_header_size && (starts_with(file, "M1") || starts_with(file, "MC"));
+// Control files of the sequencer (CM6, GSD, MTD) begin so; RCP 3.0 songs
+// begin so too, and are told apart first.
+constexpr std::string_view CONTROL_FILE_SIGNATURE = "COME ON MUSIC";
+
+bool starts_with_two_zero_bytes(std::span<const std::uint8_t> file) {
+  return file.size() >= 2 && file[0] == 0 && file[1] == 0;
+}
+
+// What a file that is no song is said to be.
+std::string not_a_song(std::span<const std::uint8_t> file) {
+  if (starts_with(file, CONTROL_FILE_SIGNATURE)) {
+    return "a control file of the sequencer (CM6, GSD or MTD), not a song";
+  }
+  std::string error = "not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)";
+  if (starts_with_two_zero_bytes(file)) error += "; an MCP song without one is read from a name ending in .MCP";
+  return error;
 }
 
 // The RCP 3.0 header: 16-bit count, timebase and tempo, a 128-byte title,
@@ -125,7 +105,7 @@ bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagno
     return false;
   }
   song.format = rcp_format::rcp3;
-  if (!check_timebase(u16_at(file, RCP3_TIMEBASE_AT), song, diag)) return false;
+  if (!set_timebase(u16_at(file, RCP3_TIMEBASE_AT), song, diag)) return false;
   song.tempo = u16_at(file, RCP3_TEMPO_AT);
   check_tempo(song, diag);
   read_header_fields(file, RCP3_FIELDS, song, diag);
@@ -134,12 +114,8 @@ bool read_rcp3_header(std::span<const std::uint8_t> file, rcp_song& song, diagno
 
 bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   if (starts_with(file, RCP3_SIGNATURE)) return read_rcp3_header(file, song, diag);
-  if (is_mcp(file)) {
-    diag.error = "MCP (Recomposer 1.0) files are not supported";
-    return false;
-  }
   if (!starts_with(file, RCP_SIGNATURE)) {
-    diag.error = "not an RCP file (no RCM-PC98V2.0 signature)";
+    diag.error = not_a_song(file);
     return false;
   }
   if (file.size() < RCP_HEADER_SIZE) {
@@ -147,7 +123,7 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
                  std::to_string(RCP_HEADER_SIZE) + " bytes)";
     return false;
   }
-  if (!check_timebase(file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8, song, diag)) return false;
+  if (!set_timebase(file[RCP_TIMEBASE_AT] | file[RCP_TIMEBASE_HIGH_AT] << 8, song, diag)) return false;
   song.tempo = file[RCP_TEMPO_AT];
   check_tempo(song, diag);
   read_header_fields(file, RCP_FIELDS, song, diag);
@@ -155,6 +131,38 @@ bool read_header(std::span<const std::uint8_t> file, rcp_song& song, diagnostics
 }
 
 }  // namespace
+
+void check_tempo(rcp_song& song, diagnostics& diag) {
+  if (song.tempo == 0) {
+    diag.warnings.push_back("header tempo 0; 120 used");
+    song.tempo = 120;
+  }
+  if (song.tempo < 4) {
+    diag.warnings.push_back("header tempo " + std::to_string(song.tempo) +
+                            " below 4 BPM; the slowest SMF tempo used");
+  }
+}
+
+void check_beat_and_key(const rcp_song& song, diagnostics& diag) {
+  if (!has_time_signature(song)) {
+    diag.warnings.push_back("time signature " + std::to_string(song.beat_numerator) + "/" +
+                            std::to_string(song.beat_denominator) + " not written");
+  }
+  if (song.key >= 0x20) {
+    const char* digits = "0123456789ABCDEF";
+    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
+                            digits[song.key & 0x0F] + " ignored");
+  }
+}
+
+bool set_timebase(unsigned timebase, rcp_song& song, diagnostics& diag) {
+  if (timebase == 0 || timebase > 0x7FFF) {
+    diag.error = "timebase " + std::to_string(timebase) + " is not supported (1 to 32767)";
+    return false;
+  }
+  song.timebase = static_cast<std::uint16_t>(timebase);
+  return true;
+}
 
 std::span<const std::uint8_t> trimmed_text(std::span<const std::uint8_t> field) {
   std::size_t size = field.size();
@@ -210,8 +218,11 @@ void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagno
   }
 }
 
-bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
+bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
   song = rcp_song{};
+  if (has_mcp_signature(file) || (named_mcp && starts_with_two_zero_bytes(file))) {
+    return read_mcp(file, song, diag);
+  }
   if (!read_header(file, song, diag)) return false;
   if (song.format == rcp_format::rcp3) {
     read_rcp3_tracks(file, song, diag);

@@ -1,5 +1,6 @@
-// Reading an RCP song file, v2 ("RCM-PC98V2.0(C)COME ON MUSIC", R36 among
-// them) or RCP 3.0 (G36, G18): the fixed header and the tracks behind it. Nothing is copied: the fields
+// Reading a song file of the Recomposer family, RCP v2 ("RCM-PC98V2.0(C)COME
+// ON MUSIC", R36 among them), RCP 3.0 (G36, G18) or MCP (mcp_file.h): the
+// fixed header and the tracks behind it. Nothing is copied: the fields
 // are views into the file's bytes, which must outlive the rcp_song.
 #pragma once
 
@@ -32,6 +33,7 @@ inline constexpr std::size_t RCP3_MAX_TRACKS = 0xFFFE;
 enum class rcp_format : std::uint8_t {
   v2,    // 44-byte track headers, 4-byte events
   rcp3,  // 46-byte track headers, 6-byte events
+  mcp,   // no track headers, 4-byte events numbered apart from RCP's
 };
 
 struct rcp_track {
@@ -46,6 +48,10 @@ struct rcp_track {
   // the file allow; events start after the track header.
   std::span<const std::uint8_t> bytes;
   bool cut_short = false;           // the size field ran past the end of the file
+  // MCP: the rhythm track, whose events play `patterns`, the pattern
+  // definitions of the file.
+  bool rhythm = false;
+  std::span<const std::uint8_t> patterns;
 };
 
 struct rcp_song {
@@ -56,9 +62,10 @@ struct rcp_song {
   std::uint8_t beat_denominator = 4;
   std::uint8_t key = 0;
   std::int8_t play_bias = 0;
-  std::span<const std::uint8_t> title;  // v2: 64 bytes; RCP 3.0: 128
+  std::span<const std::uint8_t> title;  // v2: 64 bytes; RCP 3.0: 128; MCP: 30
   std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;  // v2: 28 bytes each; RCP 3.0: 30
-  // The message data of each entry. v2: 24 bytes each; RCP 3.0: 25.
+  // The message data of each entry. v2: 24 bytes each; RCP 3.0: 25; MCP:
+  // none.
   std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;
   // The name of each entry. v2: 24 bytes each; RCP 3.0: 23.
   std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive_name;
@@ -74,7 +81,15 @@ struct diagnostics {
 
 // Reads the header and locates the tracks. Returns false, with
 // diag.error set, when the file cannot be read as an RCP song.
-bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag);
+// `named_mcp`: the file's name ends in ".MCP" (any case), so that an MCP
+// song beginning with two zero bytes, not its signature, is read as one.
+bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp = false);
+
+// Header checks every format's reader makes. set_timebase fails for a
+// timebase of 0 or above 0x7FFF; the others correct or warn.
+bool set_timebase(unsigned timebase, rcp_song& song, diagnostics& diag);
+void check_tempo(rcp_song& song, diagnostics& diag);
+void check_beat_and_key(const rcp_song& song, diagnostics& diag);
 
 // The header's beat makes an SMF time signature: a numerator of 1 or more
 // over a power of two.
@@ -86,6 +101,7 @@ inline bool has_time_signature(const rcp_song& song) {
 // The number of events the track holds (its size field, or the file's end,
 // cut the last partial event off).
 inline std::size_t event_count(const rcp_track& track) {
+  if (track.format == rcp_format::mcp) return track.bytes.size() / 4;
   bool rcp3 = track.format == rcp_format::rcp3;
   std::size_t header = rcp3 ? RCP3_TRACK_HEADER_SIZE : RCP_TRACK_HEADER_SIZE;
   std::size_t event = rcp3 ? RCP3_EVENT_SIZE : RCP_EVENT_SIZE;

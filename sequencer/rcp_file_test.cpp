@@ -66,7 +66,7 @@ TEST(RcpFile, RefusesWhatIsNotAnRcpSong) {
   struct refusal {
     const char* name;
     std::vector<std::uint8_t> file;
-    const char* error;
+    std::string error;
   };
   auto with = [&](std::size_t at, std::uint8_t value) {
     std::vector<std::uint8_t> file = good;
@@ -77,14 +77,20 @@ TEST(RcpFile, RefusesWhatIsNotAnRcpSong) {
   std::vector<std::uint8_t> mcp(300, 0);
   mcp[0] = 'M';
   mcp[1] = 'C';
+  std::string control = "COME ON MUSIC";
+  const std::string not_a_song = "not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)";
   std::vector<refusal> cases = {
-      {"empty file", {}, "not an RCP file (no RCM-PC98V2.0 signature)"},
-      {"wrong signature", with(4, 'X'), "not an RCP file (no RCM-PC98V2.0 signature)"},
+      {"empty file", {}, not_a_song},
+      {"wrong signature", with(4, 'X'), not_a_song},
+      {"two zero bytes, not named MCP", std::vector<std::uint8_t>(300, 0),
+       not_a_song + "; an MCP song without one is read from a name ending in .MCP"},
+      {"control file", std::vector<std::uint8_t>(control.begin(), control.end()),
+       "a control file of the sequencer (CM6, GSD or MTD), not a song"},
       {"RCP 3.0 cut inside its header", std::vector<std::uint8_t>(rcp3.begin(), rcp3.end()),
        "file ends inside the RCP 3.0 header (31 of 3224 bytes)"},
-      {"MCP", mcp, "MCP (Recomposer 1.0) files are not supported"},
-      {"short file beginning MC", std::vector<std::uint8_t>(mcp.begin(), mcp.begin() + 255),
-       "not an RCP file (no RCM-PC98V2.0 signature)"},
+      {"MCP of timebase 0", mcp, "timebase 0 is not supported (1 to 32767)"},
+      {"MCP cut inside its header", std::vector<std::uint8_t>(mcp.begin(), mcp.begin() + 255),
+       "file ends inside the MCP header (255 of 256 bytes)"},
       {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 0x585),
        "file ends inside the RCP header (1413 of 1414 bytes)"},
       {"timebase 0", with(0x1C0, 0), "timebase 0 is not supported (1 to 32767)"},

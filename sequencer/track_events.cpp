@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mcp_file.h"
+
 namespace rcp2smf {
 namespace {
 
@@ -36,6 +38,22 @@ void read_rcp3_same_measure(std::size_t count, track_event& event) {
   event.p1 = inside ? static_cast<std::uint16_t>(target - RCP3_JUMP_TARGET_BIAS) : NO_JUMP_TARGET;
 }
 
+// RCP 3.0 FC events name the measure they replay beside its first event.
+// Those whose target lies in another measure (counted by the FD events
+// before it, the first measure 0) are marked by a p2 of 1, the others 0.
+void mark_measure_mismatches(std::vector<track_event>& events) {
+  std::vector<std::uint32_t> measure(events.size());
+  std::uint32_t current = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    measure[i] = current;
+    if (events[i].code == CMD_MEASURE_END) ++current;
+  }
+  for (track_event& event : events) {
+    if (event.code != CMD_SAME_MEASURE) continue;
+    event.p2 = event.p1 != NO_JUMP_TARGET && measure[event.p1] != event.step ? 1 : 0;
+  }
+}
+
 // RCP 3.0 events: [code, velocity/p2, step (16 bits), gate/p1 (16 bits)].
 // F8 counts its passes in the step field, 0 for an endless loop; F5 holds
 // its key code in the step's low byte.
@@ -43,8 +61,10 @@ void read_rcp3_events(const rcp_track& track, track_events& out) {
   std::size_t count = event_count(track);
   out.bytes = track.bytes;
   out.carried = RCP3_CARRIED;
+  out.gate_end_holds = false;
   out.events.resize(count);
   std::uint16_t longest_gate = 0;
+  bool jumps = false;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = RCP3_TRACK_HEADER_SIZE + i * RCP3_EVENT_SIZE;
     auto bytes = track.bytes.subspan(at).first<RCP3_EVENT_SIZE>();
@@ -53,9 +73,13 @@ void read_rcp3_events(const rcp_track& track, track_events& out) {
                       static_cast<std::uint32_t>(at + RCP3_CARRIED_AT)};
     if (event.code < 0x80) longest_gate = std::max(longest_gate, event.p1);
     if (event.code == CMD_KEY_SIGNATURE) event.step = bytes[2];
-    if (event.code == CMD_SAME_MEASURE) read_rcp3_same_measure(count, event);
+    if (event.code == CMD_SAME_MEASURE) {
+      read_rcp3_same_measure(count, event);
+      jumps = true;
+    }
     out.events[i] = event;
   }
+  if (jumps) mark_measure_mismatches(out.events);
   out.longest_gate = longest_gate;
 }
 
@@ -63,6 +87,7 @@ void read_v2_events(const rcp_track& track, track_events& out) {
   std::size_t count = event_count(track);
   out.bytes = track.bytes;
   out.carried = V2_CARRIED;
+  out.gate_end_holds = false;
   out.events.resize(count);
   track_event* events = out.events.data();
   std::uint16_t longest_gate = 0;
@@ -84,9 +109,11 @@ void read_v2_events(const rcp_track& track, track_events& out) {
 
 }  // namespace
 
-void read_track_events(const rcp_track& track, track_events& out) {
+void read_track_events(const rcp_track& track, track_events& out, std::size_t max_events) {
   if (track.format == rcp_format::rcp3) {
     read_rcp3_events(track, out);
+  } else if (track.format == rcp_format::mcp) {
+    read_mcp_events(track, out, max_events);
   } else {
     read_v2_events(track, out);
   }

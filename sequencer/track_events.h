@@ -2,7 +2,8 @@
 // the file stores them in. RCP v2 stores 4-byte events [code, step,
 // gate/p1, velocity/p2]; RCP 3.0 stores 6-byte events [code, velocity/p2,
 // step (16 bits), gate/p1 (16 bits)], whose F6 and F7 carry 5 bytes and
-// whose jump targets count events. read_track_events decodes either.
+// whose jump targets count events. read_track_events decodes either, and
+// MCP tracks (mcp_file.h).
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,8 @@ struct track_event {
   std::uint16_t p1 = 0;
   // F6 and F7: where in the track's bytes the text or exclusive data they
   // carry begin. FC: its target as the file writes it (for messages).
+  // (RCP 3.0 FC: p2 is 1 when its target lies in another measure than the
+  // one it names, else 0.)
   std::uint32_t data = 0;
 };
 
@@ -71,11 +74,17 @@ struct track_events {
   std::span<const std::uint8_t> bytes;  // the track as stored, which `data` points into
   std::size_t carried = 0;              // bytes each F6 and F7 event carries
   std::uint16_t longest_gate = 0;       // of all the track's notes
+  // MCP: a note whose gate ends at the tick of the next event still sounds
+  // at it, so that a note of the same pitch there ties to it. (RCP ends it
+  // first.)
+  bool gate_end_holds = false;
 };
 
 // Decodes the events of `track` into `out`, one for each whole event the
-// track holds, by the track's format. The vector's room is reused.
-void read_track_events(const rcp_track& track, track_events& out);
+// track holds, by the track's format; an MCP rhythm track makes the events
+// of the patterns it plays, `max_events` of them at most. The vector's room
+// is reused.
+void read_track_events(const rcp_track& track, track_events& out, std::size_t max_events = SIZE_MAX);
 
 // The bytes an F6 or F7 event carries.
 inline std::span<const std::uint8_t> carried_bytes(const track_events& track, const track_event& event) {

@@ -1,4 +1,5 @@
-// Conversion speed: RCP events executed per second on two large songs, and
+// Conversion speed: RCP events executed per second on large songs (v2 and
+// RCP 3.0), and
 // the whole rcp2smf process beside a plain copy of its output file and
 // beside a process that only reads the input and writes an output as large.
 #include <benchmark/benchmark.h>
@@ -56,6 +57,44 @@ std::vector<std::uint8_t> full_song() {
   return build_rcp(song);
 }
 
+// The RCP 3.0 song of the Windows sequencer at its widest: 36 tracks on
+// both ports of 16370 events each, as the v2 song above, with steps up to
+// 420 and gates up to 600 ticks.
+std::vector<std::uint8_t> g36_song() {
+  rcp3_song_description song;
+  song.timebase = 480;
+  song.user_exclusives[0] = {0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84, 0xF7};
+  for (int t = 0; t < 36; ++t) {
+    rcp3_track_description track;
+    track.channel = static_cast<std::uint8_t>(t % 32);
+    std::uint32_t state = 54321u + static_cast<std::uint32_t>(t);
+    for (int i = 0; i < 16370; ++i) {
+      state = state * 1103515245u + 12345u;
+      unsigned r = state >> 16;
+      auto step = static_cast<std::uint16_t>(60 * (r % 8));
+      switch (r % 10) {
+        case 0:
+          track.events.push_back(rcp3_command(0xEB, step, 7, static_cast<std::uint8_t>(r % 128)));
+          break;
+        case 1:
+          track.events.push_back(rcp3_command(0xEE, step, static_cast<std::uint8_t>(r % 128), 64));
+          break;
+        case 2:
+          track.events.push_back(i % 500 == 2 ? rcp3_command(0x90, step) : rcp3_command(0xEA, step, 20));
+          break;
+        default:
+          track.events.push_back(rcp3_note(static_cast<std::uint8_t>(36 + r % 48), step,
+                                           static_cast<std::uint16_t>(1 + r % 600),
+                                           static_cast<std::uint8_t>(1 + r % 127)));
+      }
+    }
+    track.events.push_back(rcp3_measure_end());
+    track.events.push_back(rcp3_end_of_track());
+    song.tracks.push_back(track);
+  }
+  return build_rcp3(song);
+}
+
 // One track whose nested loops play 100 x 100 passes of 100 notes.
 std::vector<std::uint8_t> looped_song() {
   std::vector<rcp_event> events{loop_start(), loop_start()};
@@ -88,6 +127,12 @@ void BM_Convert18Tracks(benchmark::State& state) {
   convert(state, file);
 }
 BENCHMARK(BM_Convert18Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Convert36TracksG36(benchmark::State& state) {
+  static const std::vector<std::uint8_t> file = g36_song();
+  convert(state, file);
+}
+BENCHMARK(BM_Convert36TracksG36)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConvertMillionLooped(benchmark::State& state) {
   static const std::vector<std::uint8_t> file = looped_song();

@@ -113,6 +113,66 @@ TEST(Rcp2smf, ConvertsAnRcp3Song) {
                                                                "1096: FF 2F 00"}));
 }
 
+// An MCP song: a melody track and the rhythm track playing a pattern. One
+// that begins "M1" is read by any name; one that begins with two zero
+// bytes only by a name ending in .MCP, and not from standard input.
+TEST(Rcp2smf, ConvertsAnMcpSong) {
+  mcp_song_description song;
+  song.title = "MCP song";
+  song.tempo = 90;
+  song.memos[0] = "Lead";
+  song.melody[0] = {note(60, 24, 24, 100), note(60, 24, 12, 100), command(0xFA, 24, 0x80, 0), note(64, 24, 24, 90)};
+  std::vector<rcp_event> shots(16, mcp_shot({}, 6));
+  shots[0] = mcp_shot({{1, 3}, {8, 1}}, 6);
+  shots[8] = mcp_shot({{2, 2}}, 6);
+  song.patterns = {mcp_pattern(shots)};
+  song.rhythm = {mcp_play(1, 50, 70, 110)};
+  const std::vector<std::string> conductor = {"0: FF 03 08 4D 43 50 20 73 6F 6E 67", "0: FF 58 04 04 02 18 08",
+                                              "0: FF 59 02 00 00", "0: FF 51 03 0A 2C 2A",
+                                              "48: FF 51 03 05 16 15", "96: FF 2F 00"};
+  const std::vector<std::string> lead = {"0: FF 03 04 4C 65 61 64", "0: 90 3C 64", "36: 80 3C 00", "72: 90 40 5A",
+                                         "96: 80 40 00", "96: FF 2F 00"};
+  const std::vector<std::string> rhythm = {"0: 99 24 6E", "0: 99 2A 32", "1: 89 24 00", "1: 89 2A 00",
+                                           "48: 99 26 46", "49: 89 26 00", "96: FF 2F 00"};
+
+  for (auto [name, signature] : {std::pair{"song.mcp", std::array<std::uint8_t, 2>{'M', '1'}},
+                                 std::pair{"OLD.MCP", std::array<std::uint8_t, 2>{0, 0}}}) {
+    SCOPED_TRACE(name);
+    song.signature = signature;
+    temp_dir dir;
+    write_song(dir, name, build_mcp(song));
+    auto result = run(dir, {name, "out.mid"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    std::string bytes = testsupport::read_file(dir.path / "out.mid");
+    smf_file smf;
+    std::string error;
+    ASSERT_TRUE(read_smf(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), smf, error)) << error;
+    EXPECT_EQ(smf.division, 48);
+    ASSERT_EQ(smf.tracks.size(), 3u);
+    EXPECT_EQ(timeline(smf.tracks[0]), conductor);
+    EXPECT_EQ(timeline(smf.tracks[1]), lead);
+    EXPECT_EQ(timeline(smf.tracks[2]), rhythm);
+  }
+
+  temp_dir dir;
+  song.signature = {0, 0};
+  write_song(dir, "old.rcp", build_mcp(song));
+  const std::string refused =
+      ": not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature); an MCP song without one is read from a name "
+      "ending in .MCP\n";
+  auto by_name = run(dir, {"old.rcp", "out.mid"});
+  EXPECT_EQ(by_name.status, 1);
+  EXPECT_EQ(console_text(by_name.err), "rcp2smf: old.rcp" + refused);
+  // Standard input has no name, whatever file it comes from.
+  write_song(dir, "OLD.MCP", build_mcp(song));
+  testsupport::redirection from_mcp;
+  from_mcp.input = dir.path / "OLD.MCP";
+  auto piped = testsupport::run_program_redirected(program(), {"-", "out.mid"}, dir.path, from_mcp);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(console_text(piped.err), "rcp2smf: standard input" + refused);
+}
+
 TEST(Rcp2smf, OutputNames) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"SONG.RCP"}, "SONG.mid"},
@@ -183,7 +243,7 @@ TEST(Rcp2smf, FailuresWriteNothingAndKeepTheOldOutput) {
     std::string message;
   };
   const failure cases[] = {
-      {not_rcp, "rcp2smf: in.rcp: not an RCP file (no RCM-PC98V2.0 signature)\n"},
+      {not_rcp, "rcp2smf: in.rcp: not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)\n"},
       {short_header, "rcp2smf: in.rcp: file ends inside the RCP header (100 of 1414 bytes)\n"},
       {build_rcp(cycle), "rcp2smf: in.rcp: track 1, tick 10: same-measure jumps form a cycle\n"},
   };
@@ -479,7 +539,7 @@ TEST(Rcp2smf, StandardInputAndOutput) {
   from_text.input = dir.path / "text";
   auto result = testsupport::run_program_redirected(program(), {"-", "out.mid"}, dir.path, from_text);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(console_text(result.err), "rcp2smf: standard input: not an RCP file (no RCM-PC98V2.0 signature)\n");
+  EXPECT_EQ(console_text(result.err), "rcp2smf: standard input: not an RCP file (no RCM-PC98V2.0, RCP3.0 or MCP signature)\n");
   result = testsupport::run_program_redirected(program(), {"-", "-"}, dir.path, from_text);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -5,6 +5,7 @@
 // events must be the same for the RCP file and for the SMF we write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,21 +23,30 @@ using testsupport::timidity_midi_events;
 
 std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
 
-// Converts the song and compares the two traces. Returns the number of
-// events compared.
-std::size_t compare_with_timidity(const song_description& song) {
+// Converts the song file `name` and compares the two traces. Returns the
+// number of events compared.
+std::size_t compare_with_timidity(const std::vector<std::uint8_t>& file, const std::string& name) {
   temp_dir dir;
-  testsupport::write_file(dir.path / "song.rcp", build_rcp(song));
-  auto converted = testsupport::run_program(program(), {"song.rcp"}, dir.path);
+  testsupport::write_file(dir.path / name, file);
+  auto converted = testsupport::run_program(program(), {name, "song.mid"}, dir.path);
   EXPECT_EQ(converted.status, 0) << converted.err;
-  midi_trace from_rcp = timidity_midi_events(dir.path, "song.rcp");
+  midi_trace from_rcp = timidity_midi_events(dir.path, name);
   midi_trace from_smf = timidity_midi_events(dir.path, "song.mid");
   EXPECT_EQ(from_rcp.status, 0) << from_rcp.log;
   EXPECT_EQ(from_smf.status, 0) << from_smf.log;
-  EXPECT_EQ(from_rcp.events, from_smf.events);
+  EXPECT_EQ(from_rcp.events.size(), from_smf.events.size());
+  // Long traces: the first difference, not the first 32 events of each.
+  auto [rcp_at, smf_at] = std::mismatch(from_rcp.events.begin(), from_rcp.events.end(), from_smf.events.begin(),
+                                        from_smf.events.end());
+  EXPECT_TRUE(rcp_at == from_rcp.events.end() && smf_at == from_smf.events.end())
+      << "event " << (rcp_at - from_rcp.events.begin()) << ": RCP "
+      << (rcp_at == from_rcp.events.end() ? "(none)" : *rcp_at) << ", SMF "
+      << (smf_at == from_smf.events.end() ? "(none)" : *smf_at);
   EXPECT_EQ(from_smf.log.find("Checksum Error"), std::string::npos) << from_smf.log;
   return from_smf.events.size();
 }
+
+std::size_t compare_with_timidity(const song_description& song) { return compare_with_timidity(build_rcp(song), "song.rcp"); }
 
 class Timidity : public ::testing::Test {
  protected:
@@ -128,6 +138,37 @@ TEST_F(Timidity, ThirtySixTracks) {
     song.tracks[i] = track_of(channel, {rest(static_cast<std::uint8_t>(i)), note(static_cast<std::uint8_t>(40 + i), 24, 20, 100)});
   }
   EXPECT_GT(compare_with_timidity(song), 70u);
+}
+
+// An RCP 3.0 song where TiMidity reads the format right: 16-bit steps,
+// gates and loop counts, jumps by event index (in a file named .g36),
+// ports, ST+ within its range, a tempo above 255 BPM. It reads the header tempo and the tempo
+// ratio as bytes and the track size in 16 bits, splits the user exclusives
+// as v2 does and stops a loop of count FFFF: none of those here.
+TEST_F(Timidity, Rcp3Song) {
+  rcp3_song_description song;
+  song.timebase = 96;
+  song.tempo = 140;
+  song.track_count = 18;
+  rcp3_track_description lead = rcp3_track_of(0, {
+      /* 0 */ rcp3_command(0xEC, 0, 20), rcp3_note(60, 400, 700, 100), rcp3_note(60, 300, 100, 90),  // a tie
+      /* 3 */ rcp3_note(62, 0, 1000, 80), rcp3_note(66, 500, 260, 80), rcp3_measure_end(),
+      /* 6 */ rcp3_loop_start(), rcp3_note(67, 3, 1, 100), rcp3_loop_end(300),
+      /* 9 */ rcp3_note(69, 290, 280, 100), rcp3_measure_end(),
+      /* 11 */ rcp3_same_measure(9, 2), rcp3_same_measure(11, 3),  // a replay, a chain to it
+      /* 13 */ rcp3_tempo(128, 0, 96), rcp3_note(71, 96, 90, 100), rcp3_tempo(32, 0, 0),
+      /* 16 */ rcp3_command(0xDF, 0, 0x10, 0x42), rcp3_command(0xDD, 0, 0x40, 0x01),
+      rcp3_command(0xDE, 10, 0x30, 0x04), rcp3_note(72, 600, 600, 100),
+  });
+  rcp3_track_description port_b = rcp3_track_of(0x13, {rcp3_note(48, 384, 380, 100), rcp3_command(0xEB, 0, 7, 90),
+                                                        rcp3_command(0xE6, 0, 18), rcp3_note(50, 256, 512, 100),
+                                                        rcp3_note(52, 256, 256, 100)});
+  port_b.step_shift = 40;
+  port_b.key_shift = 0x05;
+  rcp3_track_description early = rcp3_track_of(2, {rcp3_note(40, 1200, 1100, 70), rcp3_note(43, 1200, 300, 70)});
+  early.step_shift = -20;
+  song.tracks = {lead, port_b, early};
+  EXPECT_GT(compare_with_timidity(build_rcp3(song), "song.g36"), 620u);  // 600 from the loop
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzz target: small songs that reach every
-// kind of event, built from readable descriptions.
+// kind of event, built from readable descriptions. Each seed begins with the
+// byte that chooses the target's reader (rcp2smf_fuzz.cpp).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,9 +89,39 @@ std::vector<std::pair<std::string, rcp3_song_description>> rcp3_seeds() {
   return out;
 }
 
-void write_seed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// MCP songs: melody commands under MCP's codes, loops, rhythm patterns and
+// the track that plays them; one begins with two zero bytes.
+std::vector<std::pair<std::string, mcp_song_description>> mcp_seeds() {
+  std::vector<std::pair<std::string, mcp_song_description>> out;
+  mcp_song_description song;
+  song.title = "MCP seed";
+  song.patterns = {mcp_pattern({mcp_shot({{1, 3}, {8, 1}}, 12), mcp_shot({{2, 2}, {0, 1}}, 12),
+                                mcp_shot({}, 24), mcp_shot({{11, 3}, {1, 1}, {5, 2}}, 1)}),
+                   mcp_pattern({mcp_shot({{3, 1}}, 6)})};
+  song.patterns[1][16] = rest(0);  // not closed by a measure end
+  song.melody[0] = {note(60, 24, 24, 100), note(60, 24, 24, 100), note(62, 24, 23, 90), note(62, 24, 30, 80),
+                    command(0xFC), note(64, 12, 12, 70), command(0xFB, 3), command(0xFD),
+                    command(0xFA, 12, 0x20, 0), command(0xE0, 0, 0x85), command(0xE0, 0, 3),
+                    command(0xE1, 1, 60, 3), command(0xE2, 1, 7, 100), command(0xE3, 1, 5),
+                    command(0xE4, 1, 0, 0x40), command(0xD0, 0, 11), command(0xC0, 1, 0x81, 9)};
+  song.melody[1] = {command(0xE6, 0, 0x10, 0x16), command(0xE7, 0, 0x04, 0x00), command(0xE8, 1, 0x10, 0x20),
+                    command(0xF9, 7, 1, 2), command(0x90, 1, 2, 3), command(0xF6, 0, 'h', 'i'),
+                    command(0xFC), command(0xFB, 0), note(48, 4, 4, 90)};
+  song.rhythm = {mcp_play(1, 40, 80, 120), mcp_play(2, 1, 2, 3), mcp_play(1, 0, 127, 0), mcp_play(9, 1, 1, 1)};
+  out.emplace_back("mcp", song);
+  mcp_song_description zero = song;
+  zero.signature = {0, 0};
+  zero.channels = {0, -1, 16, 3, 4, 5, 6, 7, 9};
+  out.emplace_back("zero", zero);
+  return out;
+}
+
+// `reader`: the target's first byte, 0 to read the rest as it is, 4 for
+// two zero bytes and the name of an MCP file.
+void write_seed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, char reader = 0) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(&reader, 1);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -104,5 +135,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   for (const auto& [name, song] : seeds()) write_seed(dir / (name + ".rcp"), build_rcp(song));
   for (const auto& [name, song] : rcp3_seeds()) write_seed(dir / (name + ".g36"), build_rcp3(song));
+  for (const auto& [name, song] : mcp_seeds()) {
+    write_seed(dir / (name + ".mcp"), build_mcp(song), song.signature[0] == 0 ? 4 : 0);
+  }
   return 0;
 }

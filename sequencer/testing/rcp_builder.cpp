@@ -149,4 +149,49 @@ std::vector<std::uint8_t> build_rcp(const std::vector<rcp_event>& events) {
   return build_rcp(song);
 }
 
+rcp_event mcp_shot(const std::vector<std::pair<int, int>>& levels, std::uint8_t step) {
+  rcp_event shot{0, 0, 0, step};
+  for (auto [slot, level] : levels) {
+    shot[static_cast<std::size_t>(slot / 4)] |= static_cast<std::uint8_t>((level & 3) << (6 - 2 * (slot % 4)));
+  }
+  return shot;
+}
+
+std::vector<rcp_event> mcp_pattern(std::vector<rcp_event> shots) {
+  shots.resize(16, rcp_event{0, 0, 0, 0});
+  shots.push_back(measure_end());
+  return shots;
+}
+
+std::vector<std::uint8_t> build_mcp(const mcp_song_description& song) {
+  std::vector<std::uint8_t> out(0x100, 0);
+  out[0] = song.signature[0];
+  out[1] = song.signature[1];
+  put_text(out, 0x02, 30, song.title);
+  out[0x20] = song.timebase;
+  out[0x21] = song.tempo;
+  out[0x22] = song.beat_numerator;
+  out[0x23] = song.beat_denominator;
+  out[0x24] = song.key;
+  for (std::size_t i = 0; i < 9; ++i) {
+    out[0x40 + i] = static_cast<std::uint8_t>(song.channels[i]);
+    put_text(out, 0x70 + 16 * i, 16, song.memos[i]);
+  }
+  auto append = [&out](const std::vector<rcp_event>& events) {
+    for (const rcp_event& event : events) out.insert(out.end(), event.begin(), event.end());
+  };
+  auto end = [&out, &song] {
+    if (song.end_tracks) out.insert(out.end(), {0xFE, 0, 0, 0});
+  };
+  for (const auto& pattern : song.patterns) append(pattern);
+  end();
+  for (const auto& track : song.melody) {
+    append(track);
+    end();
+  }
+  append(song.rhythm);
+  end();
+  return out;
+}
+
 }  // namespace rcp2smf::testing

@@ -1,6 +1,7 @@
 // Test fixtures: RCP song files built from a readable description of the
 // header fields and of each track's events: 4-byte events for v2 songs,
-// 6-byte events for RCP 3.0 songs (the rcp3_ names).
+// 6-byte events for RCP 3.0 songs (the rcp3_ names), MCP songs of 4-byte
+// events under MCP's own command codes (the mcp_ names).
 #pragma once
 
 #include <array>
@@ -151,5 +152,37 @@ std::vector<std::uint8_t> build_rcp3(const rcp3_song_description& song);
 
 // An RCP 3.0 song of one track on channel 1 holding `events`.
 std::vector<std::uint8_t> build_rcp3(const std::vector<rcp3_event>& events);
+
+// MCP: a rhythm shot [levels of slots 0-3, 4-7, 8-11 (two bits each, the
+// lowest slot in the top bits), step], from (slot, level) pairs.
+rcp_event mcp_shot(const std::vector<std::pair<int, int>>& levels, std::uint8_t step);
+// A pattern as stored: `shots`, empty shots of step 0 up to 16, and the
+// measure end.
+std::vector<rcp_event> mcp_pattern(std::vector<rcp_event> shots);
+// A rhythm track event: play `pattern` (from 1) with the velocities of
+// levels 1 to 3.
+inline rcp_event mcp_play(std::uint8_t pattern, std::uint8_t v1, std::uint8_t v2, std::uint8_t v3) {
+  return {pattern, v1, v2, v3};
+}
+
+struct mcp_song_description {
+  std::array<std::uint8_t, 2> signature = {'M', '1'};
+  std::string title;                  // padded with spaces to 30 bytes
+  std::uint8_t timebase = 48;
+  std::uint8_t tempo = 120;
+  std::uint8_t beat_numerator = 4;
+  std::uint8_t beat_denominator = 4;
+  std::uint8_t key = 0;
+  // Melody tracks 1-8, then the rhythm track; negative: none.
+  std::array<std::int8_t, 9> channels = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+  std::array<std::string, 9> memos;   // padded with spaces to 16 bytes
+  std::vector<std::vector<rcp_event>> patterns;  // each as stored (mcp_pattern)
+  std::array<std::vector<rcp_event>, 8> melody;
+  std::vector<rcp_event> rhythm;
+  // Close the pattern track and every track with an FE event.
+  bool end_tracks = true;
+};
+
+std::vector<std::uint8_t> build_mcp(const mcp_song_description& song);
 
 }  // namespace rcp2smf::testing

@@ -767,8 +767,8 @@ rcp_event mcp_event(const intent& e) {
   return {};
 }
 
-// The first track's MIDI events, then the conductor's changes after the
-// header's tempo.
+// The first track's MIDI events, then the conductor's tempos but the
+// header's 120 beats a minute at tick 0.
 lines played(const std::vector<std::uint8_t>& file) {
   conversion out;
   EXPECT_TRUE(convert_rcp_to_smf(file, play_options{}, out)) << out.diag.error;
@@ -778,9 +778,9 @@ lines played(const std::vector<std::uint8_t>& file) {
   if (smf.tracks.size() < 2) return {};
   lines result = midi_timeline(smf.tracks[1]);
   lines conductor = timeline(smf.tracks[0]);
-  auto header_tempo = std::find_if(conductor.begin(), conductor.end(),
-                                   [](const std::string& line) { return line.find("FF 51") != std::string::npos; });
-  if (header_tempo != conductor.end()) result.insert(result.end(), header_tempo + 1, conductor.end() - 1);
+  for (const std::string& line : conductor) {
+    if (line.find("FF 51") != std::string::npos && line != "0: FF 51 03 07 A1 20") result.push_back(line);
+  }
   return result;
 }
 

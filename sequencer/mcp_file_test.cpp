@@ -200,8 +200,8 @@ TEST(McpConvert, CommandsPlayAsTheirRcpEquivalents) {
   converted out = convert_mcp(build_mcp(song));
   ASSERT_TRUE(out.ok) << out.error;
   ASSERT_EQ(out.smf.tracks.size(), 2u);
-  EXPECT_EQ(timeline(out.smf.tracks[0]), (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 07 A1 20",
-                                                "0: FF 51 03 0F 42 40", "12: FF 51 03 07 A1 20", "19: FF 2F 00"}));
+  EXPECT_EQ(timeline(out.smf.tracks[0]), (lines{"0: FF 58 04 04 02 18 08", "0: FF 59 02 00 00", "0: FF 51 03 0F 42 40",
+                                                "12: FF 51 03 07 A1 20", "19: FF 2F 00"}));
   EXPECT_EQ(midi_timeline(out.smf.tracks[1]), (lines{"18: 90 48 64", "19: 80 48 00"}));
 }
 

@@ -127,7 +127,8 @@ TEST(Rcp2smf, ConvertsAnMcpSong) {
   shots[8] = mcp_shot({{2, 2}}, 6);
   song.patterns = {mcp_pattern(shots)};
   song.rhythm = {mcp_play(1, 50, 70, 110)};
-  const std::vector<std::string> conductor = {"0: FF 03 08 4D 43 50 20 73 6F 6E 67", "0: FF 58 04 04 02 18 08",
+  // Both tracks play one measure of two quarters: 2/4 for the header's 4/4.
+  const std::vector<std::string> conductor = {"0: FF 03 08 4D 43 50 20 73 6F 6E 67", "0: FF 58 04 02 02 18 08",
                                               "0: FF 59 02 00 00", "0: FF 51 03 0A 2C 2A",
                                               "48: FF 51 03 05 16 15", "96: FF 2F 00"};
   const std::vector<std::string> lead = {"0: FF 03 04 4C 65 61 64", "0: 90 3C 64", "36: 80 3C 00", "72: 90 40 5A",

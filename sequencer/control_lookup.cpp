@@ -69,7 +69,30 @@ std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::p
 }
 
 std::string_view slot_kind(control_slot slot) {
-  return control_kind_name(slot == control_slot::cm6 ? control_kind::cm6 : control_kind::gsd);
+  switch (slot) {
+    case control_slot::cm6:
+      return control_kind_name(control_kind::cm6);
+    case control_slot::mtd:
+      return control_kind_name(control_kind::mtd);
+    case control_slot::gsd_a:
+    case control_slot::gsd_b:
+      break;
+  }
+  return control_kind_name(control_kind::gsd);
+}
+
+// NAME.EXT from an MCP song's 9 bytes, each part cut at a NUL and trimmed;
+// no dot without an extension.
+std::vector<std::uint8_t> mcp_mtd_name(std::span<const std::uint8_t> slot) {
+  if (slot[0] == 0x00 || slot[0] == ' ') return {};
+  std::vector<std::uint8_t> name = trimmed_name(slot.first(MCP_MTD_NAME_SIZE));
+  std::vector<std::uint8_t> extension = trimmed_name(slot.subspan(MCP_MTD_NAME_SIZE, MCP_MTD_EXTENSION_SIZE));
+  if (name.empty()) return {};
+  if (!extension.empty()) {
+    name.push_back('.');
+    name.insert(name.end(), extension.begin(), extension.end());
+  }
+  return name;
 }
 
 // Reads a file found for `slot`; false, with a warning, when it cannot be read.
@@ -113,6 +136,13 @@ std::vector<control_name> control_names(std::span<const std::uint8_t> file, rcp_
   std::span<const slot_at> slots =
       format == rcp_format::rcp3 ? std::span<const slot_at>(rcp3) : std::span<const slot_at>(v2);
   std::vector<control_name> names;
+  if (format == rcp_format::mcp) {
+    if (file.size() < MCP_MTD_NAME_AT + MCP_MTD_NAME_SIZE + MCP_MTD_EXTENSION_SIZE) return names;
+    std::vector<std::uint8_t> name =
+        mcp_mtd_name(file.subspan(MCP_MTD_NAME_AT, MCP_MTD_NAME_SIZE + MCP_MTD_EXTENSION_SIZE));
+    if (!name.empty()) names.push_back({control_slot::mtd, std::move(name)});
+    return names;
+  }
   for (const slot_at& slot : slots) {
     if (file.size() < slot.at + slot.size) continue;
     std::vector<std::uint8_t> name = trimmed_name(file.subspan(slot.at, slot.size));
@@ -164,10 +194,10 @@ std::optional<std::filesystem::path> find_control_file(const std::filesystem::pa
 }
 
 void load_control_files(std::span<const std::uint8_t> song, const std::optional<std::filesystem::path>& folder,
-                        loaded_controls& out) {
+                        loaded_controls& out, bool named_mcp) {
   rcp_song header;
   diagnostics ignored;
-  if (!read_rcp(song, header, ignored)) return;
+  if (!read_rcp(song, header, ignored, named_mcp)) return;
   for (const control_name& named : control_names(song, header.format)) {
     std::string shown = shown_name(named.name);
     std::string refused = refused_name(named.name);
@@ -199,6 +229,9 @@ void load_control_files(std::span<const std::uint8_t> song, const std::optional<
         break;
       case control_slot::cm6:
         out.files.cm6 = file;
+        break;
+      case control_slot::mtd:
+        out.files.mtd = file;
         break;
     }
   }

@@ -19,7 +19,7 @@
 
 namespace rcp2smf {
 
-enum class control_slot : std::uint8_t { gsd_a, gsd_b, cm6 };
+enum class control_slot : std::uint8_t { gsd_a, gsd_b, cm6, mtd };
 
 struct control_name {
   control_slot slot = control_slot::cm6;
@@ -34,9 +34,15 @@ inline constexpr std::size_t RCP_GSD_NAME_AT = RCP_CONTROL_FILES_AT + 16;
 // The slot's bytes up to the first NUL, without the spaces on either side.
 std::vector<std::uint8_t> trimmed_name(std::span<const std::uint8_t> slot);
 
+// An MCP song names its MTD in 9 bytes: 6 of the name and 3 of the
+// extension, without the dot; none when the first is 00 or a space.
+inline constexpr std::size_t MCP_MTD_NAME_AT = 0x60;
+inline constexpr std::size_t MCP_MTD_NAME_SIZE = 6;
+inline constexpr std::size_t MCP_MTD_EXTENSION_SIZE = 3;
+
 // The names a song file's header gives, the empty slots left out: v2, CM6
-// and GSD; RCP 3.0, GSD for port A, GSD for port B and CM6. The file must be
-// one read_rcp read as `format`.
+// and GSD; RCP 3.0, GSD for port A, GSD for port B and CM6; MCP, the MTD.
+// The file must be one read_rcp read as `format`.
 std::vector<control_name> control_names(std::span<const std::uint8_t> file, rcp_format format);
 
 // The name as text: its UTF-8 form, or, when its bytes are no Shift-JIS,
@@ -57,7 +63,7 @@ std::optional<std::filesystem::path> find_control_file(const std::filesystem::pa
 // The files of a song, read; `files` refers to `bytes`, so that a
 // loaded_controls stays where it was filled.
 struct loaded_controls {
-  std::array<std::vector<std::uint8_t>, 3> bytes;  // by control_slot
+  std::array<std::vector<std::uint8_t>, 4> bytes;  // by control_slot
   control_files files;
   std::vector<std::string> warnings;
   loaded_controls() = default;
@@ -66,9 +72,11 @@ struct loaded_controls {
 };
 
 // Looks up and reads every file `song` names in `folder` (the current
-// folder when it is empty); a song that is no RCP file names none. Without
-// a folder (a song from standard input) each name gives a warning.
+// folder when it is empty); a song that is no RCP file names none, and an
+// MCP song of two zero bytes is one only when `named_mcp` (its name ends
+// in .MCP). Without a folder (a song from standard input) each name gives
+// a warning.
 void load_control_files(std::span<const std::uint8_t> song, const std::optional<std::filesystem::path>& folder,
-                        loaded_controls& out);
+                        loaded_controls& out, bool named_mcp = false);
 
 }  // namespace rcp2smf

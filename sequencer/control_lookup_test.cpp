@@ -82,6 +82,50 @@ TEST(ControlLookup, SlotsByFormat) {
   EXPECT_EQ(names[2].name, text("SONG.CM6"));
 }
 
+// MCP: the MTD's name in 6 + 3 bytes at 0x60, NAME.EXT.
+TEST(ControlLookup, McpSongsNameTheirMtd) {
+  const std::pair<bytes, bytes> cases[] = {
+      {text("SONG  MTD"), text("SONG.MTD")},
+      {bytes{'A', 'B', 0, 0, 0, 0, 'M', 'T', 'D'}, text("AB.MTD")},
+      {text("SETUP1MTD"), text("SETUP1.MTD")},
+      {text("NAME     "), text("NAME")},
+      {text(" SONG MTD"), {}},  // a space first: no file
+      {bytes{0, 'O', 'N', 'G', ' ', ' ', 'M', 'T', 'D'}, {}},
+      {text("      MTD"), {}},
+  };
+  for (const auto& [slot, expected] : cases) {
+    bytes song = build_mcp({});
+    put_name(song, MCP_MTD_NAME_AT, 9, slot);
+    std::vector<control_name> names = control_names(song, rcp_format::mcp);
+    if (expected.empty()) {
+      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(slot);
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(slot);
+    EXPECT_EQ(names[0].slot, control_slot::mtd);
+    EXPECT_EQ(names[0].name, expected);
+  }
+
+  // Found beside the song ignoring case; a song of two zero bytes only by
+  // its .MCP name.
+  scratch_dir dir;
+  bytes mtd = build_mtd();
+  dir.write("song.mtd", mtd);
+  mcp_song_description description;
+  description.signature = {0, 0};
+  bytes song = build_mcp(description);
+  put_name(song, MCP_MTD_NAME_AT, 9, text("SONG  MTD"));
+  loaded_controls unnamed;
+  load_control_files(song, dir.path, unnamed);
+  EXPECT_FALSE(unnamed.files.mtd);
+  loaded_controls loaded;
+  load_control_files(song, dir.path, loaded, true);
+  EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
+  ASSERT_TRUE(loaded.files.mtd);
+  EXPECT_EQ(loaded.files.mtd->name, "SONG.MTD");
+  EXPECT_EQ(bytes(loaded.files.mtd->bytes.begin(), loaded.files.mtd->bytes.end()), mtd);
+}
+
 TEST(ControlLookup, NamesThatLeadOutOfTheFolderAreRefused) {
   const std::pair<bytes, bool> cases[] = {
       {text("SONG.CM6"), false},

@@ -58,10 +58,10 @@ constexpr const char* USAGE =
     "extension replaced by .mid, several files at a time; inputs whose outputs\n"
     "would have the same name, ignoring case, are a usage error.\n"
     "\n"
-    "The CM6 and GSD control files the song names are looked up in its folder\n"
-    "(by name, then ignoring case) and sent before the song as exclusive\n"
-    "messages in a setup measure; one that is missing or damaged is left out\n"
-    "with a warning.\n"
+    "The control files the song names (CM6, GSD; an MCP song's MTD) are looked\n"
+    "up in its folder (by name, then ignoring case) and sent before the song\n"
+    "as exclusive messages in a setup measure; one that is missing or damaged\n"
+    "is left out with a warning.\n"
     "\n"
     "Options:\n"
     "  -d, --directory DIR\n"
@@ -426,6 +426,7 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
     }
   }
 
+  const bool named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(work.input);
   rcp2smf::loaded_controls controls;
   if (!command.no_control) {
     // A song from standard input has no folder of its own.
@@ -435,14 +436,14 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
     } else if (!from_standard_input) {
       folder = std::filesystem::path(work.input).parent_path();
     }
-    rcp2smf::load_control_files(file, folder, controls);
+    rcp2smf::load_control_files(file, folder, controls, named_mcp);
   }
   controls.files.reset = !command.no_reset;
 
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   options.plain = command.plain;
-  options.input_named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(work.input);
+  options.input_named_mcp = named_mcp;
   rcp2smf::conversion result;
   bool converted = rcp2smf::convert_rcp_to_smf(file, options, result, controls.files);
   file = {};

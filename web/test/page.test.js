@@ -548,8 +548,13 @@ test('each MIDI file gets a piano roll: notes drawn, one colour for each channel
   assert.equal(notes.length, roll.channels.length, `colours ${notes.map(([key]) => key)} for channels ${roll.channels}`);
   for (const [colour] of notes) assert.ok(roll.early.includes(colour), `the channel drawn in ${colour} does not start with the song`);
 
-  // The screenshot shows a song that fails and a file refused beside it.
+  // The screenshot shows a song that fails and a file refused beside it,
+  // and a song with one of the two control files it names.
   await pickFiles(page, ['CUT.MMD', 'junk.bin'].map((n) => path.join(work, 'alone', n)));
+  await dropFiles(page, [
+    { name: 'SETUP.RCP', bytes: namingSong(native.get('TUNE.RCP'), 'SETUP.CM6', 'SETUP.GSD') },
+    { name: 'setup.cm6', bytes: controlFile('CM6') },
+  ]);
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'screenshot.png'), fullPage: true });

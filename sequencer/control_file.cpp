@@ -298,6 +298,12 @@ sysex_message roland_dt1(std::uint8_t model, device_address address, std::span<c
   return message;
 }
 
+std::optional<control_kind> signed_control_kind(std::span<const std::uint8_t> file) {
+  if (has_signature(control_kind::gsd, file)) return control_kind::gsd;
+  if (!has_signature(control_kind::cm6, file)) return std::nullopt;
+  return file.size() >= MTD_SIZE && file.size() < CM6_MIN_SIZE ? control_kind::mtd : control_kind::cm6;
+}
+
 std::vector<sysex_message> control_messages(control_kind kind, std::span<const std::uint8_t> file) {
   if (!check_control_file(kind, file).empty()) return {};
   std::vector<sysex_message> out;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ using sysex_message = std::vector<std::uint8_t>;
 // bytes up to the end of its layout. Otherwise what is wrong with it
 // ("not a CM6 file", "too short for a GSD file: 100 of 2673 bytes").
 std::string check_control_file(control_kind kind, std::span<const std::uint8_t> file);
+
+// The kind whose signatures `file` carries, its layout whole or not: a
+// GSD, or an MT-32 dump, an MTD when it is of an MTD's size but too short
+// for a CM6; nothing for any other file.
+std::optional<control_kind> signed_control_kind(std::span<const std::uint8_t> file);
 
 // A 21-bit device address, 7 bits a byte: aH << 14 | aM << 7 | aL.
 using device_address = std::uint32_t;

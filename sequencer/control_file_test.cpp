@@ -78,6 +78,28 @@ TEST(ControlFileTest, ChecksFilesByKind) {
   }
 }
 
+TEST(ControlFile, KindBySignature) {
+  struct case_t {
+    const char* what;
+    bytes file;
+    std::optional<control_kind> kind;
+  };
+  bytes rcp_like(build_gsd());
+  put_text(rcp_like, 0, "RCM-PC98V2.0(C)COME ON MUSIC");
+  const case_t cases[] = {
+      {"CM6", build_cm6(), control_kind::cm6},
+      {"CM6 cut short", slice(build_cm6(), 0, 0x100), control_kind::cm6},
+      {"CM6 cut to an MTD's size", slice(build_cm6(), 0, MTD_SIZE), control_kind::mtd},
+      {"MTD", build_mtd(), control_kind::mtd},
+      {"GSD", build_gsd(), control_kind::gsd},
+      {"GSD cut short", slice(build_gsd(), 0, 0x20), control_kind::gsd},
+      {"the maker alone", slice(build_gsd(), 0, 13), std::nullopt},
+      {"a song's signature", rcp_like, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const case_t& c : cases) EXPECT_EQ(signed_control_kind(c.file), c.kind) << c.what;
+}
+
 TEST(ControlFileTest, DT1MessagesCarryTheRolandChecksum) {
   EXPECT_EQ(roland_dt1(MODEL_GS, address_of(0x40, 0x00, 0x7F), bytes{0x00}), bytes(GS_RESET.begin(), GS_RESET.end()));
   EXPECT_EQ(roland_dt1(MODEL_MT32, address_of(0x7F, 0x00, 0x00), bytes{0x00}),

@@ -24,48 +24,30 @@ bool equal_but_ascii_case(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// A name as the file system takes it: the Shift-JIS bytes as they are
-// (the ANSI code page on Windows), the UTF-8 form as UTF-8.
-std::filesystem::path path_of(const std::string& name, bool utf8) {
-  if (!utf8) return std::filesystem::path(name);
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-// The entry's name as UTF-8 bytes (on POSIX systems, its bytes).
-std::string entry_name(const std::filesystem::directory_entry& entry) {
-  std::u8string name = entry.path().filename().u8string();
-  return {name.begin(), name.end()};
-}
-
 bool is_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
-std::optional<std::filesystem::path> find_exactly(const std::filesystem::path& folder, const std::string& name,
-                                                  bool utf8) {
-  std::filesystem::path path = folder / path_of(name, utf8);
-  if (is_file(path)) return path;
-  return std::nullopt;
+// The entry's name as UTF-8 bytes (on POSIX systems, its bytes).
+std::string entry_name(const std::filesystem::path& entry) {
+  std::u8string name = entry.filename().u8string();
+  return {name.begin(), name.end()};
 }
 
-std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
-  if (error) return std::nullopt;
-  std::optional<std::string> best;
-  std::filesystem::path best_path;
-  for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-    if (error) break;
-    std::string entry = entry_name(*entries);
-    if (!equal_but_ascii_case(entry, name) || (best && entry >= *best)) continue;
-    std::filesystem::path path = folder / entries->path().filename();
-    if (!is_file(path)) continue;
-    best = entry;
-    best_path = path;
+// The first of `candidates` equal to `name` (but for ASCII case when
+// `any_case`, the first such by name).
+std::optional<std::size_t> find_name(std::string_view name, std::span<const std::string> candidates, bool any_case) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& candidate = candidates[i];
+    if (!any_case) {
+      if (candidate == name) return i;
+      continue;
+    }
+    if (equal_but_ascii_case(candidate, name) && (!best || candidate < candidates[*best])) best = i;
   }
-  if (best) return best_path;
-  return std::nullopt;
+  return best;
 }
 
 std::string_view slot_kind(control_slot slot) {
@@ -109,6 +91,46 @@ bool read_control_file(const std::filesystem::path& path, const std::string& sho
   }
   if (!read) warnings.push_back("control file " + shown + ": " + read_error_text(error));
   return read;
+}
+
+// The names a song gives; a file that is no RCP song names none.
+std::vector<control_name> names_in(std::span<const std::uint8_t> song, bool named_mcp) {
+  rcp_song header;
+  diagnostics ignored;
+  if (!read_rcp(song, header, ignored, named_mcp)) return {};
+  return control_names(song, header.format);
+}
+
+// True, with a warning, when the name is not to be looked up.
+bool refused(const control_name& named, std::vector<std::string>& warnings) {
+  std::string why = refused_name(named.name);
+  if (why.empty()) return false;
+  warnings.push_back("control file " + shown_name(named.name) + ": " + why);
+  return true;
+}
+
+std::string missing_warning(const control_name& named, const std::string& shown, std::string_view where) {
+  return "control file " + shown + ": no " + std::string(slot_kind(named.slot)) + " file of that name " +
+         std::string(where);
+}
+
+// The slot's bytes, read into `out`, taken for the song.
+void keep(control_slot slot, const std::string& shown, loaded_controls& out) {
+  control_file_bytes file{shown, out.bytes[static_cast<std::size_t>(slot)]};
+  switch (slot) {
+    case control_slot::gsd_a:
+      out.files.gsd_a = file;
+      break;
+    case control_slot::gsd_b:
+      out.files.gsd_b = file;
+      break;
+    case control_slot::cm6:
+      out.files.cm6 = file;
+      break;
+    case control_slot::mtd:
+      out.files.mtd = file;
+      break;
+  }
 }
 
 }  // namespace
@@ -181,30 +203,54 @@ std::string refused_name(std::span<const std::uint8_t> name) {
   return {};
 }
 
-std::optional<std::filesystem::path> find_control_file(const std::filesystem::path& folder,
-                                                       std::span<const std::uint8_t> name) {
-  std::string bytes = as_string(name);
-  if (auto found = find_exactly(folder, bytes, is_ascii(name))) return found;
-  if (auto found = find_ignoring_case(folder, bytes)) return found;
+std::optional<std::size_t> match_control_name(std::span<const std::uint8_t> name,
+                                              std::span<const std::string> candidates) {
+  const std::string bytes = as_string(name);
+  if (auto found = find_name(bytes, candidates, false)) return found;
+  if (auto found = find_name(bytes, candidates, true)) return found;
   if (is_ascii(name)) return std::nullopt;
   std::optional<std::string> utf8 = shift_jis_to_utf8(name);
   if (!utf8) return std::nullopt;
-  if (auto found = find_exactly(folder, *utf8, true)) return found;
-  return find_ignoring_case(folder, *utf8);
+  if (auto found = find_name(*utf8, candidates, false)) return found;
+  return find_name(*utf8, candidates, true);
+}
+
+std::optional<std::filesystem::path> find_control_file(const std::filesystem::path& folder,
+                                                       std::span<const std::uint8_t> name) {
+  // The name as it stands first, which spares reading the folder for the
+  // songs that name their files as they are written.
+  if (is_ascii(name)) {
+    std::filesystem::path path = folder / std::filesystem::path(as_string(name));
+    if (is_file(path)) return path;
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
+  if (error) return std::nullopt;
+  // Only the entries of the name's length, or of its UTF-8 form's, can
+  // match: a large folder is not held whole.
+  const std::size_t utf8_size = is_ascii(name) ? name.size() : shift_jis_to_utf8(name).value_or("").size();
+  std::vector<std::string> names;
+  for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error) break;
+    std::string entry = entry_name(entries->path());
+    if (entry.size() == name.size() || entry.size() == utf8_size) names.push_back(std::move(entry));
+  }
+  // An entry that matches but is no file (a folder, say) is passed over
+  // for the next that matches.
+  while (std::optional<std::size_t> found = match_control_name(name, names)) {
+    const std::string& entry = names[*found];
+    std::filesystem::path path = folder / std::filesystem::path(std::u8string(entry.begin(), entry.end()));
+    if (is_file(path)) return path;
+    names.erase(names.begin() + static_cast<std::ptrdiff_t>(*found));
+  }
+  return std::nullopt;
 }
 
 void load_control_files(std::span<const std::uint8_t> song, const std::optional<std::filesystem::path>& folder,
                         loaded_controls& out, bool named_mcp) {
-  rcp_song header;
-  diagnostics ignored;
-  if (!read_rcp(song, header, ignored, named_mcp)) return;
-  for (const control_name& named : control_names(song, header.format)) {
+  for (const control_name& named : names_in(song, named_mcp)) {
+    if (refused(named, out.warnings)) continue;
     std::string shown = shown_name(named.name);
-    std::string refused = refused_name(named.name);
-    if (!refused.empty()) {
-      out.warnings.push_back("control file " + shown + ": " + refused);
-      continue;
-    }
     if (!folder) {
       out.warnings.push_back("control file " + shown +
                              ": not looked up: a song from standard input has no folder (see --control-dir)");
@@ -213,27 +259,32 @@ void load_control_files(std::span<const std::uint8_t> song, const std::optional<
     std::optional<std::filesystem::path> path = find_control_file(*folder, named.name);
     if (!path) {
       std::u8string where = (folder->empty() ? std::filesystem::path(".") : *folder).u8string();
-      out.warnings.push_back("control file " + shown + ": no " + std::string(slot_kind(named.slot)) +
-                             " file of that name in " + std::string(where.begin(), where.end()));
+      out.warnings.push_back(missing_warning(named, shown, "in " + std::string(where.begin(), where.end())));
       continue;
     }
     std::vector<std::uint8_t>& bytes = out.bytes[static_cast<std::size_t>(named.slot)];
     if (!read_control_file(*path, shown, bytes, out.warnings)) continue;
-    control_file_bytes file{shown, bytes};
-    switch (named.slot) {
-      case control_slot::gsd_a:
-        out.files.gsd_a = file;
-        break;
-      case control_slot::gsd_b:
-        out.files.gsd_b = file;
-        break;
-      case control_slot::cm6:
-        out.files.cm6 = file;
-        break;
-      case control_slot::mtd:
-        out.files.mtd = file;
-        break;
+    keep(named.slot, shown, out);
+  }
+}
+
+void take_control_files(std::span<const std::uint8_t> song, std::span<const offered_file> offered,
+                        std::string_view where, loaded_controls& out, bool named_mcp) {
+  std::vector<std::string> names;
+  names.reserve(offered.size());
+  for (const offered_file& file : offered) names.push_back(file.name);
+  for (const control_name& named : names_in(song, named_mcp)) {
+    if (refused(named, out.warnings)) continue;
+    std::string shown = shown_name(named.name);
+    std::optional<std::size_t> found = match_control_name(named.name, names);
+    if (!found) {
+      out.warnings.push_back(missing_warning(named, shown, where));
+      continue;
     }
+    std::span<const std::uint8_t> bytes = offered[*found].bytes;
+    bytes = bytes.first(std::min(bytes.size(), CONTROL_FILE_MAX_SIZE));
+    out.bytes[static_cast<std::size_t>(named.slot)].assign(bytes.begin(), bytes.end());
+    keep(named.slot, shown, out);
   }
 }
 

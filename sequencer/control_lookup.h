@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rcp_file.h"
@@ -53,10 +54,16 @@ std::string shown_name(std::span<const std::uint8_t> name);
 // or empty.
 std::string refused_name(std::span<const std::uint8_t> name);
 
-// The file in `folder` the name stands for: its bytes exactly, then a
-// folder entry equal to them but for ASCII case (the first such by name);
-// a name that is not ASCII the same way as its Shift-JIS bytes, then as
-// their UTF-8 form. Only regular files (links followed) count.
+// Which of `candidates` (file names as bytes: UTF-8, or a POSIX file
+// system's own) the name stands for: one equal to its bytes (the first
+// such), then one equal to them but for ASCII case (the first such by
+// name); a name that is not ASCII the same way as its Shift-JIS bytes, then
+// as their UTF-8 form.
+std::optional<std::size_t> match_control_name(std::span<const std::uint8_t> name,
+                                              std::span<const std::string> candidates);
+
+// The file in `folder` the name stands for, by match_control_name over the
+// folder's entries. Only regular files (links followed) count.
 std::optional<std::filesystem::path> find_control_file(const std::filesystem::path& folder,
                                                        std::span<const std::uint8_t> name);
 
@@ -78,5 +85,19 @@ struct loaded_controls {
 // a warning.
 void load_control_files(std::span<const std::uint8_t> song, const std::optional<std::filesystem::path>& folder,
                         loaded_controls& out, bool named_mcp = false);
+
+// A control file given by name with its bytes, as a front end holds the
+// files a user handed it with the songs.
+struct offered_file {
+  std::string name;
+  std::span<const std::uint8_t> bytes;
+};
+
+// The same over `offered` in place of a folder: each name the song gives
+// is matched among their names, and a name that matches none gives the
+// warning "control file NAME: no CM6 file of that name " + `where`. The
+// bytes are copied, up to the size of the largest layout.
+void take_control_files(std::span<const std::uint8_t> song, std::span<const offered_file> offered,
+                        std::string_view where, loaded_controls& out, bool named_mcp = false);
 
 }  // namespace rcp2smf

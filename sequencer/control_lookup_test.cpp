@@ -154,6 +154,34 @@ TEST(ControlLookup, ShownNames) {
   EXPECT_EQ(shown_name(bytes{'A', 0x80, 0x1B, 'B'}), "A\\x80\\x1BB");
 }
 
+TEST(ControlLookup, MatchesNamesByBytesThenIgnoringAsciiCase) {
+  const std::vector<std::string> names{
+      "song.cm6", "SONG.GSD", "Song.GSD", "\xE6\x9B\xB2.CM6", "\x8B\xC8.GSD", "\xE6\x9B\xB2.gsd", "\x8B\xC8.gsd",
+  };
+  struct case_t {
+    bytes name;
+    std::optional<std::size_t> found;
+  };
+  const case_t cases[] = {
+      {text("song.cm6"), 0},
+      {text("SONG.CM6"), 0},
+      {text("SONG.GSD"), 1},  // the exact name first
+      {text("Song.GSD"), 2},
+      {text("song.gsd"), 1},  // the first of two by name, wherever it stands
+      {text("song.cm"), std::nullopt},
+      {text("SONG.CM6 "), std::nullopt},
+      {bytes{0x8B, 0xC8, '.', 'C', 'M', '6'}, 3},  // as UTF-8
+      {bytes{0x8B, 0xC8, '.', 'c', 'm', '6'}, 3},
+      {bytes{0x8B, 0xC8, '.', 'G', 'S', 'D'}, 4},  // its bytes before their UTF-8 form
+      {bytes{0x8B, 0xC8, '.', 'g', 's', 'd'}, 6},
+      {bytes{0x80, '.', 'C', 'M', '6'}, std::nullopt},  // no Shift-JIS: its bytes alone
+  };
+  for (const case_t& c : cases) EXPECT_EQ(match_control_name(c.name, names), c.found) << shown_name(c.name);
+  EXPECT_EQ(match_control_name(text("SONG.CM6"), std::vector<std::string>{}), std::nullopt);
+  // Equal names: the first.
+  EXPECT_EQ(match_control_name(text("A.CM6"), std::vector<std::string>{"B", "A.CM6", "A.CM6"}), 1u);
+}
+
 TEST(ControlLookup, FindsByBytesThenIgnoringAsciiCase) {
   scratch_dir dir;
   dir.write("song.cm6", {1});
@@ -234,6 +262,55 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
     loaded_controls loaded;
     load_control_files(build_rcp({note(60, 48, 48, 100)}), dir.path, loaded);
     load_control_files(cm6, dir.path, loaded);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_FALSE(loaded.files.cm6);
+  }
+}
+
+TEST(ControlLookup, TakesOfferedFilesByName) {
+  bytes cm6 = build_cm6();
+  bytes large = build_gsd();
+  large.resize(CONTROL_FILE_MAX_SIZE + 1000, 0x11);
+  const bytes tiny{1, 2};
+  const std::vector<offered_file> offered{{"song.cm6", cm6}, {"Song.Gsd", large}, {"B.GSD", tiny}};
+  constexpr std::string_view where = "among the files given";
+  {
+    loaded_controls loaded;
+    take_control_files(v2_song(text("SONG.CM6"), text("SONG.GSD")), offered, where, loaded);
+    EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
+    ASSERT_TRUE(loaded.files.cm6);
+    ASSERT_TRUE(loaded.files.gsd_a);
+    EXPECT_EQ(loaded.files.cm6->name, "SONG.CM6");
+    EXPECT_EQ(bytes(loaded.files.cm6->bytes.begin(), loaded.files.cm6->bytes.end()), cm6);
+    EXPECT_NE(loaded.files.cm6->bytes.data(), cm6.data());  // a copy of its own
+    EXPECT_EQ(loaded.files.gsd_a->bytes.size(), CONTROL_FILE_MAX_SIZE);
+  }
+  {
+    loaded_controls loaded;
+    take_control_files(v2_song(text("NONE.CM6"), text("../B.GSD")), offered, where, loaded);
+    EXPECT_EQ(loaded.warnings,
+              (std::vector<std::string>{
+                  "control file NONE.CM6: no CM6 file of that name among the files given",
+                  "control file ../B.GSD: not looked up: a name with '/', '\\', ':' or '..' leads out of the "
+                  "folder"}));
+    EXPECT_FALSE(loaded.files.cm6);
+    EXPECT_FALSE(loaded.files.gsd_a);
+  }
+  {
+    // RCP 3.0: both ports may name one file.
+    bytes song3 = build_rcp3({rcp3_note(60, 48, 48, 100)});
+    put_name(song3, 0x298, 16, text("b.gsd"));
+    put_name(song3, 0x2A8, 16, text("B.GSD"));
+    loaded_controls loaded;
+    take_control_files(song3, offered, where, loaded);
+    EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
+    ASSERT_TRUE(loaded.files.gsd_a && loaded.files.gsd_b);
+    EXPECT_EQ(loaded.files.gsd_a->name, "b.gsd");
+    EXPECT_EQ(bytes(loaded.files.gsd_b->bytes.begin(), loaded.files.gsd_b->bytes.end()), (bytes{1, 2}));
+  }
+  {
+    loaded_controls loaded;
+    take_control_files(cm6, offered, where, loaded);  // no song
     EXPECT_TRUE(loaded.warnings.empty());
     EXPECT_FALSE(loaded.files.cm6);
   }

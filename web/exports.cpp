@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "converter/mmd.h"
 #include "extractor/archive_memory.h"
 #include "extractor/directory_record.h"
+#include "sequencer/control_file.h"
+#include "sequencer/control_lookup.h"
 #include "sequencer/convert.h"
 #include "sequencer/file_io.h"
 
@@ -72,10 +75,13 @@ bool begins_with(std::span<const std::uint8_t> file, std::string_view signature)
 
 // A song of the RCP family by its signature: RCP, RCP 3.0, or MCP (which
 // rcp2smf names when it refuses it), as rcp2smf tells them.
-bool is_rcp_family(std::span<const std::uint8_t> file) {
+bool is_rcp_family(std::span<const std::uint8_t> file, bool named_mcp) {
   constexpr std::size_t mcp_min_size = 256;
   if (begins_with(file, rcp2smf::RCP_SIGNATURE) || begins_with(file, rcp2smf::RCP3_SIGNATURE)) return true;
-  return file.size() >= mcp_min_size && (begins_with(file, "M1") || begins_with(file, "MC"));
+  if (file.size() < mcp_min_size) return false;
+  if (begins_with(file, "M1") || begins_with(file, "MC")) return true;
+  // Old MCP songs begin with two zero bytes, known only by their name.
+  return named_mcp && file[0] == 0 && file[1] == 0;
 }
 
 // An archive by its first directory record: an entry that VARNOX would
@@ -87,6 +93,34 @@ bool is_archive(std::span<const std::uint8_t> file) {
   if (!varnox::validate_directory_record(entry, file.size())) return false;
   varnox::unscramble_entry_name(entry.name);
   return varnox::check_entry_name(entry.name);
+}
+
+// The fields of a block laid out as a record's (without its total): each
+// a 32-bit little-endian length and that many bytes. False when a length
+// runs past the block.
+bool split_fields(std::span<const std::uint8_t> block, std::vector<std::span<const std::uint8_t>>& fields) {
+  while (!block.empty()) {
+    if (block.size() < 4) return false;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(block[i]) << (8 * i);
+    block = block.subspan(4);
+    if (size > block.size()) return false;
+    fields.push_back(block.first(size));
+    block = block.subspan(size);
+  }
+  return true;
+}
+
+// The control files dropped with a song: fields of name (UTF-8) and bytes,
+// pair after pair. Nothing when the block is not of that form.
+std::vector<rcp2smf::offered_file> offered_files(std::span<const std::uint8_t> block) {
+  std::vector<std::span<const std::uint8_t>> fields;
+  if (!split_fields(block, fields) || fields.size() % 2 != 0) return {};
+  std::vector<rcp2smf::offered_file> files;
+  for (std::size_t i = 0; i < fields.size(); i += 2) {
+    files.push_back({std::string(fields[i].begin(), fields[i].end()), fields[i + 1]});
+  }
+  return files;
 }
 
 EM_JS(void, report_walk_progress, (std::size_t done, std::size_t total), {
@@ -104,10 +138,22 @@ EMSCRIPTEN_KEEPALIVE void* th02_alloc(std::size_t size) { return std::malloc(siz
 EMSCRIPTEN_KEEPALIVE void th02_free(void* block) { std::free(block); }
 
 // 1 a TH02 archive, 2 an MMD song that passes rcpconv's plausibility test,
-// 3 a song of the RCP family, 0 none of these.
-EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size) {
+// 3 a song of the RCP family, a control file by its signatures: 4 a CM6, 5 a
+// GSD, 6 an MTD; 0 none of these. `named_mcp`: the file's name ends in .MCP,
+// which makes two zero bytes an MCP song.
+EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size, int named_mcp) {
   const std::span<const std::uint8_t> file = bytes_at(data, size);
-  if (is_rcp_family(file)) return 3;
+  if (is_rcp_family(file, named_mcp != 0)) return 3;
+  if (std::optional<rcp2smf::control_kind> kind = rcp2smf::signed_control_kind(file)) {
+    switch (*kind) {
+      case rcp2smf::control_kind::cm6:
+        return 4;
+      case rcp2smf::control_kind::gsd:
+        return 5;
+      case rcp2smf::control_kind::mtd:
+        return 6;
+    }
+  }
   if (rcpconv::looks_like_mmd(file)) return 2;
   if (is_archive(file)) return 1;
   return 0;
@@ -157,20 +203,38 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_mmd(const std::uint8_t* data, st
   }
 }
 
-// rcp2smf's conversion, with `loops` passes of an endless loop: 1 when it
-// converted or 0, the error, the count of warnings, each warning, the SMF.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size, int loops) {
+// rcp2smf's conversion, with `loops` passes of an endless loop, the
+// options `flags` holds (1 --plain, 2 --no-control, 4 --no-reset, 8 the
+// song's name ends in .MCP) and the
+// control files dropped with the song (see offered_files), looked up as the
+// program looks them up in the song's folder: 1 when it converted or 0, the
+// error, the count of warnings, each warning, the SMF.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size, int loops, int flags,
+                                                    const std::uint8_t* controls, std::size_t controls_size) {
+  constexpr int plain = 1;
+  constexpr int no_control = 2;
+  constexpr int no_reset = 4;
+  constexpr int named_mcp = 8;
   try {
+    const std::span<const std::uint8_t> song = bytes_at(data, size);
+    rcp2smf::loaded_controls loaded;
+    if ((flags & no_control) == 0) {
+      const std::vector<rcp2smf::offered_file> offered = offered_files(bytes_at(controls, controls_size));
+      rcp2smf::take_control_files(song, offered, "among the files dropped with the song", loaded,
+                                  (flags & named_mcp) != 0);
+    }
+    loaded.files.reset = (flags & no_reset) == 0;
     rcp2smf::play_options options;
     options.endless_loop_passes = loops;
-    // rcp2smf's --plain option: set on `options` here, from one more
-    // argument, once the core has it (worker.js marks the same place).
+    options.plain = (flags & plain) != 0;
+    options.input_named_mcp = (flags & named_mcp) != 0;
     rcp2smf::conversion result;
-    const bool converted = rcp2smf::convert_rcp_to_smf(bytes_at(data, size), options, result);
+    const bool converted = rcp2smf::convert_rcp_to_smf(song, options, result, loaded.files);
     record out;
     out.add_number(converted ? 1 : 0);
     out.add(result.diag.error);
-    out.add_number(static_cast<std::uint32_t>(result.diag.warnings.size()));
+    out.add_number(static_cast<std::uint32_t>(loaded.warnings.size() + result.diag.warnings.size()));
+    for (const std::string& warning : loaded.warnings) out.add(warning);
     for (const std::string& warning : result.diag.warnings) out.add(warning);
     if (converted) {
       const std::vector<std::uint8_t> smf = rcp2smf::joined_smf(result);

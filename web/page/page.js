@@ -80,7 +80,7 @@
     const card = cards.get(result.id);
     card.dataset.kind = result.kind;
     card.querySelector('.kind').textContent = {
-      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', unknown: 'not recognised',
+      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', unknown: 'not recognised',
     }[result.kind];
     card.querySelector('.state').remove();
     if (result.messages.length) card.append(messageList(result.messages));
@@ -134,10 +134,19 @@
 
   function options() {
     const loops = Math.min(100, Math.max(1, Math.round(Number($('loops').value)) || 2));
-    return { letters: $('placement').value, loops };
+    return {
+      letters: $('placement').value,
+      loops,
+      plain: $('plain').checked,
+      noControl: $('no-control').checked,
+      noReset: $('no-reset').checked,
+    };
   }
 
+  // The files of one drop or pick go to the worker together: a song there
+  // takes the control files that came with it.
   async function take(files) {
+    const jobs = [];
     for (const file of files) {
       const id = nextId++;
       const card = element('section', 'file');
@@ -148,11 +157,15 @@
       results.append(card);
       cards.set(id, card);
       pending += 1;
-      document.body.dataset.idle = 'false';
-      setStatus(ready ? 'Working…' : 'Starting the converters…');
-      const bytes = await file.arrayBuffer();
-      worker.postMessage({ id, name: file.name, bytes, options: options() }, [bytes]);
+      jobs.push({ id, name: file.name, file });
     }
+    if (jobs.length === 0) return;
+    document.body.dataset.idle = 'false';
+    setStatus(ready ? 'Working…' : 'Starting the converters…');
+    const settings = options();
+    const read = [];
+    for (const job of jobs) read.push({ id: job.id, name: job.name, bytes: await job.file.arrayBuffer() });
+    worker.postMessage({ jobs: read, options: settings }, read.map((job) => job.bytes));
   }
 
   const drop = $('drop');

@@ -3,13 +3,25 @@
 // music files -> MMD -> RCP -> MIDI) through the functions of the
 // WebAssembly module, and posts back what it made and what the programs
 // said. Names travel as bytes, as the programs see them: an archive's are
-// Shift-JIS, a dropped file's are UTF-8.
+// Shift-JIS, a dropped file's are UTF-8. The control files (CM6, GSD, MTD)
+// dropped together with songs are kept for those songs, which find the
+// ones they name among them as rcp2smf finds them in a song's folder.
 
 if (typeof createTh02 === 'undefined') importScripts('th02.js');
 
 // The largest file the page takes: the module's memory is 32-bit.
 const MAX_INPUT = 1024 * 1024 * 1024;
-const KIND = { 0: 'unknown', 1: 'archive', 2: 'mmd', 3: 'rcp' };
+const KIND = { 0: 'unknown', 1: 'archive', 2: 'mmd', 3: 'rcp', 4: 'control', 5: 'control', 6: 'control' };
+const CONTROL_KIND = { 4: 'CM6', 5: 'GSD', 6: 'MTD' };
+// The size of the largest control-file layout: rcp2smf reads no further.
+const CONTROL_MAX = 0x5849;
+// rcp2smf's options as th02_convert_rcp takes them.
+const PLAIN = 1;
+const NO_CONTROL = 2;
+const NO_RESET = 4;
+const NAMED_MCP = 8;
+// rcp2smf reads a song of two zero bytes as MCP only by its name.
+const namedMcp = (name) => /\.mcp$/i.test(name);
 
 let current = null;  // the file being worked on, for the walk's progress
 function startModule() {
@@ -109,13 +121,22 @@ function fromMmd(mod, name, bytes, options, outputs) {
 }
 
 // The RCP song's MIDI file; rcp2smf's words are those of the program run
-// on a file of the song's name.
+// on a file of the song's name, with the control files beside it.
 function fromRcp(mod, name, bytes, options, outputs) {
   const midName = outputName(mod, name.bytes, 2);
   const said = (text) => `rcp2smf: ${name.text}: ${text}`;
-  // rcp2smf's --plain option: an argument after the loop count here, and a
-  // box on the page beside it, once the core has it (see exports.cpp).
-  const converted = call(mod, '_th02_convert_rcp', bytes, options.loops);
+  const flags = (options.plain ? PLAIN : 0) | (options.noControl ? NO_CONTROL : 0) | (options.noReset ? NO_RESET : 0) |
+    (namedMcp(name.text) ? NAMED_MCP : 0);
+  const controls = options.controls || new Uint8Array(0);
+  const ptr = copyIn(mod, controls);
+  let converted = null;
+  try {
+    if (ptr || controls.length === 0) {
+      converted = call(mod, '_th02_convert_rcp', bytes, options.loops, flags, ptr, controls.length);
+    }
+  } finally {
+    mod._th02_free(ptr);
+  }
   if (!converted) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });
     return;
@@ -165,43 +186,98 @@ function fromArchive(mod, id, bytes, options, result) {
   }
 }
 
-async function run(job) {
-  const mod = await ready;
-  const bytes = new Uint8Array(job.bytes);
-  const result = { id: job.id, name: job.name, kind: 'unknown', messages: [], outputs: [] };
-  if (bytes.length > MAX_INPUT) {
-    result.messages.push(message('page', `${bytes.length} bytes: too large for the page (the limit is ${MAX_INPUT})`, 'error'));
-    return result;
-  }
+// The kind of a file by its content; null when it does not fit in memory.
+function identify(mod, name, bytes) {
+  if (bytes.length > MAX_INPUT) return { kind: 'large' };
   const ptr = copyIn(mod, bytes);
-  const kind = ptr || bytes.length === 0 ? KIND[mod._th02_identify(ptr, bytes.length)] : null;
+  const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, namedMcp(name) ? 1 : 0) : null;
   mod._th02_free(ptr);
-  if (kind === null) {
+  if (code === null) return null;
+  return { kind: KIND[code], control: CONTROL_KIND[code] };
+}
+
+// The control files as th02_convert_rcp takes them: each name's UTF-8
+// bytes and the file's bytes, as fields of a record.
+function controlBlock(files) {
+  const parts = [];
+  const field = (bytes) => {
+    const size = new Uint8Array(4);
+    new DataView(size.buffer).setUint32(0, bytes.length, true);
+    parts.push(size, bytes);
+  };
+  for (const file of files) {
+    field(utf8.encode(file.name));
+    field(file.bytes.subarray(0, CONTROL_MAX));
+  }
+  const block = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    block.set(part, at);
+    at += part.length;
+  }
+  return block;
+}
+
+function run(mod, job, identified, options) {
+  const bytes = job.bytes;
+  const result = { id: job.id, name: job.name, kind: 'unknown', messages: [], outputs: [] };
+  if (identified === null) {
     result.messages.push(message('page', OUT_OF_MEMORY, 'error'));
     return result;
   }
-  result.kind = kind;
+  if (identified.kind === 'large') {
+    result.messages.push(message('page', `${bytes.length} bytes: too large for the page (the limit is ${MAX_INPUT})`, 'error'));
+    return result;
+  }
+  result.kind = identified.kind;
   const name = { bytes: utf8.encode(job.name), text: job.name, encoding: 'utf-8' };
-  if (kind === 'archive') fromArchive(mod, job.id, bytes, job.options, result);
-  else if (kind === 'mmd') fromMmd(mod, name, bytes, job.options, result.outputs);
-  else if (kind === 'rcp') fromRcp(mod, name, bytes, job.options, result.outputs);
-  else result.messages.push(message('page', 'not a TH02 archive, an MMD song or an RCP song: nothing to convert', 'error'));
+  if (identified.kind === 'archive') fromArchive(mod, job.id, bytes, options, result);
+  else if (identified.kind === 'mmd') fromMmd(mod, name, bytes, options, result.outputs);
+  else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
+  else if (identified.kind === 'control') {
+    const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
+    result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
+  } else {
+    result.messages.push(message('page', 'not a TH02 archive, an MMD song, an RCP song or a control file: nothing to convert', 'error'));
+  }
   return result;
 }
 
-// One job at a time, in the order they came.
+// The files of one drop together, since a song takes the control files
+// dropped with it: first each file's kind, then each file in the order it
+// came; one drop at a time, in the order they came.
 let queue = Promise.resolve();
 onmessage = (event) => {
-  const job = event.data;
+  const batch = event.data;
   queue = queue.then(async () => {
+    const jobs = batch.jobs.map((job) => ({ ...job, bytes: new Uint8Array(job.bytes) }));
+    let kinds;
     try {
-      const result = await run(job);
-      const transfer = result.outputs.filter((o) => o.bytes).map((o) => o.bytes.buffer);
-      postMessage({ type: 'result', result }, transfer);
+      const mod = await ready;
+      kinds = jobs.map((job) => identify(mod, job.name, job.bytes));
     } catch (failure) {
       ready = startModule();
-      postMessage({ type: 'failed', id: job.id, text: String(failure && failure.message ? failure.message : failure) });
+      for (const job of jobs) postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+      return;
+    }
+    const controls = jobs.filter((job, i) => kinds[i] && kinds[i].kind === 'control');
+    const options = { ...batch.options, controls: controlBlock(controls) };
+    for (let i = 0; i < jobs.length; ++i) {
+      const job = jobs[i];
+      try {
+        const result = run(await ready, job, kinds[i], options);
+        const transfer = result.outputs.filter((o) => o.bytes).map((o) => o.bytes.buffer);
+        postMessage({ type: 'result', result }, transfer);
+      } catch (failure) {
+        ready = startModule();
+        postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+      }
     }
   });
 };
+
+function failureText(failure) {
+  return String(failure && failure.message ? failure.message : failure);
+}
+
 ready.then(() => postMessage({ type: 'ready' }), (failure) => postMessage({ type: 'failed', id: null, text: String(failure) }));

@@ -254,26 +254,34 @@ test('an MMD song and an RCP song dropped alone, a song that does not convert an
   const junk = await messagesOf(page, card('junk.bin'));
   assert.equal(junk.length, 1);
   assert.equal(junk[0].level, 'error');
-  assert.match(junk[0].text, /not a TH02 archive, an MMD song or an RCP song/);
+  assert.match(junk[0].text, /not a TH02 archive, an MMD song, an RCP song or a control file/);
   assert.equal((await linksOf(page, card('junk.bin'))).size, 0);
   await page.close();
 });
 
-// A song of one track that plays a note in an endless loop (RCP F9, the
-// note, F8 with count 0), its other 17 tracks empty.
-function loopingMmd() {
-  const title = Buffer.from('LOOP\0');
-  const stream = Buffer.from([0xf9, 0, 0, 0, 0x3c, 48, 40, 100, 0xf8, 0, 0, 0, 0xfe]);
+// An MMD song of one track holding `events` (RCP's 4-byte events), its
+// other 17 tracks empty.
+function oneTrackMmd(title, events) {
+  const titleBytes = Buffer.from(`${title}\0`);
+  const stream = Buffer.from([...events.flat(), 0xfe]);
   const header = Buffer.alloc(80);
   header[0] = 120;
-  const first = header.length + title.length;
+  const first = header.length + titleBytes.length;
   for (let track = 0; track < 18; ++track) {
     header.writeUInt16LE(track === 0 ? first : first + stream.length, 2 + track * 4);
   }
-  return Buffer.concat([header, title, stream, Buffer.from([0xfe])]);
+  return Buffer.concat([header, titleBytes, stream, Buffer.from([0xfe])]);
 }
 
-test('the options reach the cores as the command lines\' do: title placement and loop count', async () => {
+// A note in an endless loop (F9, the note, F8 with count 0); measures of
+// three quarters (144 ticks, FD after each), which rcp2smf writes as 3/4
+// unless plain.
+const SONGS = {
+  LOOP: () => oneTrackMmd('LOOP', [[0xf9, 0, 0, 0], [0x3c, 48, 40, 100], [0xf8, 0, 0, 0]]),
+  WALTZ: () => oneTrackMmd('WALTZ', Array(4).fill([[0x3c, 144, 100, 100], [0xfd, 0, 0, 0]]).flat()),
+};
+
+test('the options reach the cores as the command lines\' do: title placement, loop count, plain', async () => {
   const dir = path.join(work, 'options');
   fs.mkdirSync(dir);
   const cases = [
@@ -282,19 +290,22 @@ test('the options reach the cores as the command lines\' do: title placement and
     { song: 'TUNE.MMD', name: 'NEITHER.MMD', placement: 'N', letters: ['-N'], loops: 2 },
     { song: 'LOOP', name: 'ONCE.MMD', placement: '', letters: [], loops: 1 },
     { song: 'LOOP', name: 'SEVEN.MMD', placement: '', letters: [], loops: 7 },
+    { song: 'WALTZ', name: 'THREE.MMD', placement: '', letters: [], loops: 2 },
+    { song: 'WALTZ', name: 'PLAIN.MMD', placement: '', letters: [], loops: 2, plain: true },
   ];
   const page = await openPage(base);
   const made = new Map();
   for (const c of cases) {
-    fs.writeFileSync(path.join(dir, c.name), c.song === 'LOOP' ? loopingMmd() : native.get(c.song));
+    fs.writeFileSync(path.join(dir, c.name), SONGS[c.song] ? SONGS[c.song]() : native.get(c.song));
     const rcp = c.name.replace('.MMD', '.RCP');
     execFileSync(RCPCONV, [...c.letters, c.name], { cwd: dir });
-    execFileSync(RCP2SMF, ['--loops', String(c.loops), rcp], { cwd: dir });
+    execFileSync(RCP2SMF, ['--loops', String(c.loops), ...(c.plain ? ['--plain'] : []), rcp], { cwd: dir });
     const expected = new Map([rcp, c.name.replace('.MMD', '.mid')].map((n) => [n, fs.readFileSync(path.join(dir, n))]));
     for (const [name, bytes] of expected) made.set(name, bytes);
 
     await page.select('#placement', c.placement);
     await page.$eval('#loops', (input, loops) => { input.value = String(loops); }, c.loops);
+    await page.$eval('#plain', (box, plain) => { box.checked = plain; }, Boolean(c.plain));
     await pickFiles(page, [path.join(dir, c.name)]);
     assertSameFiles(await linksOf(page, card(c.name)), expected, c.name);
   }
@@ -302,6 +313,90 @@ test('the options reach the cores as the command lines\' do: title placement and
   const distinct = (names) => new Set(names.map((n) => made.get(n).toString('base64'))).size;
   assert.equal(distinct(['TITLE.RCP', 'MEMO.RCP', 'NEITHER.RCP']), 3);
   assert.equal(distinct(['ONCE.mid', 'SEVEN.mid']), 2);
+  assert.equal(distinct(['THREE.mid', 'PLAIN.mid']), 2);
+  await page.close();
+});
+
+// Control files as rcp2smf reads them: the maker's signature and each
+// layout's own, then bytes that differ from offset to offset up to the
+// layout's size, so that every message of the setup carries data.
+function controlFile(kind) {
+  const file = Buffer.alloc(kind === 'CM6' ? 0x5849 : 0xa71);
+  for (let i = 0x80; i < file.length; ++i) file[i] = (i * 5 + (i >> 7)) & 0x7f;
+  file.write('COME ON MUSIC', 0, 'latin1');
+  if (kind === 'CM6') file.write('R CM-64', 0x10, 'latin1');
+  else file.write('GS CONTROL 1.0', 0x0e, 'latin1');
+  return file;
+}
+
+// An RCP song (v2) that names a CM6 and a GSD in its header's slots; a
+// name is given as its bytes.
+function namingSong(song, cm6, gsd) {
+  const named = Buffer.from(song);
+  for (const [at, name] of [[0x1c6, cm6], [0x1d6, gsd]]) {
+    named.fill(0x20, at, at + 16);
+    if (name) Buffer.from(name).copy(named, at);
+  }
+  return named;
+}
+
+// rcp2smf run on SONG in a folder of its own that holds `files` beside it:
+// its MIDI file and what it said.
+function rcp2smfBeside(song, files, args = []) {
+  const dir = fs.mkdtempSync(path.join(work, 'beside-'));
+  for (const [name, bytes] of files) fs.writeFileSync(path.join(dir, name), bytes);
+  const run = spawnSync(RCP2SMF, [...args, song], { cwd: dir });
+  assert.equal(run.status, 0, run.stderr.toString());
+  return {
+    smf: fs.readFileSync(path.join(dir, song.replace(/\.RCP$/, '.mid'))),
+    said: run.stderr.toString().split('\n').filter((l) => l !== ''),
+  };
+}
+
+test('control files dropped with a song set up the sound module as rcp2smf does with them beside the song', async () => {
+  const tune = native.get('TUNE.RCP');
+  const cm6 = controlFile('CM6');
+  const gsd = controlFile('GSD');
+  // 曲 is 8B C8 in Shift-JIS: the page has its name in UTF-8, as a file
+  // written with that name has it on disk.
+  const song = namingSong(tune, 'SETUP.CM6', 'SETUP.GSD');
+  const japanese = namingSong(tune, Buffer.from([0x8b, 0xc8, 0x2e, 0x43, 0x4d, 0x36]), null);
+  const dropped = [['setup.cm6', cm6], ['Setup.Gsd', gsd]];
+  const missing = ' among the files dropped with the song';
+  const cases = [
+    { what: 'both files, their names in another case', song: ['SETUP.RCP', song], with: dropped },
+    { what: 'no reset', song: ['SETUP.RCP', song], with: dropped, boxes: { 'no-reset': true }, args: ['--no-reset'] },
+    { what: 'a Shift-JIS name', song: ['KYOKU.RCP', japanese], with: [['曲.cm6', cm6]] },
+    { what: 'the song alone', song: ['SETUP.RCP', song], with: [], warnings: 2 },
+    { what: 'a CM6 and a GSD cut short', song: ['SETUP.RCP', song], with: [['SETUP.CM6', cm6], ['SETUP.GSD', gsd.subarray(0, 0x100)]], warnings: 1 },
+    { what: 'control files off', song: ['SETUP.RCP', song], with: dropped, boxes: { 'no-control': true }, args: ['--no-control'] },
+  ];
+  const page = await openPage(base);
+  const made = new Map();
+  for (const c of cases) {
+    const [name, bytes] = c.song;
+    const expected = rcp2smfBeside(name, [c.song, ...c.with], c.args);
+    assert.equal(expected.said.length, c.warnings ?? 0, `${c.what}: ${expected.said}`);
+    for (const id of ['no-control', 'no-reset']) {
+      await page.$eval(`#${id}`, (box, on) => { box.checked = on; }, Boolean(c.boxes?.[id]));
+    }
+    await page.evaluate(() => { document.getElementById('results').textContent = ''; });
+    await dropFiles(page, [c.song, ...c.with].map(([n, b]) => ({ name: n, bytes: b })));
+    const mid = name.replace('.RCP', '.mid');
+    assertSameFiles(await linksOf(page, card(name)), new Map([[mid, expected.smf]]), c.what);
+    // rcp2smf's warnings, the folder named as the files dropped.
+    const said = (await messagesOf(page, card(name))).map((m) => m.text);
+    assert.deepEqual(said, expected.said.map((l) => l.replace(/ in \.$/, missing)), c.what);
+    made.set(c.what, expected.smf);
+    for (const [other] of c.with) {
+      assert.equal(await page.$eval(card(other), (e) => e.dataset.kind), 'control', `${c.what}: ${other}`);
+    }
+  }
+  // The setup measure is there only with the files, and the reset counts.
+  const distinct = (names) => new Set(names.map((n) => made.get(n).toString('base64'))).size;
+  assert.equal(distinct(['both files, their names in another case', 'no reset', 'the song alone', 'a CM6 and a GSD cut short']), 4);
+  assert.ok(made.get('the song alone').equals(made.get('control files off')));
+  assert.ok(made.get('the song alone').equals(native.get('TUNE.mid')));
   await page.close();
 });
 
@@ -453,8 +548,13 @@ test('each MIDI file gets a piano roll: notes drawn, one colour for each channel
   assert.equal(notes.length, roll.channels.length, `colours ${notes.map(([key]) => key)} for channels ${roll.channels}`);
   for (const [colour] of notes) assert.ok(roll.early.includes(colour), `the channel drawn in ${colour} does not start with the song`);
 
-  // The screenshot shows a song that fails and a file refused beside it.
+  // The screenshot shows a song that fails and a file refused beside it,
+  // and a song with one of the two control files it names.
   await pickFiles(page, ['CUT.MMD', 'junk.bin'].map((n) => path.join(work, 'alone', n)));
+  await dropFiles(page, [
+    { name: 'SETUP.RCP', bytes: namingSong(native.get('TUNE.RCP'), 'SETUP.CM6', 'SETUP.GSD') },
+    { name: 'setup.cm6', bytes: controlFile('CM6') },
+  ]);
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'screenshot.png'), fullPage: true });

@@ -281,6 +281,43 @@ const SONGS = {
   WALTZ: () => oneTrackMmd('WALTZ', Array(4).fill([[0x3c, 144, 100, 100], [0xfd, 0, 0, 0]]).flat()),
 };
 
+// An MCP song (Recomposer 1.0): a 256-byte header, then the rhythm
+// patterns, eight melody tracks and the rhythm track, each closed by FE.
+function mcpSong(signature, title, melody) {
+  const header = Buffer.alloc(0x100);
+  header.write(signature, 0, 'latin1');
+  header.write(title.padEnd(30, ' '), 2, 'latin1');
+  header[0x20] = 48;   // timebase
+  header[0x21] = 120;  // tempo
+  header[0x22] = 4;
+  header[0x23] = 4;
+  [0, 1, 2, 3, 4, 5, 6, 7, 9].forEach((channel, i) => { header[0x40 + i] = channel; });
+  const end = [0xFE, 0, 0, 0];
+  const tracks = [end, [...melody.flat(), ...end]];
+  for (let i = 1; i < 8; ++i) tracks.push(end);
+  tracks.push(end);
+  return Buffer.concat([header, Buffer.from(tracks.flat())]);
+}
+
+test('MCP songs convert as rcp2smf converts them, the old ones of two zero bytes by their .MCP name', async () => {
+  const dir = path.join(work, 'mcp');
+  fs.mkdirSync(dir, { recursive: true });
+  const melody = [[60, 24, 24, 100], [64, 24, 12, 90], [67, 48, 40, 80]];
+  fs.writeFileSync(path.join(dir, 'NEW.MCP'), mcpSong('M1', 'MCP song', melody));
+  fs.writeFileSync(path.join(dir, 'old.mcp'), mcpSong('\0\0', 'old MCP song', melody));
+  fs.writeFileSync(path.join(dir, 'OLD.BIN'), mcpSong('\0\0', 'old MCP song', melody));
+  const page = await openPage(base);
+  await pickFiles(page, ['NEW.MCP', 'old.mcp', 'OLD.BIN'].map((n) => path.join(dir, n)));
+  for (const [song, mid] of [['NEW.MCP', 'NEW.mid'], ['old.mcp', 'old.mid']]) {
+    const run = spawnSync(RCP2SMF, [song], { cwd: dir });
+    assert.equal(run.status, 0, run.stderr.toString());
+    assertSameFiles(await linksOf(page, card(song)), new Map([[mid, fs.readFileSync(path.join(dir, mid))]]), song);
+  }
+  // Without the name, two zero bytes are no song of the family.
+  assert.equal(await page.$eval(card('OLD.BIN'), (c) => c.dataset.kind), 'unknown');
+  await page.close();
+});
+
 test('the options reach the cores as the command lines\' do: title placement, loop count, plain', async () => {
   const dir = path.join(work, 'options');
   fs.mkdirSync(dir);

@@ -82,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.reset = (mode & 4) == 0;
   files.extra_wait = (mode & 8) == 0;
 
+  // The song's budgets are cut so that each run stays short: what the
+  // control file changes is the setup before the song, and the song itself
+  // meets the real budgets in the other target.
   rcp2smf::play_options options;
+  options.max_events = 20'000;
+  options.max_smf_bytes = 1u << 20;
   rcp2smf::conversion out;
   bool converted = rcp2smf::convert_rcp_to_smf(song, options, out, files);
   if (!converted) {

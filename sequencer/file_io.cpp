@@ -57,7 +57,8 @@ bool holds_rcp_song(const std::filesystem::path& path) {
   for (std::string_view signature : mcp_signatures) {
     if (begins_with(signature)) return true;
   }
-  return false;
+  // The oldest MCP songs begin with two zero bytes, known by their name.
+  return head[0] == 0 && head[1] == 0 && has_mcp_extension(path);
 }
 
 std::string read_error_text(const th02::io_error& error) {

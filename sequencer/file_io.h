@@ -28,8 +28,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // True when `path` is a regular file (links followed) that begins as a
 // song of the RCP family does: RCP ("RCM-PC98V2.0(C)COME ON MUSIC"),
 // RCP3.0 ("COME ON MUSIC RECOMPOSER RCP3.0") or, from 256 bytes on, MCP
-// ("M1" or "MC"). An SMF, which begins "MThd", never does. A FIFO or a
-// device is not read.
+// ("M1" or "MC", or two zero bytes in a file named *.MCP). An SMF, which
+// begins "MThd", never does. A FIFO or a device is not read.
 bool holds_rcp_song(const std::filesystem::path& path);
 
 // "is a directory", "cannot open: <reason>", "cannot read: <reason>".

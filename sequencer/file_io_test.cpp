@@ -84,6 +84,14 @@ TEST(FileIo, FilesHoldingAnRcpSong) {
     std::ofstream(dir.path / "out", std::ios::binary | std::ios::trunc) << contents;
     EXPECT_EQ(holds_rcp_song(dir.path / "out"), song);
   }
+  // Two zero bytes make an MCP song by an .MCP name only.
+  const std::string old_mcp = std::string(2, '\0') + mcp_size;
+  for (const auto& [name, song] : {std::pair{"OLD.MCP", true}, std::pair{"old.mcp", true},
+                                   std::pair{"old.mid", false}}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir.path / name, std::ios::binary | std::ios::trunc) << old_mcp;
+    EXPECT_EQ(holds_rcp_song(dir.path / name), song);
+  }
   EXPECT_FALSE(holds_rcp_song(dir.path / "none"));
   EXPECT_FALSE(holds_rcp_song(dir.path));
 }

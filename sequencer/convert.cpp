@@ -95,11 +95,7 @@ struct change_reader {
 bool next_change(change_reader& reader) {
   std::size_t at = reader.end;
   std::uint32_t delta = 0;
-  for (int i = 0; i < 4 && at < reader.bytes.size(); ++i) {
-    std::uint8_t byte = reader.bytes[at++];
-    delta = delta << 7 | (byte & 0x7F);
-    if ((byte & 0x80) == 0) break;
-  }
+  if (!read_vlq(reader.bytes, at, delta)) return false;
   // FF, the type, a one-byte length and the data.
   if (reader.bytes.size() - at < 3 || reader.bytes[at + 2] > reader.bytes.size() - at - 3) return false;
   reader.at = at;

@@ -166,13 +166,6 @@ outcome fail(machine& m, const std::string& text) {
 }
 
 // Two hex digits, four for a value above FF.
-std::string hex(unsigned value) {
-  const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0x0F];
-  return text;
-}
-
 std::string events_exceeded(const machine& m) {
   return "execution exceeds " + std::to_string(m.options.max_events) + " events";
 }

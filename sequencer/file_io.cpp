@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mcp_file.h"
 #include "rcp_file.h"
 
 namespace rcp2smf {
@@ -38,27 +39,12 @@ bool has_mcp_extension(const std::filesystem::path& path) {
 }
 
 bool holds_rcp_song(const std::filesystem::path& path) {
-  constexpr std::string_view signatures[] = {RCP_SIGNATURE, RCP3_SIGNATURE};
-  constexpr std::string_view mcp_signatures[] = {"M1", "MC"};
-  constexpr std::size_t mcp_min_size = 256;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
   std::vector<std::uint8_t> head;
   th02::io_error ignored;
-  if (!th02::read_file(path.string(), mcp_min_size, head, ignored)) return false;
-  auto begins_with = [&head](std::string_view signature) {
-    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin(),
-                                                         [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-  };
-  for (std::string_view signature : signatures) {
-    if (begins_with(signature)) return true;
-  }
-  if (head.size() < mcp_min_size) return false;
-  for (std::string_view signature : mcp_signatures) {
-    if (begins_with(signature)) return true;
-  }
-  // The oldest MCP songs begin with two zero bytes, known by their name.
-  return head[0] == 0 && head[1] == 0 && has_mcp_extension(path);
+  if (!th02::read_file(path.string(), MCP_HEADER_SIZE, head, ignored)) return false;
+  return looks_like_rcp_song(head, has_mcp_extension(path));
 }
 
 std::string read_error_text(const th02::io_error& error) {

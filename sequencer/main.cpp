@@ -344,8 +344,8 @@ struct job {
   std::filesystem::path output_path;
   bool to_standard_output = false;
   temporary_slot* slot = nullptr;
-  bool on_worker_thread = false;     // the signal handler runs on another
-  // Taken while the SMF is written, when the writers are limited.
+  // Taken while the SMF is written, on a worker thread of a collection
+  // (the signal handler runs on another); null for the one-file form.
   std::counting_semaphore<TEMPORARY_SLOTS>* writers = nullptr;
 };
 
@@ -396,7 +396,7 @@ bool write_smf(const job& work, const rcp2smf::conversion& result, th02::io_erro
   }
   temporary_slot& slot = *work.slot;
   const th02::temporary_file_watch watch = slot_watch(slot);
-  if (!work.on_worker_thread) return th02::replace_file(work.output_path, pieces, error, &watch);
+  if (work.writers == nullptr) return th02::replace_file(work.output_path, pieces, error, &watch);
   writing_turn turn(work.writers, slot);
   return th02::replace_file(work.output_path, pieces, error, &watch);
 }
@@ -527,7 +527,6 @@ void convert_songs(collection_run& run, temporary_slot& slot) {
     work.input = files[index];
     work.output_path = run.outputs[index];
     work.slot = &slot;
-    work.on_worker_thread = true;
     work.writers = &run.writers;
     std::string messages;
     bool converted = convert_song_safely(run.command, work, messages);

@@ -19,11 +19,6 @@ constexpr std::uint8_t MCP_ENDLESS_PASSES = 255;
 // program of their slot.
 constexpr std::uint8_t MCP_USER_PATCHES_END = 192;
 
-std::string hex(unsigned value) {
-  const char* digits = "0123456789ABCDEF";
-  return {digits[(value >> 4) & 0x0F], digits[value & 0x0F]};
-}
-
 // The RCP command an MCP command is played as (notes and the Yamaha
 // parameter commands C0-CF keep their codes). False for a code MCP does not
 // define, and for the CMU-800 commands, which nothing here sends.

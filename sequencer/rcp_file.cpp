@@ -36,6 +36,24 @@ std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
 // begin so too, and are told apart first.
 constexpr std::string_view CONTROL_FILE_SIGNATURE = "COME ON MUSIC";
 
+// Where a track header keeps the fields both formats have.
+struct track_header_fields {
+  std::size_t channel_at, key_shift_at, step_shift_at, mode_at, comment_at;
+};
+constexpr track_header_fields V2_TRACK_FIELDS{RCP_TRACK_CHANNEL_AT, RCP_TRACK_KEY_SHIFT_AT, RCP_TRACK_STEP_SHIFT_AT,
+                                              RCP_TRACK_MODE_AT, RCP_TRACK_COMMENT_AT};
+constexpr track_header_fields RCP3_TRACK_FIELDS{RCP3_TRACK_CHANNEL_AT, RCP3_TRACK_KEY_SHIFT_AT,
+                                                RCP3_TRACK_STEP_SHIFT_AT, RCP3_TRACK_MODE_AT, RCP3_TRACK_COMMENT_AT};
+
+// The header fields of `track`, whose bytes hold at least a track header.
+void read_track_header(const track_header_fields& at, rcp_track& track) {
+  track.channel = track.bytes[at.channel_at];
+  track.key_shift = track.bytes[at.key_shift_at];
+  track.step_shift = static_cast<std::int8_t>(track.bytes[at.step_shift_at]);
+  track.mode = track.bytes[at.mode_at];
+  track.comment = track.bytes.subspan(at.comment_at, RCP_TRACK_COMMENT_SIZE);
+}
+
 bool starts_with_two_zero_bytes(std::span<const std::uint8_t> file) {
   return file.size() >= 2 && file[0] == 0 && file[1] == 0;
 }
@@ -193,7 +211,7 @@ void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagno
                               " tracks");
       break;
     }
-    std::uint32_t size = th02::read_u32le(rest.first<4>());
+    std::uint32_t size = th02::read_u32le(rest.subspan<RCP3_TRACK_SIZE_AT, 4>());
     if (size < RCP3_TRACK_HEADER_SIZE) {
       diag.warnings.push_back(name + ": size " + std::to_string(size) +
                               " is smaller than a track header; it and later tracks are ignored");
@@ -208,14 +226,23 @@ void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagno
     track.index = index;
     track.format = rcp_format::rcp3;
     track.bytes = rest.first(size);
-    track.channel = track.bytes[RCP3_TRACK_CHANNEL_AT];
-    track.key_shift = track.bytes[RCP3_TRACK_KEY_SHIFT_AT];
-    track.step_shift = static_cast<std::int8_t>(track.bytes[RCP3_TRACK_STEP_SHIFT_AT]);
-    track.mode = track.bytes[RCP3_TRACK_MODE_AT];
-    track.comment = track.bytes.subspan(RCP3_TRACK_COMMENT_AT, RCP_TRACK_COMMENT_SIZE);
+    read_track_header(RCP3_TRACK_FIELDS, track);
     song.tracks.push_back(track);
     at += size;
   }
+}
+
+std::string hex(unsigned value) {
+  const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0x0F];
+  return text;
+}
+
+bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp) {
+  if (starts_with(head, RCP_SIGNATURE) || starts_with(head, RCP3_SIGNATURE)) return true;
+  if (head.size() < MCP_HEADER_SIZE) return false;
+  return has_mcp_signature(head) || (named_mcp && starts_with_two_zero_bytes(head));
 }
 
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
@@ -258,11 +285,7 @@ bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& d
     track.index = index;
     track.cut_short = size > left;
     track.bytes = file.subspan(at, std::min(size, left));
-    track.channel = track.bytes[RCP_TRACK_CHANNEL_AT];
-    track.key_shift = track.bytes[RCP_TRACK_KEY_SHIFT_AT];
-    track.step_shift = static_cast<std::int8_t>(track.bytes[RCP_TRACK_STEP_SHIFT_AT]);
-    track.mode = track.bytes[RCP_TRACK_MODE_AT];
-    track.comment = track.bytes.subspan(RCP_TRACK_COMMENT_AT, RCP_TRACK_COMMENT_SIZE);
+    read_track_header(V2_TRACK_FIELDS, track);
     song.tracks.push_back(track);
     at += track.bytes.size();
   }

@@ -206,12 +206,7 @@ bool delay_body(std::vector<std::vector<std::uint8_t>>& body, std::size_t& body_
   std::vector<std::uint8_t>& first = body.front();
   std::uint32_t delta = 0;
   std::size_t length = 0;
-  for (;;) {
-    if (length == first.size() || length == 4) return false;
-    std::uint8_t byte = first[length++];
-    delta = delta << 7 | (byte & 0x7F);
-    if ((byte & 0x80) == 0) break;
-  }
+  if (!read_vlq(first, length, delta)) return false;
   if (ticks > SMF_MAX_DELTA - delta) return false;
   std::vector<std::uint8_t> shifted;
   append_vlq(shifted, delta + ticks);

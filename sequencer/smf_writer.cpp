@@ -9,6 +9,16 @@ void append_be(std::vector<std::uint8_t>& out, std::uint32_t value, int width) {
 
 }  // namespace
 
+bool read_vlq(std::span<const std::uint8_t> bytes, std::size_t& at, std::uint32_t& value) {
+  value = 0;
+  for (std::size_t length = 0; length < 4 && at < bytes.size(); ++length) {
+    std::uint8_t byte = bytes[at++];
+    value = value << 7 | (byte & 0x7F);
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
 void append_long_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
   int shift = 28;
   while (shift > 0 && (value >> shift) == 0) shift -= 7;

@@ -24,6 +24,10 @@ inline void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
   }
 }
 
+// Reads the quantity that starts at `at` (at most four bytes) and moves
+// `at` past it; false when the bytes end inside it or it runs longer.
+bool read_vlq(std::span<const std::uint8_t> bytes, std::size_t& at, std::uint32_t& value);
+
 // Program change (Cn) and channel pressure (Dn) have one data byte, the
 // other channel messages two; `data2` is left out of the first kind.
 inline bool has_two_data_bytes(std::uint8_t status) { return (status & 0xE0) != 0xC0; }

@@ -22,6 +22,32 @@ TEST(SmfWriter, VariableLengthQuantities) {
   }
 }
 
+TEST(SmfWriter, ReadsVariableLengthQuantities) {
+  struct case_t {
+    std::vector<std::uint8_t> bytes;
+    bool read;
+    std::uint32_t value;
+    std::size_t end;
+  };
+  const case_t cases[] = {
+      {{0x00, 0x55}, true, 0, 1},
+      {{0x81, 0x00}, true, 0x80, 2},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, true, 0x0FFFFFFF, 4},
+      {{0x81}, false, 0, 0},                          // ends inside it
+      {{0x80, 0x80, 0x80, 0x80, 0x00}, false, 0, 0},  // longer than four bytes
+      {{}, false, 0, 0},
+  };
+  for (const case_t& c : cases) {
+    std::size_t at = 0;
+    std::uint32_t value = 0;
+    EXPECT_EQ(read_vlq(c.bytes, at, value), c.read) << hex_bytes(c.bytes);
+    if (c.read) {
+      EXPECT_EQ(value, c.value) << hex_bytes(c.bytes);
+      EXPECT_EQ(at, c.end) << hex_bytes(c.bytes);
+    }
+  }
+}
+
 TEST(SmfWriter, EventsAfterTheirDeltas) {
   std::vector<std::uint8_t> track;
   const std::uint8_t sysex[] = {0x41, 0x10, 0xF7};

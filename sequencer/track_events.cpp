@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/little_endian.h"
 #include "mcp_file.h"
 
 namespace rcp2smf {
@@ -68,9 +69,8 @@ void read_rcp3_events(const rcp_track& track, track_events& out) {
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = RCP3_TRACK_HEADER_SIZE + i * RCP3_EVENT_SIZE;
     auto bytes = track.bytes.subspan(at).first<RCP3_EVENT_SIZE>();
-    track_event event{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
-                      static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8),
-                      static_cast<std::uint32_t>(at + RCP3_CARRIED_AT)};
+    track_event event{bytes[0], bytes[1], th02::read_u16le(bytes.subspan<2, 2>()),
+                      th02::read_u16le(bytes.subspan<4, 2>()), static_cast<std::uint32_t>(at + RCP3_CARRIED_AT)};
     if (event.code < 0x80) longest_gate = std::max(longest_gate, event.p1);
     if (event.code == CMD_KEY_SIGNATURE) event.step = bytes[2];
     if (event.code == CMD_SAME_MEASURE) {

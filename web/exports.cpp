@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/rcp_layout.h"
 #include "converter/command_line.h"
 #include "converter/driver.h"
@@ -48,14 +49,15 @@ class record {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(fields_.empty() ? 1 : fields_.size() + 4));
     if (copy == nullptr) return nullptr;
     const std::uint32_t size = static_cast<std::uint32_t>(fields_.size());
-    for (int i = 0; i < 4; ++i) copy[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    th02::write_u32le(std::span<std::uint8_t, 4>(copy, 4), size);
     if (!fields_.empty()) std::memcpy(copy + 4, fields_.data(), fields_.size());
     return copy;
   }
 
  private:
   void add_length(std::size_t value) {
-    for (int i = 0; i < 4; ++i) fields_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    fields_.resize(fields_.size() + 4);
+    th02::write_u32le(std::span(fields_).last<4>(), static_cast<std::uint32_t>(value));
   }
   std::vector<std::uint8_t> fields_;
 };
@@ -68,21 +70,6 @@ std::string_view text_at(const std::uint8_t* data, std::size_t size) {
   return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-bool begins_with(std::span<const std::uint8_t> file, std::string_view signature) {
-  return file.size() >= signature.size() &&
-         std::memcmp(file.data(), signature.data(), signature.size()) == 0;
-}
-
-// A song of the RCP family by its signature: RCP, RCP 3.0, or MCP (which
-// rcp2smf names when it refuses it), as rcp2smf tells them.
-bool is_rcp_family(std::span<const std::uint8_t> file, bool named_mcp) {
-  constexpr std::size_t mcp_min_size = 256;
-  if (begins_with(file, rcp2smf::RCP_SIGNATURE) || begins_with(file, rcp2smf::RCP3_SIGNATURE)) return true;
-  if (file.size() < mcp_min_size) return false;
-  if (begins_with(file, "M1") || begins_with(file, "MC")) return true;
-  // Old MCP songs begin with two zero bytes, known only by their name.
-  return named_mcp && file[0] == 0 && file[1] == 0;
-}
 
 // An archive by its first directory record: an entry that VARNOX would
 // take, with its data inside the file and a name of the 8.3 form.
@@ -101,8 +88,7 @@ bool is_archive(std::span<const std::uint8_t> file) {
 bool split_fields(std::span<const std::uint8_t> block, std::vector<std::span<const std::uint8_t>>& fields) {
   while (!block.empty()) {
     if (block.size() < 4) return false;
-    std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(block[i]) << (8 * i);
+    const std::uint32_t size = th02::read_u32le(block.first<4>());
     block = block.subspan(4);
     if (size > block.size()) return false;
     fields.push_back(block.first(size));
@@ -143,7 +129,7 @@ EMSCRIPTEN_KEEPALIVE void th02_free(void* block) { std::free(block); }
 // which makes two zero bytes an MCP song.
 EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size, int named_mcp) {
   const std::span<const std::uint8_t> file = bytes_at(data, size);
-  if (is_rcp_family(file, named_mcp != 0)) return 3;
+  if (rcp2smf::looks_like_rcp_song(file, named_mcp != 0)) return 3;
   if (std::optional<rcp2smf::control_kind> kind = rcp2smf::signed_control_kind(file)) {
     switch (*kind) {
       case rcp2smf::control_kind::cm6:

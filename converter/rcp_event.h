@@ -10,14 +10,11 @@
 
 namespace rcpconv {
 
-// The RCP file's offsets and sizes, by the names rcp2smf reads them by.
-using namespace th02::rcp_layout;
-
 // Byte 0 is a note number or a command code (0x80 and above), byte 1 the
 // step time, byte 2 the gate time, byte 3 the velocity; a command carries
 // its parameters in bytes 1 to 3.
 struct rcp_event {
-  std::array<std::uint8_t, RCP_EVENT_SIZE> bytes{};
+  std::array<std::uint8_t, th02::rcp_layout::RCP_EVENT_SIZE> bytes{};
   friend bool operator==(const rcp_event&, const rcp_event&) = default;
 };
 
@@ -29,7 +26,9 @@ inline constexpr std::uint8_t RCP_TRACK_END = 0xFE;
 inline constexpr std::size_t RCP_TRACK_CLOSING_SIZE = 8;  // measure end, end of track
 // The track size field is 16 bits wide: 44 + 4 * 16370 + 8 = 65532.
 inline constexpr std::size_t RCP_MAX_TRACK_EVENTS = 16370;
-static_assert(RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * RCP_MAX_TRACK_EVENTS + RCP_TRACK_CLOSING_SIZE <= 0xFFFF &&
-              RCP_TRACK_HEADER_SIZE + RCP_EVENT_SIZE * (RCP_MAX_TRACK_EVENTS + 1) + RCP_TRACK_CLOSING_SIZE > 0xFFFF);
+static_assert(th02::rcp_layout::RCP_TRACK_HEADER_SIZE + th02::rcp_layout::RCP_EVENT_SIZE * RCP_MAX_TRACK_EVENTS +
+                  RCP_TRACK_CLOSING_SIZE <= 0xFFFF);
+static_assert(th02::rcp_layout::RCP_TRACK_HEADER_SIZE + th02::rcp_layout::RCP_EVENT_SIZE * (RCP_MAX_TRACK_EVENTS + 1) +
+                  RCP_TRACK_CLOSING_SIZE > 0xFFFF);
 
 }  // namespace rcpconv

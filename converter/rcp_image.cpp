@@ -11,6 +11,9 @@
 
 namespace rcpconv {
 
+// The RCP file's offsets and sizes, by the names rcp2smf reads them by.
+using namespace th02::rcp_layout;
+
 namespace {
 
 constexpr std::uint8_t SPACE = 0x20;

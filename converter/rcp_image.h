@@ -17,7 +17,7 @@ namespace rcpconv {
 
 // The image of a song whose 18 tracks are all empty.
 inline constexpr std::size_t RCP_EMPTY_IMAGE_SIZE =
-    RCP_HEADER_SIZE + 18 * (RCP_TRACK_HEADER_SIZE + RCP_TRACK_CLOSING_SIZE);
+    th02::rcp_layout::RCP_HEADER_SIZE + 18 * (th02::rcp_layout::RCP_TRACK_HEADER_SIZE + RCP_TRACK_CLOSING_SIZE);
 
 // An upper bound of the length of the image of `mmd`, which must hold the
 // MMD header: every event takes at least one stream byte, and no track holds

@@ -148,7 +148,7 @@ TEST(ConvertMmdToRcp, TracksCarryTheirStreamsEventsAndSizes) {
 
   // The length is the header plus the tracks' size fields, and the reserved
   // header areas stay zero.
-  std::size_t pos = RCP_HEADER_SIZE;
+  std::size_t pos = th02::rcp_layout::RCP_HEADER_SIZE;
   for (int t = 0; t < 18; ++t) pos += u16_at(*image, pos);
   EXPECT_EQ(pos, image->size());
   for (std::size_t i = 0x1C6; i < 0x206; ++i) {

@@ -9,6 +9,9 @@
 
 namespace rcpconv {
 
+// The RCP file's offsets and sizes, by the names rcp2smf reads them by.
+using namespace th02::rcp_layout;
+
 namespace {
 
 // The event register holds an rcp_event packed into 32 bits, byte 0 in the

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace rcp2smf {
 namespace {
 
 // The file name as UTF-8 (on Windows converted from UTF-16), ASCII letters
 // in lower case; other bytes are compared as they are.
 std::u8string folded_name(const std::filesystem::path& path) {
-  std::u8string name = path.filename().u8string();
-  for (char8_t& c : name) {
-    if (c >= u8'A' && c <= u8'Z') c = static_cast<char8_t>(c - u8'A' + u8'a');
-  }
-  return name;
+  return th02::ascii_lowered(path.filename().u8string());
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <system_error>
 
+#include "common/ascii.h"
+#include "common/hex.h"
 #include "file_io.h"
 #include "shift_jis.h"
 
@@ -16,13 +19,6 @@ bool is_ascii(std::span<const std::uint8_t> name) {
 }
 
 std::string as_string(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_but_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_file(const std::filesystem::path& path) {
   std::error_code error;
@@ -45,7 +41,7 @@ std::optional<std::size_t> find_name(std::string_view name, std::span<const std:
       if (candidate == name) return i;
       continue;
     }
-    if (equal_but_ascii_case(candidate, name) && (!best || candidate < candidates[*best])) best = i;
+    if (th02::equal_ignoring_ascii_case(candidate, name) && (!best || candidate < candidates[*best])) best = i;
   }
   return best;
 }
@@ -84,6 +80,9 @@ bool read_control_file(const std::filesystem::path& path, const std::string& sho
   bool read = false;
   try {
     read = th02::read_file(path.string(), CONTROL_FILE_MAX_SIZE, bytes, error);
+  } catch (const std::bad_alloc&) {
+    warnings.push_back("control file " + shown + ": " + NOT_ENOUGH_MEMORY);
+    return false;
   } catch (const std::exception& failure) {
     // A name the ANSI code page cannot hold, say.
     warnings.push_back("control file " + shown + ": " + failure.what());
@@ -184,10 +183,7 @@ std::string shown_name(std::span<const std::uint8_t> name) {
     if (byte >= 0x20 && byte < 0x7F) {
       shown.push_back(static_cast<char>(byte));
     } else {
-      constexpr char digits[] = "0123456789ABCDEF";
-      shown += "\\x";
-      shown.push_back(digits[byte >> 4]);
-      shown.push_back(digits[byte & 0x0F]);
+      shown += "\\x" + th02::hex(byte);
     }
   }
   return shown;

@@ -29,8 +29,8 @@ struct control_name {
 
 // v2 names 12 bytes of a 16-byte slot.
 inline constexpr std::size_t RCP_CONTROL_NAME_SIZE = 12;
-inline constexpr std::size_t RCP_CM6_NAME_AT = RCP_CONTROL_FILES_AT;
-inline constexpr std::size_t RCP_GSD_NAME_AT = RCP_CONTROL_FILES_AT + 16;
+inline constexpr std::size_t RCP_CM6_NAME_AT = th02::rcp_layout::RCP_CONTROL_FILES_AT;
+inline constexpr std::size_t RCP_GSD_NAME_AT = th02::rcp_layout::RCP_CONTROL_FILES_AT + 16;
 
 // The slot's bytes up to the first NUL, without the spaces on either side.
 std::vector<std::uint8_t> trimmed_name(std::span<const std::uint8_t> slot);

@@ -79,7 +79,7 @@ constexpr std::size_t TIME_SIGNATURE_ROOM = 4 + 7;
 // The most an end-of-track event takes: the longest delta and FF 2F 00.
 constexpr std::size_t END_OF_TRACK_ROOM = 4 + 3;
 // The most a track start takes: a name and a port.
-constexpr std::size_t TRACK_START_ROOM = 4 + RCP_TRACK_COMMENT_SIZE + 5;
+constexpr std::size_t TRACK_START_ROOM = 4 + th02::rcp_layout::RCP_TRACK_COMMENT_SIZE + 5;
 
 // Reads one track's conductor changes (execute.h) in turn, each at its tick.
 struct change_reader {
@@ -385,7 +385,7 @@ bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& 
     return convert_song(file, options, control, out);
   } catch (const std::bad_alloc&) {
     out.smf.clear();
-    out.diag.error = "not enough memory";
+    out.diag.error = NOT_ENOUGH_MEMORY;
     return false;
   }
 }

@@ -10,11 +10,14 @@
 #include <span>
 #include <string>
 
+#include "common/hex.h"
 #include "exclusive.h"
 #include "smf_writer.h"
 
 namespace rcp2smf {
 namespace {
+
+using th02::hex;
 
 // Each kind is reported at most once per track.
 enum class warning : unsigned {

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/file_identity.h"
+#include "diagnostics.h"
 #include "mcp_file.h"
 #include "rcp_file.h"
 
@@ -28,14 +30,11 @@ std::filesystem::path default_output_path(const std::filesystem::path& input) {
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
+  return th02::is_same_file(a.string(), b.string());
 }
 
 bool has_mcp_extension(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  return extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'm' &&
-         (extension[2] | 0x20) == 'c' && (extension[3] | 0x20) == 'p';
+  return th02::equal_ignoring_ascii_case(path.extension().string(), ".mcp");
 }
 
 bool holds_rcp_song(const std::filesystem::path& path) {
@@ -52,8 +51,7 @@ std::string read_error_text(const th02::io_error& error) {
     case th02::io_operation::open:
       return error.error_number == EISDIR ? "is a directory" : "cannot open: " + reason(error);
     case th02::io_operation::allocate:
-      // As an allocation that throws says it.
-      return std::bad_alloc().what();
+      return NOT_ENOUGH_MEMORY;
     default:
       return "cannot read: " + reason(error);
   }

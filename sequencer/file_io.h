@@ -32,7 +32,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // begins "MThd", never does. A FIFO or a device is not read.
 bool holds_rcp_song(const std::filesystem::path& path);
 
-// "is a directory", "cannot open: <reason>", "cannot read: <reason>".
+// "is a directory", "cannot open: <reason>", "cannot read: <reason>", or
+// NOT_ENOUGH_MEMORY (diagnostics.h).
 std::string read_error_text(const th02::io_error& error);
 
 // "is a directory", "cannot create: <reason>", "cannot write: <reason>",

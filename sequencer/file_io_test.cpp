@@ -48,7 +48,7 @@ TEST(FileIo, ReadFailuresInTheProgramsWords) {
   EXPECT_EQ(read_error_text(error), "is a directory");
   EXPECT_EQ(read_error_text({th02::io_operation::read, EIO}), "cannot read: " + std::string(std::strerror(EIO)));
   EXPECT_EQ(read_error_text({th02::io_operation::read, 0}), "cannot read: input/output error");
-  EXPECT_EQ(read_error_text({th02::io_operation::allocate, ENOMEM}), "std::bad_alloc");
+  EXPECT_EQ(read_error_text({th02::io_operation::allocate, ENOMEM}), "not enough memory");
 }
 
 TEST(FileIo, WriteFailuresInTheProgramsWords) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -467,6 +468,9 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
 bool convert_song_safely(const command_line& command, const job& work, std::string& messages) {
   try {
     return convert_song(command, work, messages);
+  } catch (const std::bad_alloc&) {
+    report(messages, work.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : work.input, rcp2smf::NOT_ENOUGH_MEMORY);
+    return false;
   } catch (const std::exception& failure) {
     report(messages, work.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : work.input, failure.what());
     return false;
@@ -612,8 +616,11 @@ int main(int argc, char** argv) {
   remove_temporaries_on_signals();
   try {
     return command.directory ? convert_collection(command) : convert_one(command);
-  } catch (const std::exception& failure) {
+  } catch (const std::bad_alloc&) {
     // Memory running out before any song is read, say.
+    std::fprintf(stderr, "rcp2smf: %s\n", rcp2smf::NOT_ENOUGH_MEMORY);
+    return EXIT_FAILED;
+  } catch (const std::exception& failure) {
     std::fprintf(stderr, "rcp2smf: %s\n", failure.what());
     return EXIT_FAILED;
   }

@@ -4,8 +4,12 @@
 #include <array>
 #include <string>
 
+#include "common/hex.h"
+
 namespace rcp2smf {
 namespace {
+
+using th02::hex;
 
 constexpr std::uint8_t MCP_END = 0xFE;
 constexpr std::uint8_t MCP_MEASURE_END = 0xFD;

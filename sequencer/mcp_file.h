@@ -41,7 +41,7 @@ inline constexpr std::size_t MCP_PATTERN_EVENTS = MCP_PATTERN_SHOTS + 1;
 inline constexpr std::size_t MCP_RHYTHM_SLOTS = 12;
 
 static_assert(MCP_MEMOS_AT + MCP_PLAYED_TRACKS * MCP_MEMO_SIZE <= MCP_HEADER_SIZE);
-static_assert(MCP_MEMO_SIZE <= RCP_TRACK_COMMENT_SIZE);
+static_assert(MCP_MEMO_SIZE <= th02::rcp_layout::RCP_TRACK_COMMENT_SIZE);
 
 // The file begins with the signature "M1" or "MC". (Some begin with two
 // zero bytes, which many other files do too: only the caller, knowing the

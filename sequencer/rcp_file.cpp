@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/hex.h"
 #include "common/little_endian.h"
 #include "mcp_file.h"
 
 namespace rcp2smf {
+
+using namespace th02::rcp_layout;
+
 namespace {
 
 bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
@@ -167,9 +171,7 @@ void check_beat_and_key(const rcp_song& song, diagnostics& diag) {
                             std::to_string(song.beat_denominator) + " not written");
   }
   if (song.key >= 0x20) {
-    const char* digits = "0123456789ABCDEF";
-    diag.warnings.push_back(std::string("header key signature code ") + digits[song.key >> 4] +
-                            digits[song.key & 0x0F] + " ignored");
+    diag.warnings.push_back("header key signature code " + th02::hex(song.key) + " ignored");
   }
 }
 
@@ -230,13 +232,6 @@ void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagno
     song.tracks.push_back(track);
     at += size;
   }
-}
-
-std::string hex(unsigned value) {
-  const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0x0F];
-  return text;
 }
 
 bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp) {

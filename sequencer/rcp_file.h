@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "common/rcp_layout.h"
+#include "diagnostics.h"
+#include "rcp3_layout.h"
 
 namespace rcp2smf {
-
-// The RCP file's offsets and sizes, by the names rcpconv writes them by.
-using namespace th02::rcp_layout;
 
 // The largest file read. A v2 file ends within the header and 36 tracks of
 // the largest size a 16-bit size field gives; RCP 3.0 tracks have 32-bit
 // sizes, and this bounds what a song of them may hold.
 inline constexpr std::size_t RCP_MAX_FILE_SIZE = 16u << 20;
-static_assert(RCP_MAX_FILE_SIZE >= RCP_HEADER_SIZE + 36 * 0xFFFF);
+static_assert(RCP_MAX_FILE_SIZE >= th02::rcp_layout::RCP_HEADER_SIZE + 36 * 0xFFFF);
 
 // The most RCP 3.0 tracks read: an SMF holds 65535 tracks, one of them the
 // conductor. (Files of the sequencer hold 99 at most.)
@@ -63,24 +62,15 @@ struct rcp_song {
   std::uint8_t key = 0;
   std::int8_t play_bias = 0;
   std::span<const std::uint8_t> title;  // v2: 64 bytes; RCP 3.0: 128; MCP: 30
-  std::array<std::span<const std::uint8_t>, RCP_MEMO_LINES> memo;  // v2: 28 bytes each; RCP 3.0: 30
+  // v2: 28 bytes each; RCP 3.0: 30.
+  std::array<std::span<const std::uint8_t>, th02::rcp_layout::RCP_MEMO_LINES> memo;
   // The message data of each entry. v2: 24 bytes each; RCP 3.0: 25; MCP:
   // none.
-  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive;
+  std::array<std::span<const std::uint8_t>, th02::rcp_layout::RCP_USER_EXCLUSIVES> user_exclusive;
   // The name of each entry. v2: 24 bytes each; RCP 3.0: 23.
-  std::array<std::span<const std::uint8_t>, RCP_USER_EXCLUSIVES> user_exclusive_name;
+  std::array<std::span<const std::uint8_t>, th02::rcp_layout::RCP_USER_EXCLUSIVES> user_exclusive_name;
   std::vector<rcp_track> tracks;
 };
-
-// What reading or converting a file had to say: `error` when it failed,
-// `warnings` (formatted text without the file name) in any case.
-struct diagnostics {
-  std::string error;
-  std::vector<std::string> warnings;
-};
-
-// A byte as two hexadecimal digits, a larger value as four, for messages.
-std::string hex(unsigned value);
 
 // Reads the header and locates the tracks. Returns false, with
 // diag.error set, when the file cannot be read as an RCP song.
@@ -113,8 +103,8 @@ inline bool has_time_signature(const rcp_song& song) {
 inline std::size_t event_count(const rcp_track& track) {
   if (track.format == rcp_format::mcp) return track.bytes.size() / 4;
   bool rcp3 = track.format == rcp_format::rcp3;
-  std::size_t header = rcp3 ? RCP3_TRACK_HEADER_SIZE : RCP_TRACK_HEADER_SIZE;
-  std::size_t event = rcp3 ? RCP3_EVENT_SIZE : RCP_EVENT_SIZE;
+  std::size_t header = rcp3 ? RCP3_TRACK_HEADER_SIZE : th02::rcp_layout::RCP_TRACK_HEADER_SIZE;
+  std::size_t event = rcp3 ? RCP3_EVENT_SIZE : th02::rcp_layout::RCP_EVENT_SIZE;
   return track.bytes.size() < header ? 0 : (track.bytes.size() - header) / event;
 }
 

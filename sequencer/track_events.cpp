@@ -6,6 +6,9 @@
 #include "mcp_file.h"
 
 namespace rcp2smf {
+
+using namespace th02::rcp_layout;
+
 namespace {
 
 // Bytes 2 and 3 of an F6 or F7 event are its text or exclusive data.

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace rcpconv;
+using namespace th02::rcp_layout;
 
 void check(bool condition, const char* what) {
   if (!condition) {

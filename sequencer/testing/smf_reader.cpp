@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/hex.h"
+
 namespace rcp2smf::testing {
 namespace {
 
@@ -175,12 +177,10 @@ bool check_smf(std::span<const std::uint8_t> bytes, smf_file& smf, std::string& 
 }
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789ABCDEF";
   std::string text;
   for (std::uint8_t byte : bytes) {
     if (!text.empty()) text += ' ';
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
+    text += th02::hex(byte);
   }
   return text;
 }

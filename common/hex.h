@@ -1,0 +1,19 @@
+// Numbers in messages as hexadecimal digits, in upper case: a byte as two
+// digits, a larger value as four.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace th02 {
+
+inline constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
+
+// Two digits for a value up to 0xFF, else the low four digits.
+inline std::string hex(unsigned value) {
+  std::string text;
+  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += HEX_DIGITS[(value >> shift) & 0x0F];
+  return text;
+}
+
+}  // namespace th02

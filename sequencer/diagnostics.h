@@ -1,0 +1,21 @@
+// What reading or converting a song had to say, and the words rcp2smf
+// uses wherever memory runs out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rcp2smf {
+
+// `error` when it failed, `warnings` (formatted text without the file
+// name) in any case.
+struct diagnostics {
+  std::string error;
+  std::vector<std::string> warnings;
+};
+
+// The message of a song, a control file or a run that memory ran out for,
+// the same whichever C++ library the program is built with.
+inline constexpr char NOT_ENOUGH_MEMORY[] = "not enough memory";
+
+}  // namespace rcp2smf

@@ -1,5 +1,5 @@
-// What reading or converting a song had to say, and the words rcp2smf
-// uses wherever memory runs out.
+// What reading or converting a song had to say, how rcp2smf begins the
+// line it says it in, and its words wherever memory runs out.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ struct diagnostics {
   std::string error;
   std::vector<std::string> warnings;
 };
+
+// A line about a file: this, the file's name, ": " and the message.
+inline constexpr char MESSAGE_PREFIX[] = "rcp2smf: ";
 
 // The message of a song, a control file or a run that memory ran out for,
 // the same whichever C++ library the program is built with.

@@ -12,8 +12,15 @@
 
 namespace rcp2smf {
 
+// The passes of an endless loop one may ask for (rcp2smf --loops), and
+// those played unasked.
+inline constexpr int MIN_ENDLESS_LOOP_PASSES = 1;
+inline constexpr int MAX_ENDLESS_LOOP_PASSES = 100;
+inline constexpr int DEFAULT_ENDLESS_LOOP_PASSES = 2;
+
 struct play_options {
-  int endless_loop_passes = 2;             // passes of a loop with count 0 or 255
+  // Passes of a loop with count 0 or 255.
+  int endless_loop_passes = DEFAULT_ENDLESS_LOOP_PASSES;
   std::uint64_t max_events = 10'000'000;   // events the whole song may execute before failing,
                                            // loops and replays included
   std::size_t max_smf_bytes = 128u << 20;  // the largest SMF the song may make

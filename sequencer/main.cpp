@@ -213,7 +213,7 @@ struct command_line {
   bool no_control = false;
   bool no_reset = false;
   std::optional<std::string> control_dir;
-  int loops = 2;
+  int loops = rcp2smf::DEFAULT_ENDLESS_LOOP_PASSES;
   std::optional<std::string> directory;  // -d: the folder of a collection's SMFs
   std::vector<std::string> files;
 };
@@ -230,7 +230,7 @@ std::optional<int> parse_loops(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > 100) return std::nullopt;
+  if (value < rcp2smf::MIN_ENDLESS_LOOP_PASSES || value > rcp2smf::MAX_ENDLESS_LOOP_PASSES) return std::nullopt;
   return value;
 }
 
@@ -322,7 +322,7 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
 
 // A file's messages, kept together until they are printed.
 void report(std::string& messages, const std::string& file, const std::string& text) {
-  messages += "rcp2smf: " + file + ": " + text + "\n";
+  messages += rcp2smf::MESSAGE_PREFIX + file + ": " + text + "\n";
 }
 
 void print_messages(const std::string& messages) {

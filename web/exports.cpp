@@ -3,6 +3,8 @@
 // 32-bit little-endian length and that many bytes, in an order each
 // function states; numbers are fields of four bytes. The caller frees it
 // with th02_free. A null record means that memory ran out for it.
+// th02_constants gives the page the codes, flags, limits and record
+// layouts below, so that the page spells none of them itself.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "common/little_endian.h"
-#include "common/rcp_layout.h"
 #include "converter/command_line.h"
 #include "converter/driver.h"
 #include "converter/messages.h"
@@ -27,9 +28,52 @@
 #include "sequencer/control_file.h"
 #include "sequencer/control_lookup.h"
 #include "sequencer/convert.h"
+#include "sequencer/diagnostics.h"
+#include "sequencer/execute.h"
 #include "sequencer/file_io.h"
 
 namespace {
+
+// What th02_identify answers.
+constexpr int KIND_UNKNOWN = 0;
+constexpr int KIND_ARCHIVE = 1;
+constexpr int KIND_MMD = 2;
+constexpr int KIND_RCP = 3;
+constexpr int KIND_CM6 = 4;
+constexpr int KIND_GSD = 5;
+constexpr int KIND_MTD = 6;
+
+// The options th02_convert_rcp takes, bits of its `flags`.
+constexpr int FLAG_PLAIN = 1;       // --plain
+constexpr int FLAG_NO_CONTROL = 2;  // --no-control
+constexpr int FLAG_NO_RESET = 4;    // --no-reset
+constexpr int FLAG_NAMED_MCP = 8;   // the song's name ends in .MCP
+
+// Whose output name th02_output_name gives.
+constexpr int NAMES_OF_RCPCONV = 1;
+constexpr int NAMES_OF_RCP2SMF = 2;
+
+// The fields of a record, for the page to read it by name: a number (a
+// field of four bytes), bytes, or a list, a number that counts the groups
+// of the `each` fields that follow it.
+struct field_layout {
+  std::string_view name;
+  std::string_view type;
+  std::span<const field_layout> each = {};
+};
+
+constexpr field_layout WALK_FILE_FIELDS[] = {
+    {"name", "bytes"}, {"built", "number"}, {"note", "bytes"}, {"bytes", "bytes"}};
+constexpr field_layout WALK_FIELDS[] = {
+    {"status", "number"}, {"out", "bytes"}, {"err", "bytes"}, {"files", "list", WALK_FILE_FIELDS}};
+constexpr field_layout CONVERT_MMD_FIELDS[] = {{"converted", "number"}, {"message", "bytes"}, {"rcp", "bytes"}};
+constexpr field_layout WARNING_FIELDS[] = {{"text", "bytes"}};
+constexpr field_layout CONVERT_RCP_FIELDS[] = {
+    {"converted", "number"}, {"error", "bytes"}, {"warnings", "list", WARNING_FIELDS}, {"smf", "bytes"}};
+constexpr field_layout OUTPUT_NAME_FIELDS[] = {{"name", "bytes"}};
+// The block of control files th02_convert_rcp takes: these fields for each
+// file, one file after the other.
+constexpr field_layout CONTROL_FILE_FIELDS[] = {{"name", "bytes"}, {"bytes", "bytes"}};
 
 class record {
  public:
@@ -109,6 +153,54 @@ std::vector<rcp2smf::offered_file> offered_files(std::span<const std::uint8_t> b
   return files;
 }
 
+// The constants as JSON. Each text in them is ASCII without a quote or a
+// backslash, and goes between the quotes as it is.
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string number_text(std::size_t value) { return std::to_string(value); }
+
+std::string layout_json(std::span<const field_layout> fields) {
+  std::string text = "[";
+  for (const field_layout& field : fields) {
+    if (text.size() > 1) text += ',';
+    text += "{\"name\":" + quoted(field.name) + ",\"type\":" + quoted(field.type);
+    if (!field.each.empty()) text += ",\"each\":" + layout_json(field.each);
+    text += '}';
+  }
+  return text + ']';
+}
+
+std::string kind_json(int code, std::string_view kind, std::optional<rcp2smf::control_kind> control = {}) {
+  std::string text = "{\"code\":" + number_text(code) + ",\"kind\":" + quoted(kind);
+  if (control) text += ",\"control\":" + quoted(rcp2smf::control_kind_name(*control));
+  return text + '}';
+}
+
+std::string constants_json() {
+  using rcp2smf::control_kind;
+  std::string text = "{\"kinds\":[";
+  text += kind_json(KIND_UNKNOWN, "unknown") + ',' + kind_json(KIND_ARCHIVE, "archive") + ',' +
+          kind_json(KIND_MMD, "mmd") + ',' + kind_json(KIND_RCP, "rcp") + ',' +
+          kind_json(KIND_CM6, "control", control_kind::cm6) + ',' +
+          kind_json(KIND_GSD, "control", control_kind::gsd) + ',' +
+          kind_json(KIND_MTD, "control", control_kind::mtd) + "],";
+  text += "\"flags\":{\"plain\":" + number_text(FLAG_PLAIN) + ",\"noControl\":" + number_text(FLAG_NO_CONTROL) +
+          ",\"noReset\":" + number_text(FLAG_NO_RESET) + ",\"namedMcp\":" + number_text(FLAG_NAMED_MCP) + "},";
+  text += "\"programs\":{\"rcpconv\":" + number_text(NAMES_OF_RCPCONV) +
+          ",\"rcp2smf\":" + number_text(NAMES_OF_RCP2SMF) + "},";
+  text += "\"controlMaxSize\":" + number_text(rcp2smf::CONTROL_FILE_MAX_SIZE) + ',';
+  text += "\"messagePrefix\":" + quoted(rcp2smf::MESSAGE_PREFIX) + ',';
+  text += "\"loops\":{\"min\":" + number_text(rcp2smf::MIN_ENDLESS_LOOP_PASSES) +
+          ",\"max\":" + number_text(rcp2smf::MAX_ENDLESS_LOOP_PASSES) +
+          ",\"default\":" + number_text(rcp2smf::DEFAULT_ENDLESS_LOOP_PASSES) + "},";
+  text += "\"records\":{\"th02_walk_archive\":" + layout_json(WALK_FIELDS) +
+          ",\"th02_convert_mmd\":" + layout_json(CONVERT_MMD_FIELDS) +
+          ",\"th02_convert_rcp\":" + layout_json(CONVERT_RCP_FIELDS) +
+          ",\"th02_output_name\":" + layout_json(OUTPUT_NAME_FIELDS) + "},";
+  text += "\"controlFile\":" + layout_json(CONTROL_FILE_FIELDS) + '}';
+  return text;
+}
+
 EM_JS(void, report_walk_progress, (std::size_t done, std::size_t total), {
   if (Module["onWalkProgress"]) Module["onWalkProgress"](done, total);
 });
@@ -123,31 +215,43 @@ EMSCRIPTEN_KEEPALIVE void* th02_alloc(std::size_t size) { return std::malloc(siz
 
 EMSCRIPTEN_KEEPALIVE void th02_free(void* block) { std::free(block); }
 
-// 1 a TH02 archive, 2 an MMD song that passes rcpconv's plausibility test,
-// 3 a song of the RCP family, a control file by its signatures: 4 a CM6, 5 a
-// GSD, 6 an MTD; 0 none of these. `named_mcp`: the file's name ends in .MCP,
-// which makes two zero bytes an MCP song.
+// The page's constants (constants_json): one field of JSON text.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_constants() {
+  try {
+    record out;
+    out.add(constants_json());
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// KIND_ARCHIVE a TH02 archive, KIND_MMD an MMD song that passes rcpconv's
+// plausibility test, KIND_RCP a song of the RCP family, a control file by
+// its signatures: KIND_CM6, KIND_GSD, KIND_MTD; KIND_UNKNOWN none of these.
+// `named_mcp`: the file's name ends in .MCP, which makes two zero bytes an
+// MCP song.
 EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size, int named_mcp) {
   const std::span<const std::uint8_t> file = bytes_at(data, size);
-  if (rcp2smf::looks_like_rcp_song(file, named_mcp != 0)) return 3;
+  if (rcp2smf::looks_like_rcp_song(file, named_mcp != 0)) return KIND_RCP;
   if (std::optional<rcp2smf::control_kind> kind = rcp2smf::signed_control_kind(file)) {
     switch (*kind) {
       case rcp2smf::control_kind::cm6:
-        return 4;
+        return KIND_CM6;
       case rcp2smf::control_kind::gsd:
-        return 5;
+        return KIND_GSD;
       case rcp2smf::control_kind::mtd:
-        return 6;
+        return KIND_MTD;
     }
   }
-  if (rcpconv::looks_like_mmd(file)) return 2;
-  if (is_archive(file)) return 1;
-  return 0;
+  if (rcpconv::looks_like_mmd(file)) return KIND_MMD;
+  if (is_archive(file)) return KIND_ARCHIVE;
+  return KIND_UNKNOWN;
 }
 
-// VARNOX's walk: status, standard output, standard error, the count of
-// music files, then for each its name (the directory's bytes), 1 when it
-// was built or 0, its note, its bytes.
+// VARNOX's walk (WALK_FIELDS): status, standard output, standard error,
+// the count of music files, then for each its name (the directory's
+// bytes), 1 when it was built or 0, its note, its bytes.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_walk_archive(const std::uint8_t* data, std::size_t size) {
   try {
     varnox::memory_walk_options options;
@@ -171,8 +275,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_walk_archive(const std::uint8_t* data, s
   }
 }
 
-// rcpconv's conversion with the letters of one option group: 1 when it
-// converted or 0, the message (UTF-8) when not, the RCP file.
+// rcpconv's conversion with the letters of one option group
+// (CONVERT_MMD_FIELDS): 1 when it converted or 0, the message (UTF-8) when
+// not, the RCP file.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_mmd(const std::uint8_t* data, std::size_t size,
                                                     const std::uint8_t* letters, std::size_t letters_size) {
   try {
@@ -190,30 +295,26 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_mmd(const std::uint8_t* data, st
 }
 
 // rcp2smf's conversion, with `loops` passes of an endless loop, the
-// options `flags` holds (1 --plain, 2 --no-control, 4 --no-reset, 8 the
-// song's name ends in .MCP) and the
+// options `flags` holds (FLAG_PLAIN and the others) and the
 // control files dropped with the song (see offered_files), looked up as the
-// program looks them up in the song's folder: 1 when it converted or 0, the
-// error, the count of warnings, each warning, the SMF.
+// program looks them up in the song's folder (CONVERT_RCP_FIELDS): 1 when
+// it converted or 0, the error, the count of warnings, each warning, the
+// SMF.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size, int loops, int flags,
                                                     const std::uint8_t* controls, std::size_t controls_size) {
-  constexpr int plain = 1;
-  constexpr int no_control = 2;
-  constexpr int no_reset = 4;
-  constexpr int named_mcp = 8;
   try {
     const std::span<const std::uint8_t> song = bytes_at(data, size);
     rcp2smf::loaded_controls loaded;
-    if ((flags & no_control) == 0) {
+    if ((flags & FLAG_NO_CONTROL) == 0) {
       const std::vector<rcp2smf::offered_file> offered = offered_files(bytes_at(controls, controls_size));
       rcp2smf::take_control_files(song, offered, "among the files dropped with the song", loaded,
-                                  (flags & named_mcp) != 0);
+                                  (flags & FLAG_NAMED_MCP) != 0);
     }
-    loaded.files.reset = (flags & no_reset) == 0;
+    loaded.files.reset = (flags & FLAG_NO_RESET) == 0;
     rcp2smf::play_options options;
     options.endless_loop_passes = loops;
-    options.plain = (flags & plain) != 0;
-    options.input_named_mcp = (flags & named_mcp) != 0;
+    options.plain = (flags & FLAG_PLAIN) != 0;
+    options.input_named_mcp = (flags & FLAG_NAMED_MCP) != 0;
     rcp2smf::conversion result;
     const bool converted = rcp2smf::convert_rcp_to_smf(song, options, result, loaded.files);
     record out;
@@ -236,12 +337,13 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, st
 }
 
 // The names the programs give their outputs, from the input's name bytes:
-// rcpconv's (`program` 1) or rcp2smf's (2). One field.
+// rcpconv's (`program` NAMES_OF_RCPCONV) or rcp2smf's (NAMES_OF_RCP2SMF).
+// One field (OUTPUT_NAME_FIELDS).
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, std::size_t size, int program) {
   try {
     const std::string_view input = text_at(name, size);
     record out;
-    if (program == 1) {
+    if (program == NAMES_OF_RCPCONV) {
       out.add(rcpconv::default_output_name(input));
     } else {
       out.add(rcp2smf::default_output_path(std::filesystem::path(std::string(input))).string());

@@ -102,6 +102,11 @@
   worker.onmessage = (event) => {
     const data = event.data;
     if (data.type === 'ready') {
+      // The loop counts rcp2smf takes, as the module gives them.
+      const loops = $('loops');
+      loops.min = String(data.loops.min);
+      loops.max = String(data.loops.max);
+      if (loops.value === '') loops.value = String(data.loops.default);
       ready = true;
       document.body.dataset.ready = 'true';
       if (pending === 0) setStatus('Ready: drop files.');
@@ -133,10 +138,9 @@
   worker.onerror = (event) => setStatus(`The converters could not start: ${event.message}`);
 
   function options() {
-    const loops = Math.min(100, Math.max(1, Math.round(Number($('loops').value)) || 2));
     return {
       letters: $('placement').value,
-      loops,
+      loops: $('loops').value,  // the worker takes it into rcp2smf's bounds
       plain: $('plain').checked,
       noControl: $('no-control').checked,
       noReset: $('no-reset').checked,

@@ -11,17 +11,16 @@ if (typeof createTh02 === 'undefined') importScripts('th02.js');
 
 // The largest file the page takes: the module's memory is 32-bit.
 const MAX_INPUT = 1024 * 1024 * 1024;
-const KIND = { 0: 'unknown', 1: 'archive', 2: 'mmd', 3: 'rcp', 4: 'control', 5: 'control', 6: 'control' };
-const CONTROL_KIND = { 4: 'CM6', 5: 'GSD', 6: 'MTD' };
-// The size of the largest control-file layout: rcp2smf reads no further.
-const CONTROL_MAX = 0x5849;
-// rcp2smf's options as th02_convert_rcp takes them.
-const PLAIN = 1;
-const NO_CONTROL = 2;
-const NO_RESET = 4;
-const NAMED_MCP = 8;
 // rcp2smf reads a song of two zero bytes as MCP only by its name.
 const namedMcp = (name) => /\.mcp$/i.test(name);
+
+// What the programs fix and the page must say as they do, given by the
+// module (th02_constants in exports.cpp): the codes of th02_identify, the
+// options of th02_convert_rcp, the names th02_output_name gives, the size
+// of the largest control file rcp2smf reads, how it begins a message, the
+// loop counts it takes, and the fields of each record. Every module gives
+// the same; they are read from the first.
+let constants = null;
 
 let current = null;  // the file being worked on, for the walk's progress
 function startModule() {
@@ -29,6 +28,9 @@ function startModule() {
     onWalkProgress: (done, total) => {
       if (current !== null) postMessage({ type: 'progress', id: current, done, total });
     },
+  }).then((mod) => {
+    if (constants === null) constants = readConstants(mod);
+    return mod;
   });
 }
 // A module that failed (its memory could not grow, say) takes no more
@@ -42,46 +44,78 @@ function copyIn(mod, bytes) {
   return ptr;
 }
 
+const u32 = (bytes, at) => (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
+
 // The fields of a record (see exports.cpp), then frees it; null for none.
-function takeRecord(mod, ptr) {
+function recordFields(mod, ptr) {
   if (!ptr) return null;
   const heap = mod.HEAPU8;
-  const u32 = (at) => (heap[at] | (heap[at + 1] << 8) | (heap[at + 2] << 16) | (heap[at + 3] << 24)) >>> 0;
-  const end = ptr + 4 + u32(ptr);
+  const end = ptr + 4 + u32(heap, ptr);
   const fields = [];
   for (let at = ptr + 4; at + 4 <= end;) {
-    const size = u32(at);
+    const size = u32(heap, at);
     fields.push(heap.slice(at + 4, at + 4 + size));
     at += 4 + size;
   }
   mod._th02_free(ptr);
+  return fields;
+}
+
+// The record as an object of its fields by name, read by the layout the
+// module gives for it: a number, bytes, or a list of objects.
+function takeRecord(mod, ptr, layout) {
+  const fields = recordFields(mod, ptr);
+  if (fields === null) return null;
   let next = 0;
-  return {
-    bytes: () => fields[next++],
-    number: () => { const f = fields[next++]; return (f[0] | (f[1] << 8) | (f[2] << 16) | (f[3] << 24)) >>> 0; },
-    text: () => new TextDecoder('utf-8').decode(fields[next++]),
+  const read = (group) => {
+    const out = {};
+    for (const field of group) {
+      if (field.type === 'bytes') {
+        out[field.name] = fields[next++];
+      } else {
+        const number = u32(fields[next++], 0);
+        if (field.type === 'number') {
+          out[field.name] = number;
+        } else {
+          out[field.name] = [];
+          for (let i = 0; i < number; ++i) out[field.name].push(read(field.each));
+        }
+      }
+    }
+    return out;
   };
+  return read(layout);
+}
+
+function readConstants(mod) {
+  const fields = recordFields(mod, mod._th02_constants());
+  if (fields === null) throw new Error('no memory for the module\'s constants');
+  const read = JSON.parse(new TextDecoder('utf-8').decode(fields[0]));
+  read.kind = Object.fromEntries(read.kinds.map((k) => [k.code, k.kind]));
+  read.control = Object.fromEntries(read.kinds.filter((k) => k.control).map((k) => [k.code, k.control]));
+  return read;
 }
 
 // Runs one exported function over `bytes`, with more arguments after the
-// pointer and size; null when memory ran out.
+// pointer and size, and reads its record; null when memory ran out.
 function call(mod, name, bytes, ...rest) {
   const ptr = copyIn(mod, bytes);
   if (!ptr && bytes.length > 0) return null;
   try {
-    return takeRecord(mod, mod[name](ptr, bytes.length, ...rest));
+    return takeRecord(mod, mod[`_${name}`](ptr, bytes.length, ...rest), constants.records[name]);
   } finally {
     mod._th02_free(ptr);
   }
 }
 
 function outputName(mod, nameBytes, program) {
-  const out = call(mod, '_th02_output_name', nameBytes, program);
-  return out ? out.bytes() : nameBytes;
+  const out = call(mod, 'th02_output_name', nameBytes, constants.programs[program]);
+  return out ? out.name : nameBytes;
 }
 
 const utf8 = new TextEncoder();
 const decoders = { 'utf-8': new TextDecoder('utf-8'), shift_jis: new TextDecoder('shift_jis') };
+const utf8Text = (bytes) => decoders['utf-8'].decode(bytes);
 const OUT_OF_MEMORY = 'not enough memory in the page for this file';
 
 function message(program, text, level) {
@@ -95,12 +129,12 @@ function lines(program, text, level) {
 
 // The MMD song's RCP file, then its MIDI file.
 function fromMmd(mod, name, bytes, options, outputs) {
-  const rcpName = outputName(mod, name.bytes, 1);
+  const rcpName = outputName(mod, name.bytes, 'rcpconv');
   const letters = utf8.encode(options.letters);
   const ptr = copyIn(mod, letters);
   let converted = null;
   try {
-    converted = call(mod, '_th02_convert_mmd', bytes, ptr, letters.length);
+    converted = call(mod, 'th02_convert_mmd', bytes, ptr, letters.length);
   } finally {
     mod._th02_free(ptr);
   }
@@ -108,11 +142,9 @@ function fromMmd(mod, name, bytes, options, outputs) {
     outputs.push({ failed: true, from: name.text, messages: [message('rcpconv', OUT_OF_MEMORY, 'error')] });
     return;
   }
-  const ok = converted.number() === 1;
-  const failure = converted.text();
-  const rcp = converted.bytes();
-  if (!ok) {
-    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [message('rcpconv', failure, 'error')] });
+  const rcp = converted.rcp;
+  if (converted.converted !== 1) {
+    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [message('rcpconv', utf8Text(converted.message), 'error')] });
     return;
   }
   const rcpEntry = { bytes: rcpName, text: decoders[name.encoding].decode(rcpName), encoding: name.encoding };
@@ -123,16 +155,17 @@ function fromMmd(mod, name, bytes, options, outputs) {
 // The RCP song's MIDI file; rcp2smf's words are those of the program run
 // on a file of the song's name, with the control files beside it.
 function fromRcp(mod, name, bytes, options, outputs) {
-  const midName = outputName(mod, name.bytes, 2);
-  const said = (text) => `rcp2smf: ${name.text}: ${text}`;
-  const flags = (options.plain ? PLAIN : 0) | (options.noControl ? NO_CONTROL : 0) | (options.noReset ? NO_RESET : 0) |
-    (namedMcp(name.text) ? NAMED_MCP : 0);
+  const midName = outputName(mod, name.bytes, 'rcp2smf');
+  const said = (what) => `${constants.messagePrefix}${name.text}: ${what}`;
+  const flag = constants.flags;
+  const flags = (options.plain ? flag.plain : 0) | (options.noControl ? flag.noControl : 0) |
+    (options.noReset ? flag.noReset : 0) | (namedMcp(name.text) ? flag.namedMcp : 0);
   const controls = options.controls || new Uint8Array(0);
   const ptr = copyIn(mod, controls);
   let converted = null;
   try {
     if (ptr || controls.length === 0) {
-      converted = call(mod, '_th02_convert_rcp', bytes, options.loops, flags, ptr, controls.length);
+      converted = call(mod, 'th02_convert_rcp', bytes, loopPasses(options.loops), flags, ptr, controls.length);
     }
   } finally {
     mod._th02_free(ptr);
@@ -141,13 +174,10 @@ function fromRcp(mod, name, bytes, options, outputs) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });
     return;
   }
-  const ok = converted.number() === 1;
-  const error = converted.text();
-  const messages = [];
-  for (let count = converted.number(); count > 0; --count) messages.push(message('rcp2smf', said(converted.text()), 'warning'));
-  const smf = converted.bytes();
-  if (!ok) {
-    messages.push(message('rcp2smf', said(error), 'error'));
+  const messages = converted.warnings.map((warning) => message('rcp2smf', said(utf8Text(warning.text)), 'warning'));
+  const smf = converted.smf;
+  if (converted.converted !== 1) {
+    messages.push(message('rcp2smf', said(utf8Text(converted.error)), 'error'));
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages });
     return;
   }
@@ -158,7 +188,7 @@ function fromArchive(mod, id, bytes, options, result) {
   current = id;
   let walk;
   try {
-    walk = call(mod, '_th02_walk_archive', bytes);
+    walk = call(mod, 'th02_walk_archive', bytes);
   } finally {
     current = null;
   }
@@ -166,19 +196,15 @@ function fromArchive(mod, id, bytes, options, result) {
     result.messages.push(message('VARNOX', OUT_OF_MEMORY, 'error'));
     return;
   }
-  const status = walk.number();
   const sjis = decoders.shift_jis;
-  result.messages.push(...lines('VARNOX', sjis.decode(walk.bytes()), 'info'));
-  result.messages.push(...lines('VARNOX', sjis.decode(walk.bytes()), 'error'));
-  result.status = status;
-  for (let count = walk.number(); count > 0; --count) {
-    const nameBytes = walk.bytes();
-    const built = walk.number() === 1;
-    const note = walk.text();
-    const file = walk.bytes();
-    const name = { bytes: nameBytes, text: sjis.decode(nameBytes), encoding: 'shift_jis' };
-    if (!built) {
-      result.outputs.push({ failed: true, name: name.text, kind: 'music', from: result.name, messages: [message('page', note, 'warning')] });
+  result.messages.push(...lines('VARNOX', sjis.decode(walk.out), 'info'));
+  result.messages.push(...lines('VARNOX', sjis.decode(walk.err), 'error'));
+  result.status = walk.status;
+  for (const music of walk.files) {
+    const file = music.bytes;
+    const name = { bytes: music.name, text: sjis.decode(music.name), encoding: 'shift_jis' };
+    if (music.built !== 1) {
+      result.outputs.push({ failed: true, name: name.text, kind: 'music', from: result.name, messages: [message('page', utf8Text(music.note), 'warning')] });
       continue;
     }
     result.outputs.push({ name: name.text, kind: 'music', from: result.name, bytes: file, messages: [] });
@@ -193,11 +219,12 @@ function identify(mod, name, bytes) {
   const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, namedMcp(name) ? 1 : 0) : null;
   mod._th02_free(ptr);
   if (code === null) return null;
-  return { kind: KIND[code], control: CONTROL_KIND[code] };
+  return { kind: constants.kind[code], control: constants.control[code] };
 }
 
 // The control files as th02_convert_rcp takes them: each name's UTF-8
-// bytes and the file's bytes, as fields of a record.
+// bytes and the file's bytes as far as rcp2smf reads, as fields of a
+// record.
 function controlBlock(files) {
   const parts = [];
   const field = (bytes) => {
@@ -206,8 +233,8 @@ function controlBlock(files) {
     parts.push(size, bytes);
   };
   for (const file of files) {
-    field(utf8.encode(file.name));
-    field(file.bytes.subarray(0, CONTROL_MAX));
+    const values = { name: utf8.encode(file.name), bytes: file.bytes.subarray(0, constants.controlMaxSize) };
+    for (const f of constants.controlFile) field(values[f.name]);
   }
   const block = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
   let at = 0;
@@ -216,6 +243,13 @@ function controlBlock(files) {
     at += part.length;
   }
   return block;
+}
+
+// The passes of an endless loop, from what the page's field holds: the
+// default for none, else within rcp2smf's bounds.
+function loopPasses(value) {
+  const loops = constants.loops;
+  return Math.min(loops.max, Math.max(loops.min, Math.round(Number(value)) || loops.default));
 }
 
 function run(mod, job, identified, options) {
@@ -280,4 +314,4 @@ function failureText(failure) {
   return String(failure && failure.message ? failure.message : failure);
 }
 
-ready.then(() => postMessage({ type: 'ready' }), (failure) => postMessage({ type: 'failed', id: null, text: String(failure) }));
+ready.then(() => postMessage({ type: 'ready', loops: constants.loops }), (failure) => postMessage({ type: 'failed', id: null, text: String(failure) }));

@@ -336,6 +336,16 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, st
   }
 }
 
+// 1 when rcp2smf takes a song of this name (bytes) for an MCP song by its
+// name, as a song of two zero bytes; else 0.
+EMSCRIPTEN_KEEPALIVE int th02_named_mcp(const std::uint8_t* name, std::size_t size) {
+  try {
+    return rcp2smf::has_mcp_extension(std::filesystem::path(std::string(text_at(name, size)))) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 // The names the programs give their outputs, from the input's name bytes:
 // rcpconv's (`program` NAMES_OF_RCPCONV) or rcp2smf's (NAMES_OF_RCP2SMF).
 // One field (OUTPUT_NAME_FIELDS).

@@ -11,8 +11,6 @@ if (typeof createTh02 === 'undefined') importScripts('th02.js');
 
 // The largest file the page takes: the module's memory is 32-bit.
 const MAX_INPUT = 1024 * 1024 * 1024;
-// rcp2smf reads a song of two zero bytes as MCP only by its name.
-const namedMcp = (name) => /\.mcp$/i.test(name);
 
 // What the programs fix and the page must say as they do, given by the
 // module (th02_constants in exports.cpp): the codes of th02_identify, the
@@ -108,6 +106,17 @@ function call(mod, name, bytes, ...rest) {
   }
 }
 
+// rcp2smf reads a song of two zero bytes as MCP only by its name, which
+// the module judges as the program does.
+function namedMcp(mod, nameBytes) {
+  const ptr = copyIn(mod, nameBytes);
+  try {
+    return (ptr || nameBytes.length === 0) && mod._th02_named_mcp(ptr, nameBytes.length) === 1;
+  } finally {
+    mod._th02_free(ptr);
+  }
+}
+
 function outputName(mod, nameBytes, program) {
   const out = call(mod, 'th02_output_name', nameBytes, constants.programs[program]);
   return out ? out.name : nameBytes;
@@ -159,7 +168,7 @@ function fromRcp(mod, name, bytes, options, outputs) {
   const said = (what) => `${constants.messagePrefix}${name.text}: ${what}`;
   const flag = constants.flags;
   const flags = (options.plain ? flag.plain : 0) | (options.noControl ? flag.noControl : 0) |
-    (options.noReset ? flag.noReset : 0) | (namedMcp(name.text) ? flag.namedMcp : 0);
+    (options.noReset ? flag.noReset : 0) | (namedMcp(mod, name.bytes) ? flag.namedMcp : 0);
   const controls = options.controls || new Uint8Array(0);
   const ptr = copyIn(mod, controls);
   let converted = null;
@@ -215,8 +224,9 @@ function fromArchive(mod, id, bytes, options, result) {
 // The kind of a file by its content; null when it does not fit in memory.
 function identify(mod, name, bytes) {
   if (bytes.length > MAX_INPUT) return { kind: 'large' };
+  const named = namedMcp(mod, utf8.encode(name));
   const ptr = copyIn(mod, bytes);
-  const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, namedMcp(name) ? 1 : 0) : null;
+  const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, named ? 1 : 0) : null;
   mod._th02_free(ptr);
   if (code === null) return null;
   return { kind: constants.kind[code], control: constants.control[code] };

@@ -331,6 +331,8 @@ test('the options reach the cores as the command lines\' do: title placement, lo
     { song: 'WALTZ', name: 'PLAIN.MMD', placement: '', letters: [], loops: 2, plain: true },
   ];
   const page = await openPage(base);
+  // The loop field takes what rcp2smf --loops takes, as the module says.
+  assert.deepEqual(await page.$eval('#loops', (input) => [input.min, input.max, input.value]), ['1', '100', '2']);
   const made = new Map();
   for (const c of cases) {
     fs.writeFileSync(path.join(dir, c.name), SONGS[c.song] ? SONGS[c.song]() : native.get(c.song));

@@ -10,10 +10,6 @@ namespace th02 {
 inline constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
 
 // Two digits for a value up to 0xFF, else the low four digits.
-inline std::string hex(unsigned value) {
-  std::string text;
-  for (int shift = value > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += HEX_DIGITS[(value >> shift) & 0x0F];
-  return text;
-}
+std::string hex(unsigned value);
 
 }  // namespace th02

@@ -19,7 +19,6 @@ const CONTROL_MAX = 0x5849;
 const PLAIN = 1;
 const NO_CONTROL = 2;
 const NO_RESET = 4;
-const NAMED_MCP = 8;
 // rcp2smf reads a song of two zero bytes as MCP only by its name.
 const namedMcp = (name) => /\.mcp$/i.test(name);
 
@@ -125,17 +124,19 @@ function fromMmd(mod, name, bytes, options, outputs) {
 function fromRcp(mod, name, bytes, options, outputs) {
   const midName = outputName(mod, name.bytes, 2);
   const said = (text) => `rcp2smf: ${name.text}: ${text}`;
-  const flags = (options.plain ? PLAIN : 0) | (options.noControl ? NO_CONTROL : 0) | (options.noReset ? NO_RESET : 0) |
-    (namedMcp(name.text) ? NAMED_MCP : 0);
+  const flags = (options.plain ? PLAIN : 0) | (options.noControl ? NO_CONTROL : 0) | (options.noReset ? NO_RESET : 0);
   const controls = options.controls || new Uint8Array(0);
   const ptr = copyIn(mod, controls);
+  const namePtr = copyIn(mod, name.bytes);
   let converted = null;
   try {
-    if (ptr || controls.length === 0) {
-      converted = call(mod, '_th02_convert_rcp', bytes, options.loops, flags, ptr, controls.length);
+    if ((ptr || controls.length === 0) && (namePtr || name.bytes.length === 0)) {
+      converted = call(mod, '_th02_convert_rcp', bytes, namePtr, name.bytes.length, options.loops, flags, ptr,
+        controls.length);
     }
   } finally {
     mod._th02_free(ptr);
+    mod._th02_free(namePtr);
   }
   if (!converted) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });

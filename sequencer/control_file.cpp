@@ -304,9 +304,24 @@ std::optional<control_kind> signed_control_kind(std::span<const std::uint8_t> fi
   return file.size() >= MTD_SIZE && file.size() < CM6_MIN_SIZE ? control_kind::mtd : control_kind::cm6;
 }
 
-std::vector<sysex_message> control_messages(control_kind kind, std::span<const std::uint8_t> file) {
-  if (!check_control_file(kind, file).empty()) return {};
-  std::vector<sysex_message> out;
+control_kind slot_kind(control_slot slot) {
+  switch (slot) {
+    case control_slot::cm6:
+      return control_kind::cm6;
+    case control_slot::mtd:
+      return control_kind::mtd;
+    case control_slot::gsd_a:
+    case control_slot::gsd_b:
+      break;
+  }
+  return control_kind::gsd;
+}
+
+bool control_messages(control_kind kind, std::span<const std::uint8_t> file, std::vector<sysex_message>& out,
+                      std::string& why) {
+  out.clear();
+  why = check_control_file(kind, file);
+  if (!why.empty()) return false;
   switch (kind) {
     case control_kind::cm6:
       for (const mt32_area& area : CM6_AREAS) append_area(out, file, area);
@@ -318,7 +333,7 @@ std::vector<sysex_message> control_messages(control_kind kind, std::span<const s
       out = gsd_messages(file);
       break;
   }
-  return out;
+  return true;
 }
 
 }  // namespace rcp2smf

@@ -21,6 +21,27 @@ enum class control_kind : std::uint8_t { cm6, gsd, mtd };
 // "CM6", "GSD", "MTD".
 std::string_view control_kind_name(control_kind kind);
 
+// Where a song names a control file: v2 names a CM6 and a GSD, RCP 3.0 a
+// GSD for each port and a CM6, MCP an MTD.
+enum class control_slot : std::uint8_t { gsd_a, gsd_b, cm6, mtd };
+inline constexpr std::size_t CONTROL_SLOTS = 4;
+
+// The kind of file a slot names.
+control_kind slot_kind(control_slot slot);
+
+// A name a song gives a control file, and the slot that gives it.
+struct control_name {
+  control_slot slot = control_slot::cm6;
+  std::vector<std::uint8_t> name;  // the slot's bytes up to a NUL, spaces trimmed; never empty
+};
+
+// A control file's bytes by its name: one a song named, or one a user
+// handed a front end with the songs.
+struct control_file_bytes {
+  std::string name;
+  std::span<const std::uint8_t> bytes;
+};
+
 // The layouts' sizes. A CM6 is read up to its PCM system area; the six
 // bytes after it are never sent, and files without them are accepted.
 inline constexpr std::size_t CM6_SIZE = 0x5849;
@@ -70,8 +91,9 @@ constexpr device_address address_of(std::uint8_t high, std::uint8_t middle, std:
 // that end at their F7.
 sysex_message roland_dt1(std::uint8_t model, device_address address, std::span<const std::uint8_t> data);
 
-// The messages of a file that check_control_file accepted as its kind;
-// empty for any other.
-std::vector<sysex_message> control_messages(control_kind kind, std::span<const std::uint8_t> file);
+// The messages of `file` as a file of `kind`: false, with `why` as
+// check_control_file says it, when it is not one.
+bool control_messages(control_kind kind, std::span<const std::uint8_t> file, std::vector<sysex_message>& messages,
+                      std::string& why);
 
 }  // namespace rcp2smf

@@ -73,7 +73,7 @@ TEST(ControlFileTest, ChecksFilesByKind) {
   for (const case_t& c : cases) {
     EXPECT_EQ(check_control_file(c.kind, c.file), c.expected) << c.what;
     if (!c.expected.empty()) {
-      EXPECT_TRUE(control_messages(c.kind, c.file).empty()) << c.what;
+      EXPECT_TRUE(messages_of(c.kind, c.file).empty()) << c.what;
     }
   }
 }
@@ -177,10 +177,10 @@ TEST(ControlFileTest, CM6GivesTimbreMemoryFirstThenPatchesThenTemporaryTimbresTh
   }
   expected.push_back({0x5832, 0x11, {0x52, 0x00, 0x00}});  // PCM system
   ASSERT_EQ(expected.size(), 102u);
-  expect_mt32_list(control_messages(control_kind::cm6, file), file, expected);
+  expect_mt32_list(messages_of(control_kind::cm6, file), file, expected);
 
   // The first message whole: LA system area from 0x80, checksum included.
-  sysex_message first = control_messages(control_kind::cm6, file).front();
+  sysex_message first = messages_of(control_kind::cm6, file).front();
   unsigned sum = 0x10;
   for (std::size_t i = 0x80; i < 0x97; ++i) sum += dump_pattern(i);
   EXPECT_EQ(first[first.size() - 2], (128 - sum % 128) % 128);
@@ -201,7 +201,7 @@ TEST(ControlFileTest, MTDGivesItsAreasWithoutPCMOrUserPatches) {
   for (std::size_t i = 0; i < 8; ++i)
     expected.push_back({0x0230 + 0xF6 * i, 0xF6, {0x04, timbre_middle[i], timbre_low[i]}});
   for (std::uint8_t i = 0; i < 8; ++i) expected.push_back({0x09E0 + 0x80u * i, 0x80, {0x05, i, 0x00}});
-  expect_mt32_list(control_messages(control_kind::mtd, file), file, expected);
+  expect_mt32_list(messages_of(control_kind::mtd, file), file, expected);
 }
 
 bytes unpacked(const sysex_message& m) {
@@ -215,7 +215,7 @@ bytes unpacked(const sysex_message& m) {
 
 TEST(ControlFileTest, GSDGivesSystemThenPartsByChannelThenDrumMaps) {
   bytes file = build_gsd();
-  std::vector<sysex_message> messages = control_messages(control_kind::gsd, file);
+  std::vector<sysex_message> messages = messages_of(control_kind::gsd, file);
   ASSERT_EQ(messages.size(), 68u);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(bytes(messages[i].begin(), messages[i].begin() + 5), (bytes{0xF0, 0x41, 0x10, 0x42, 0x12})) << i;

@@ -1,12 +1,15 @@
 #include "control_lookup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "control_builder.h"
+#include "folder_controls.h"
 #include "rcp_builder.h"
 
 namespace rcp2smf {
@@ -28,6 +31,30 @@ bytes v2_song(const bytes& cm6, const bytes& gsd) {
   put_name(song, 0x1C6, 16, cm6);
   put_name(song, 0x1D6, 16, gsd);
   return song;
+}
+
+// The song's control files looked up in `folder` as the program looks
+// them up; without a folder, as for a song from standard input.
+void load_control_files(const bytes& song, const std::optional<std::filesystem::path>& folder, loaded_controls& out,
+                        bool named_mcp = false) {
+  rcp_song parsed;
+  diagnostics ignored;
+  if (!read_rcp(song, parsed, ignored, named_mcp)) return;
+  folder_listings listings;
+  const folder_search search{&listings, folder.value_or(std::filesystem::path())};
+  const control_finder finder = folder_control_finder(search);
+  load_control_files(parsed.control_names, folder ? &finder : nullptr, out);
+}
+
+// The same among files handed over with the song, as the page has them.
+void take_control_files(const bytes& song, std::span<const control_file_bytes> files, std::string_view where,
+                        loaded_controls& out, bool named_mcp = false) {
+  rcp_song parsed;
+  diagnostics ignored;
+  if (!read_rcp(song, parsed, ignored, named_mcp)) return;
+  const offered_controls offered = offer_control_files(files);
+  const control_finder finder = offered_control_finder(offered, std::string(where));
+  load_control_files(parsed.control_names, &finder, out);
 }
 
 struct scratch_dir {
@@ -117,13 +144,13 @@ TEST(ControlLookup, McpSongsNameTheirMtd) {
   put_name(song, MCP_MTD_NAME_AT, 9, text("SONG  MTD"));
   loaded_controls unnamed;
   load_control_files(song, dir.path, unnamed);
-  EXPECT_FALSE(unnamed.files.mtd);
+  EXPECT_FALSE(unnamed.files[control_slot::mtd]);
   loaded_controls loaded;
   load_control_files(song, dir.path, loaded, true);
   EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
-  ASSERT_TRUE(loaded.files.mtd);
-  EXPECT_EQ(loaded.files.mtd->name, "SONG.MTD");
-  EXPECT_EQ(bytes(loaded.files.mtd->bytes.begin(), loaded.files.mtd->bytes.end()), mtd);
+  ASSERT_TRUE(loaded.files[control_slot::mtd]);
+  EXPECT_EQ(loaded.files[control_slot::mtd]->name, "SONG.MTD");
+  EXPECT_EQ(bytes(loaded.files[control_slot::mtd]->bytes.begin(), loaded.files[control_slot::mtd]->bytes.end()), mtd);
 }
 
 TEST(ControlLookup, NamesThatLeadOutOfTheFolderAreRefused) {
@@ -209,13 +236,48 @@ TEST(ControlLookup, FindsByBytesThenIgnoringAsciiCase) {
       {bytes{0x8B, 0xC8, '.', 'c', 'm', '6'}, "\xE6\x9B\xB2.CM6"},
       {bytes{0x8B, 0xC8, '.', 'G', 'S', 'D'}, "\x8B\xC8.GSD"},  // as its bytes
   };
+  folder_listings listings;
   for (const case_t& c : cases) {
-    std::optional<std::filesystem::path> found = find_control_file(dir.path, c.name);
-    ASSERT_EQ(found.has_value(), c.found.has_value()) << shown_name(c.name);
-    if (found) {
-      EXPECT_EQ(found->filename().string(), *c.found) << shown_name(c.name);
+    // Each file holds bytes of its own.
+    bytes found;
+    std::string why;
+    const control_search search = find_in_folder(listings, dir.path, c.name, found, why);
+    ASSERT_EQ(search == control_search::found, c.found.has_value()) << shown_name(c.name);
+    if (c.found) {
+      std::ifstream file(dir.path / *c.found, std::ios::binary);
+      const bytes expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(found, expected) << shown_name(c.name);
     }
   }
+  // The folder was listed once for all the names.
+  EXPECT_EQ(listings.folders.size(), 1u);
+}
+
+TEST(ControlLookup, PassesOverWhatIsNoRegularFileWithoutWaiting) {
+  scratch_dir dir;
+  // A FIFO without a writer, which an open that waits would hang on, and a
+  // link to it: neither is read, and the next entry of the name is.
+  ASSERT_EQ(mkfifo((dir.path / "SONG.CM6").c_str(), 0600), 0);
+  std::filesystem::create_symlink("SONG.CM6", dir.path / "LINK.CM6");
+  dir.write("song.cm6", {7});
+  folder_listings listings;
+  bytes found;
+  std::string why;
+  EXPECT_EQ(find_in_folder(listings, dir.path, text("SONG.CM6"), found, why), control_search::found);
+  EXPECT_EQ(found, bytes{7});
+  EXPECT_EQ(find_in_folder(listings, dir.path, text("LINK.CM6"), found, why), control_search::missing);
+}
+
+TEST(ControlLookup, ListsOnlyNamesThatCouldMatch) {
+  scratch_dir dir;
+  dir.write("A_NAME_OF_16.CM6", {1});
+  dir.write("A_NAME_OF_SEVENTEEN.CM6", {2});
+  folder_listings listings;
+  bytes found;
+  std::string why;
+  EXPECT_EQ(find_in_folder(listings, dir.path, text("a_name_of_16.cm6"), found, why), control_search::found);
+  ASSERT_EQ(listings.folders.size(), 1u);
+  EXPECT_EQ(listings.folders.begin()->second.names, std::vector<std::string>{"A_NAME_OF_16.CM6"});
 }
 
 TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
@@ -229,13 +291,13 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
     loaded_controls loaded;
     load_control_files(v2_song(text("SONG.CM6"), text("song.gsd")), dir.path, loaded);
     EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
-    ASSERT_TRUE(loaded.files.cm6);
-    ASSERT_TRUE(loaded.files.gsd_a);
-    EXPECT_FALSE(loaded.files.gsd_b);
-    EXPECT_EQ(loaded.files.cm6->name, "SONG.CM6");
-    EXPECT_EQ(bytes(loaded.files.cm6->bytes.begin(), loaded.files.cm6->bytes.end()), cm6);
+    ASSERT_TRUE(loaded.files[control_slot::cm6]);
+    ASSERT_TRUE(loaded.files[control_slot::gsd_a]);
+    EXPECT_FALSE(loaded.files[control_slot::gsd_b]);
+    EXPECT_EQ(loaded.files[control_slot::cm6]->name, "SONG.CM6");
+    EXPECT_EQ(bytes(loaded.files[control_slot::cm6]->bytes.begin(), loaded.files[control_slot::cm6]->bytes.end()), cm6);
     // Bytes past the largest layout are not read.
-    EXPECT_EQ(loaded.files.gsd_a->bytes.size(), CONTROL_FILE_MAX_SIZE);
+    EXPECT_EQ(loaded.files[control_slot::gsd_a]->bytes.size(), CONTROL_FILE_MAX_SIZE);
   }
   {
     loaded_controls loaded;
@@ -246,8 +308,8 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
                   "control file NONE.CM6: no CM6 file of that name in " + std::string(where.begin(), where.end()),
                   "control file ../SONG.GSD: not looked up: a name with '/', '\\', ':' or '..' leads out of the "
                   "folder"}));
-    EXPECT_FALSE(loaded.files.cm6);
-    EXPECT_FALSE(loaded.files.gsd_a);
+    EXPECT_FALSE(loaded.files[control_slot::cm6]);
+    EXPECT_FALSE(loaded.files[control_slot::gsd_a]);
   }
   {
     // Without a folder, nothing is looked up.
@@ -255,7 +317,7 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
     load_control_files(v2_song(text("SONG.CM6"), {}), std::nullopt, loaded);
     EXPECT_EQ(loaded.warnings, (std::vector<std::string>{"control file SONG.CM6: not looked up: a song from "
                                                          "standard input has no folder (see --control-dir)"}));
-    EXPECT_FALSE(loaded.files.cm6);
+    EXPECT_FALSE(loaded.files[control_slot::cm6]);
   }
   {
     // A song without names, and a file that is no song.
@@ -263,7 +325,7 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
     load_control_files(build_rcp({note(60, 48, 48, 100)}), dir.path, loaded);
     load_control_files(cm6, dir.path, loaded);
     EXPECT_TRUE(loaded.warnings.empty());
-    EXPECT_FALSE(loaded.files.cm6);
+    EXPECT_FALSE(loaded.files[control_slot::cm6]);
   }
 }
 
@@ -272,18 +334,18 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
   bytes large = build_gsd();
   large.resize(CONTROL_FILE_MAX_SIZE + 1000, 0x11);
   const bytes tiny{1, 2};
-  const std::vector<offered_file> offered{{"song.cm6", cm6}, {"Song.Gsd", large}, {"B.GSD", tiny}};
+  const std::vector<control_file_bytes> offered{{"song.cm6", cm6}, {"Song.Gsd", large}, {"B.GSD", tiny}};
   constexpr std::string_view where = "among the files given";
   {
     loaded_controls loaded;
     take_control_files(v2_song(text("SONG.CM6"), text("SONG.GSD")), offered, where, loaded);
     EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
-    ASSERT_TRUE(loaded.files.cm6);
-    ASSERT_TRUE(loaded.files.gsd_a);
-    EXPECT_EQ(loaded.files.cm6->name, "SONG.CM6");
-    EXPECT_EQ(bytes(loaded.files.cm6->bytes.begin(), loaded.files.cm6->bytes.end()), cm6);
-    EXPECT_NE(loaded.files.cm6->bytes.data(), cm6.data());  // a copy of its own
-    EXPECT_EQ(loaded.files.gsd_a->bytes.size(), CONTROL_FILE_MAX_SIZE);
+    ASSERT_TRUE(loaded.files[control_slot::cm6]);
+    ASSERT_TRUE(loaded.files[control_slot::gsd_a]);
+    EXPECT_EQ(loaded.files[control_slot::cm6]->name, "SONG.CM6");
+    EXPECT_EQ(bytes(loaded.files[control_slot::cm6]->bytes.begin(), loaded.files[control_slot::cm6]->bytes.end()), cm6);
+    EXPECT_NE(loaded.files[control_slot::cm6]->bytes.data(), cm6.data());  // a copy of its own
+    EXPECT_EQ(loaded.files[control_slot::gsd_a]->bytes.size(), CONTROL_FILE_MAX_SIZE);
   }
   {
     loaded_controls loaded;
@@ -293,8 +355,8 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
                   "control file NONE.CM6: no CM6 file of that name among the files given",
                   "control file ../B.GSD: not looked up: a name with '/', '\\', ':' or '..' leads out of the "
                   "folder"}));
-    EXPECT_FALSE(loaded.files.cm6);
-    EXPECT_FALSE(loaded.files.gsd_a);
+    EXPECT_FALSE(loaded.files[control_slot::cm6]);
+    EXPECT_FALSE(loaded.files[control_slot::gsd_a]);
   }
   {
     // RCP 3.0: both ports may name one file.
@@ -304,15 +366,15 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
     loaded_controls loaded;
     take_control_files(song3, offered, where, loaded);
     EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
-    ASSERT_TRUE(loaded.files.gsd_a && loaded.files.gsd_b);
-    EXPECT_EQ(loaded.files.gsd_a->name, "b.gsd");
-    EXPECT_EQ(bytes(loaded.files.gsd_b->bytes.begin(), loaded.files.gsd_b->bytes.end()), (bytes{1, 2}));
+    ASSERT_TRUE(loaded.files[control_slot::gsd_a] && loaded.files[control_slot::gsd_b]);
+    EXPECT_EQ(loaded.files[control_slot::gsd_a]->name, "b.gsd");
+    EXPECT_EQ(bytes(loaded.files[control_slot::gsd_b]->bytes.begin(), loaded.files[control_slot::gsd_b]->bytes.end()), (bytes{1, 2}));
   }
   {
     loaded_controls loaded;
     take_control_files(cm6, offered, where, loaded);  // no song
     EXPECT_TRUE(loaded.warnings.empty());
-    EXPECT_FALSE(loaded.files.cm6);
+    EXPECT_FALSE(loaded.files[control_slot::cm6]);
   }
 }
 

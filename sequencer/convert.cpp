@@ -326,10 +326,8 @@ void delay_tracks(std::vector<track_result>& results, std::uint32_t ticks) {
   }
 }
 
-bool convert_song(std::span<const std::uint8_t> file, const play_options& options, const control_files& control,
+bool convert_song(const rcp_song& song, const play_options& options, const control_files& control,
                   conversion& out) {
-  rcp_song song;
-  if (!read_rcp(file, song, out.diag, options.input_named_mcp)) return false;
   setup_measure setup = plan_setup(control, song, out.diag.warnings);
   // The head is as long with the first measure's time signature as with
   // the header's.
@@ -378,16 +376,28 @@ std::vector<std::uint8_t> joined_smf(const conversion& converted) {
   return smf;
 }
 
-bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out,
-                        const control_files& control) {
-  out = conversion{};
+bool convert_read_song(const rcp_song& song, const play_options& options, const control_files& control,
+                       conversion& out) {
   try {
-    return convert_song(file, options, control, out);
+    return convert_song(song, options, control, out);
   } catch (const std::bad_alloc&) {
     out.smf.clear();
     out.diag.error = NOT_ENOUGH_MEMORY;
     return false;
   }
+}
+
+bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options, conversion& out,
+                        const control_files& control) {
+  out = conversion{};
+  rcp_song song;
+  try {
+    if (!read_rcp(file, song, out.diag, options.input_named_mcp)) return false;
+  } catch (const std::bad_alloc&) {
+    out.diag.error = "not enough memory";
+    return false;
+  }
+  return convert_read_song(song, options, control, out);
 }
 
 }  // namespace rcp2smf

@@ -30,6 +30,11 @@ struct conversion {
 bool convert_rcp_to_smf(std::span<const std::uint8_t> file, const play_options& options,
                         conversion& out, const control_files& control = {});
 
+// The same for a song read_rcp has read from its file (which must outlive
+// the call); out.diag's warnings so far are kept, the song's follow them.
+bool convert_read_song(const rcp_song& song, const play_options& options, const control_files& control,
+                       conversion& out);
+
 // The bytes of the SMF in all its pieces.
 std::size_t smf_size(const conversion& converted);
 

@@ -30,6 +30,8 @@
 #include "collection.h"
 #include "control_lookup.h"
 #include "convert.h"
+#include "driver.h"
+#include "folder_controls.h"
 #include "file_io.h"
 
 #ifndef RCP2SMF_VERSION
@@ -345,6 +347,7 @@ struct job {
   std::filesystem::path output_path;
   bool to_standard_output = false;
   temporary_slot* slot = nullptr;
+  rcp2smf::folder_listings* listings = nullptr;  // the run's, for its control files
   // Taken while the SMF is written, on a worker thread of a collection
   // (the signal handler runs on another); null for the one-file form.
   std::counting_semaphore<TEMPORARY_SLOTS>* writers = nullptr;
@@ -427,29 +430,27 @@ bool convert_song(const command_line& command, const job& work, std::string& mes
     }
   }
 
-  const bool named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(work.input);
-  rcp2smf::loaded_controls controls;
-  if (!command.no_control) {
-    // A song from standard input has no folder of its own.
-    std::optional<std::filesystem::path> folder;
-    if (command.control_dir) {
-      folder = std::filesystem::path(*command.control_dir);
-    } else if (!from_standard_input) {
-      folder = std::filesystem::path(work.input).parent_path();
-    }
-    rcp2smf::load_control_files(file, folder, controls, named_mcp);
+  rcp2smf::song_settings settings;
+  settings.play.endless_loop_passes = command.loops;
+  settings.play.plain = command.plain;
+  settings.control = !command.no_control;
+  settings.reset = !command.no_reset;
+  // A song from standard input has no folder of its own.
+  rcp2smf::folder_search search{work.listings, {}};
+  bool has_folder = true;
+  if (command.control_dir) {
+    search.folder = std::filesystem::path(*command.control_dir);
+  } else if (!from_standard_input) {
+    search.folder = std::filesystem::path(work.input).parent_path();
+  } else {
+    has_folder = false;
   }
-  controls.files.reset = !command.no_reset;
-
-  rcp2smf::play_options options;
-  options.endless_loop_passes = command.loops;
-  options.plain = command.plain;
-  options.input_named_mcp = named_mcp;
+  const rcp2smf::control_finder finder = rcp2smf::folder_control_finder(search);
   rcp2smf::conversion result;
-  bool converted = rcp2smf::convert_rcp_to_smf(file, options, result, controls.files);
+  bool converted = rcp2smf::convert_song_bytes(file, from_standard_input ? std::string_view() : work.input, settings,
+                                               has_folder ? &finder : nullptr, result);
   file = {};
   if (!command.quiet) {
-    for (const std::string& warning : controls.warnings) report(messages, input_name, warning);
     for (const std::string& warning : result.diag.warnings) report(messages, input_name, warning);
   }
   if (!converted) {
@@ -484,6 +485,8 @@ int convert_one(const command_line& command) {
   work.output_path = command.files.size() > 1 ? std::filesystem::path(command.files[1])
                                               : rcp2smf::default_output_path(work.input);
   work.slot = &pending.slots[0];
+  rcp2smf::folder_listings listings;
+  work.listings = &listings;
   std::string messages;
   bool converted = convert_song_safely(command, work, messages);
   print_messages(messages);
@@ -513,6 +516,7 @@ struct collection_run {
   // over half as long again as two.
   std::counting_semaphore<TEMPORARY_SLOTS> writers{2};
   std::mutex report_lock;
+  rcp2smf::folder_listings listings;  // each folder read once for the control files
   std::size_t converted = 0;
   std::size_t failed = 0;
 };
@@ -532,6 +536,7 @@ void convert_songs(collection_run& run, temporary_slot& slot) {
     work.output_path = run.outputs[index];
     work.slot = &slot;
     work.writers = &run.writers;
+    work.listings = &run.listings;
     std::string messages;
     bool converted = convert_song_safely(run.command, work, messages);
     std::lock_guard<std::mutex> hold(run.report_lock);

@@ -5,6 +5,7 @@
 
 #include "common/hex.h"
 #include "common/little_endian.h"
+#include "control_names.h"
 #include "mcp_file.h"
 
 namespace rcp2smf {
@@ -234,13 +235,8 @@ void read_rcp3_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagno
   }
 }
 
-bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp) {
-  if (starts_with(head, RCP_SIGNATURE) || starts_with(head, RCP3_SIGNATURE)) return true;
-  if (head.size() < MCP_HEADER_SIZE) return false;
-  return has_mcp_signature(head) || (named_mcp && starts_with_two_zero_bytes(head));
-}
-
-bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
+// read_rcp but for the control files' names.
+static bool read_header_and_tracks(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
   song = rcp_song{};
   if (has_mcp_signature(file) || (named_mcp && starts_with_two_zero_bytes(file))) {
     return read_mcp(file, song, diag);
@@ -284,6 +280,18 @@ bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& d
     song.tracks.push_back(track);
     at += track.bytes.size();
   }
+  return true;
+}
+
+bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp) {
+  if (starts_with(head, RCP_SIGNATURE) || starts_with(head, RCP3_SIGNATURE)) return true;
+  if (head.size() < MCP_HEADER_SIZE) return false;
+  return has_mcp_signature(head) || (named_mcp && starts_with_two_zero_bytes(head));
+}
+
+bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
+  if (!read_header_and_tracks(file, song, diag, named_mcp)) return false;
+  song.control_names = control_names(file, song.format);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "common/rcp_layout.h"
 #include "diagnostics.h"
 #include "rcp3_layout.h"
+#include "control_file.h"
 
 namespace rcp2smf {
 
@@ -70,6 +71,7 @@ struct rcp_song {
   // The name of each entry. v2: 24 bytes each; RCP 3.0: 23.
   std::array<std::span<const std::uint8_t>, th02::rcp_layout::RCP_USER_EXCLUSIVES> user_exclusive_name;
   std::vector<rcp_track> tracks;
+  std::vector<control_name> control_names;  // the control files the header names
 };
 
 // Reads the header and locates the tracks. Returns false, with

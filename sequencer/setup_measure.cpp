@@ -42,15 +42,16 @@ std::uint64_t sum_of(std::span<const std::uint32_t> ticks) {
 }
 
 // The messages of a file, or none with a warning when it is not of its kind.
-std::vector<sysex_message> checked_messages(const std::optional<control_file_bytes>& file, control_kind kind,
+std::vector<sysex_message> checked_messages(const control_files& files, control_slot slot,
                                             std::vector<std::string>& warnings) {
+  const std::optional<control_file_bytes>& file = files[slot];
   if (!file) return {};
-  std::string what = check_control_file(kind, file->bytes);
-  if (!what.empty()) {
-    warnings.push_back("control file " + file->name + ": " + what);
-    return {};
+  std::vector<sysex_message> messages;
+  std::string why;
+  if (!control_messages(slot_kind(slot), file->bytes, messages, why)) {
+    warnings.push_back("control file " + file->name + ": " + why);
   }
-  return control_messages(kind, file->bytes);
+  return messages;
 }
 
 void append_all(std::vector<setup_message>& out, std::vector<sysex_message>&& messages, bool port_b) {
@@ -134,10 +135,10 @@ std::vector<std::uint32_t> pace_messages(std::span<const std::uint64_t> costs, s
 }
 
 setup_measure plan_setup(const control_files& files, const rcp_song& song, std::vector<std::string>& warnings) {
-  std::vector<sysex_message> gs_a = checked_messages(files.gsd_a, control_kind::gsd, warnings);
-  std::vector<sysex_message> gs_b = checked_messages(files.gsd_b, control_kind::gsd, warnings);
-  std::vector<sysex_message> mt32 = checked_messages(files.mtd, control_kind::mtd, warnings);
-  if (mt32.empty()) mt32 = checked_messages(files.cm6, control_kind::cm6, warnings);
+  std::vector<sysex_message> gs_a = checked_messages(files, control_slot::gsd_a, warnings);
+  std::vector<sysex_message> gs_b = checked_messages(files, control_slot::gsd_b, warnings);
+  std::vector<sysex_message> mt32 = checked_messages(files, control_slot::mtd, warnings);
+  if (mt32.empty()) mt32 = checked_messages(files, control_slot::cm6, warnings);
 
   setup_measure setup;
   std::vector<setup_message>& list = setup.messages;

@@ -6,6 +6,7 @@
 // event shifted by the measure's length.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,21 +18,18 @@
 
 namespace rcp2smf {
 
-// A control file's bytes, by the name the song gives it.
-struct control_file_bytes {
-  std::string name;
-  std::span<const std::uint8_t> bytes;
-};
-
-// The control files of a song, as found beside it. The MT-32 gets the MTD
-// when there is one, otherwise the CM6.
+// The control files of a song, as found beside it, by the slot that names
+// each (a GS setup for port A and for port B, a CM6, an MTD). The MT-32
+// gets the MTD when there is one, otherwise the CM6.
 struct control_files {
-  std::optional<control_file_bytes> gsd_a;  // GS setup of port A
-  std::optional<control_file_bytes> gsd_b;  // GS setup of port B
-  std::optional<control_file_bytes> cm6;
-  std::optional<control_file_bytes> mtd;
+  std::array<std::optional<control_file_bytes>, CONTROL_SLOTS> by_slot;
   bool reset = true;       // a GS and an MT-32 reset before the files' messages
   bool extra_wait = true;  // the longer waits an MT-32 of the first version needs
+
+  std::optional<control_file_bytes>& operator[](control_slot slot) { return by_slot[static_cast<std::size_t>(slot)]; }
+  const std::optional<control_file_bytes>& operator[](control_slot slot) const {
+    return by_slot[static_cast<std::size_t>(slot)];
+  }
 };
 
 struct setup_message {

@@ -130,8 +130,8 @@ TEST(SetupMeasure, ACM6AndAGSDFillOneMeasureAtASlowerTempo) {
   };
   for (const case_t& c : cases) {
     control_files files;
-    files.cm6 = control_file_bytes{"SONG.CM6", cm6};
-    files.gsd_a = control_file_bytes{"SONG.GSD", gsd};
+    files[control_slot::cm6] = control_file_bytes{"SONG.CM6", cm6};
+    files[control_slot::gsd_a] = control_file_bytes{"SONG.GSD", gsd};
     files.reset = c.reset_and_wait;
     files.extra_wait = c.reset_and_wait;
     std::vector<std::string> warnings;
@@ -160,10 +160,10 @@ TEST(SetupMeasure, ListsResetsAndFilesInSendingOrder) {
   bytes gsd = build_gsd();
   bytes gsd_b = build_gsd();
   gsd_b[0x24] = 0x55;  // master volume of port B
-  std::vector<sysex_message> cm6_list = control_messages(control_kind::cm6, cm6);
-  std::vector<sysex_message> mtd_list = control_messages(control_kind::mtd, mtd);
-  std::vector<sysex_message> gsd_list = control_messages(control_kind::gsd, gsd);
-  std::vector<sysex_message> gsd_b_list = control_messages(control_kind::gsd, gsd_b);
+  std::vector<sysex_message> cm6_list = messages_of(control_kind::cm6, cm6);
+  std::vector<sysex_message> mtd_list = messages_of(control_kind::mtd, mtd);
+  std::vector<sysex_message> gsd_list = messages_of(control_kind::gsd, gsd);
+  std::vector<sysex_message> gsd_b_list = messages_of(control_kind::gsd, gsd_b);
   sysex_message gs_reset(GS_RESET.begin(), GS_RESET.end());
   sysex_message mt32_reset(MT32_RESET.begin(), MT32_RESET.end());
 
@@ -184,9 +184,9 @@ TEST(SetupMeasure, ListsResetsAndFilesInSendingOrder) {
 
   {
     control_files files;
-    files.gsd_a = control_file_bytes{"A.GSD", gsd};
-    files.gsd_b = control_file_bytes{"B.GSD", gsd_b};
-    files.cm6 = control_file_bytes{"S.CM6", cm6};
+    files[control_slot::gsd_a] = control_file_bytes{"A.GSD", gsd};
+    files[control_slot::gsd_b] = control_file_bytes{"B.GSD", gsd_b};
+    files[control_slot::cm6] = control_file_bytes{"S.CM6", cm6};
     std::vector<std::string> warnings;
     setup_measure setup = plan_setup(files, song_header(), warnings);
     EXPECT_TRUE(setup.port_b);
@@ -212,9 +212,9 @@ TEST(SetupMeasure, ListsResetsAndFilesInSendingOrder) {
   {
     // Without resets; an MTD goes to the MT-32 in place of the CM6.
     control_files files;
-    files.gsd_a = control_file_bytes{"A.GSD", gsd};
-    files.cm6 = control_file_bytes{"S.CM6", cm6};
-    files.mtd = control_file_bytes{"S.MTD", mtd};
+    files[control_slot::gsd_a] = control_file_bytes{"A.GSD", gsd};
+    files[control_slot::cm6] = control_file_bytes{"S.CM6", cm6};
+    files[control_slot::mtd] = control_file_bytes{"S.MTD", mtd};
     files.reset = false;
     std::vector<std::string> warnings;
     setup_measure setup = plan_setup(files, song_header(), warnings);
@@ -224,7 +224,7 @@ TEST(SetupMeasure, ListsResetsAndFilesInSendingOrder) {
   {
     // Only port B's GSD: both GS modules reset.
     control_files files;
-    files.gsd_b = control_file_bytes{"B.GSD", gsd_b};
+    files[control_slot::gsd_b] = control_file_bytes{"B.GSD", gsd_b};
     std::vector<std::string> warnings;
     setup_measure setup = plan_setup(files, song_header(), warnings);
     EXPECT_EQ(listed(setup, false), gs_reset_list);
@@ -237,9 +237,9 @@ TEST(SetupMeasure, FilesNotOfTheirKindAreLeftOutWithAWarning) {
   bytes gsd = build_gsd();
   bytes short_gsd(gsd.begin(), gsd.begin() + 0x100);
   control_files files;
-  files.gsd_a = control_file_bytes{"SONG.GSD", short_gsd};
-  files.gsd_b = control_file_bytes{"CM6.GSD", cm6};
-  files.cm6 = control_file_bytes{"SONG.CM6", cm6};
+  files[control_slot::gsd_a] = control_file_bytes{"SONG.GSD", short_gsd};
+  files[control_slot::gsd_b] = control_file_bytes{"CM6.GSD", cm6};
+  files[control_slot::cm6] = control_file_bytes{"SONG.CM6", cm6};
   std::vector<std::string> warnings;
   setup_measure setup = plan_setup(files, song_header(), warnings);
   EXPECT_EQ(warnings, (std::vector<std::string>{"control file SONG.GSD: too short for a GSD file: 256 of 2673 bytes",
@@ -248,7 +248,7 @@ TEST(SetupMeasure, FilesNotOfTheirKindAreLeftOutWithAWarning) {
   EXPECT_FALSE(setup.port_b);
 
   control_files none;
-  none.cm6 = control_file_bytes{"BAD.CM6", gsd};
+  none[control_slot::cm6] = control_file_bytes{"BAD.CM6", gsd};
   warnings.clear();
   setup = plan_setup(none, song_header(), warnings);
   EXPECT_EQ(warnings, (std::vector<std::string>{"control file BAD.CM6: not a CM6 file"}));
@@ -322,8 +322,8 @@ TEST(SetupMeasure, SongFollowsTheSetupWithItsTempoMapShifted) {
   bytes cm6 = build_cm6();
   bytes gsd = build_gsd();
   control_files files;
-  files.cm6 = control_file_bytes{"SONG.CM6", cm6};
-  files.gsd_a = control_file_bytes{"SONG.GSD", gsd};
+  files[control_slot::cm6] = control_file_bytes{"SONG.CM6", cm6};
+  files[control_slot::gsd_a] = control_file_bytes{"SONG.GSD", gsd};
 
   smf_file plain = converted(song, {});
   smf_file smf = converted(song, files);
@@ -362,7 +362,7 @@ TEST(SetupMeasure, WithoutFilesTheSongIsConvertedAsItStands) {
   // Files that are left out leave no trace but their warning.
   bytes gsd = build_gsd();
   control_files bad;
-  bad.cm6 = control_file_bytes{"SONG.CM6", gsd};
+  bad[control_slot::cm6] = control_file_bytes{"SONG.CM6", gsd};
   EXPECT_EQ(converted_bytes(song, bad), expected);
   std::vector<std::string> warnings;
   converted(song, bad, &warnings);
@@ -373,8 +373,8 @@ TEST(SetupMeasure, PortBsGSDGoesOnItsOwnTrackAndTheSongNamesItsPorts) {
   bytes song = build_rcp({note(60, 48, 48, 100)});
   bytes gsd = build_gsd();
   control_files files;
-  files.gsd_a = control_file_bytes{"A.GSD", gsd};
-  files.gsd_b = control_file_bytes{"B.GSD", gsd};
+  files[control_slot::gsd_a] = control_file_bytes{"A.GSD", gsd};
+  files[control_slot::gsd_b] = control_file_bytes{"B.GSD", gsd};
   smf_file smf = converted(song, files);
   ASSERT_EQ(smf.tracks.size(), 4u);
   std::vector<std::string> a = timeline(smf.tracks[1]);
@@ -394,7 +394,7 @@ TEST(SetupMeasure, PortBsGSDGoesOnItsOwnTrackAndTheSongNamesItsPorts) {
 
   // Port B's GSD alone, without resets: port A has no track.
   control_files only_b;
-  only_b.gsd_b = control_file_bytes{"B.GSD", gsd};
+  only_b[control_slot::gsd_b] = control_file_bytes{"B.GSD", gsd};
   only_b.reset = false;
   smf = converted(song, only_b);
   ASSERT_EQ(smf.tracks.size(), 3u);
@@ -406,7 +406,7 @@ TEST(SetupMeasure, PortBsGSDGoesOnItsOwnTrackAndTheSongNamesItsPorts) {
 TEST(SetupMeasure, MeasureFollowsTheHeadersBeat) {
   bytes cm6 = build_cm6();
   control_files files;
-  files.cm6 = control_file_bytes{"S.CM6", cm6};
+  files[control_slot::cm6] = control_file_bytes{"S.CM6", cm6};
   struct case_t {
     std::uint8_t numerator, denominator;
     std::string first_note;
@@ -435,8 +435,8 @@ TEST(SetupMeasure, TimeSignaturesAndTemposOfTheSongFollowTheSetup) {
   bytes cm6 = build_cm6();
   bytes gsd = build_gsd();
   control_files files;
-  files.cm6 = control_file_bytes{"S.CM6", cm6};
-  files.gsd_a = control_file_bytes{"S.GSD", gsd};
+  files[control_slot::cm6] = control_file_bytes{"S.CM6", cm6};
+  files[control_slot::gsd_a] = control_file_bytes{"S.GSD", gsd};
   auto signatures = [](const std::vector<smf_event>& track) {
     std::vector<std::string> out;
     for (const std::string& line : timeline(track)) {
@@ -474,7 +474,7 @@ TEST(SetupMeasure, TimeSignaturesAndTemposOfTheSongFollowTheSetup) {
 TEST(SetupMeasure, TheSongKeepsItsBudgetsAfterTheSetup) {
   bytes cm6 = build_cm6();
   control_files files;
-  files.cm6 = control_file_bytes{"S.CM6", cm6};
+  files[control_slot::cm6] = control_file_bytes{"S.CM6", cm6};
   bytes song = build_rcp({note(60, 100, 10, 100)});
   play_options options;
   options.max_tick = 192 + 100;

@@ -30,6 +30,7 @@
 #include "sequencer/convert.h"
 #include "sequencer/diagnostics.h"
 #include "sequencer/execute.h"
+#include "sequencer/driver.h"
 #include "sequencer/file_io.h"
 
 namespace {
@@ -47,7 +48,6 @@ constexpr int KIND_MTD = 6;
 constexpr int FLAG_PLAIN = 1;       // --plain
 constexpr int FLAG_NO_CONTROL = 2;  // --no-control
 constexpr int FLAG_NO_RESET = 4;    // --no-reset
-constexpr int FLAG_NAMED_MCP = 8;   // the song's name ends in .MCP
 
 // Whose output name th02_output_name gives.
 constexpr int NAMES_OF_RCPCONV = 1;
@@ -143,10 +143,10 @@ bool split_fields(std::span<const std::uint8_t> block, std::vector<std::span<con
 
 // The control files dropped with a song: fields of name (UTF-8) and bytes,
 // pair after pair. Nothing when the block is not of that form.
-std::vector<rcp2smf::offered_file> offered_files(std::span<const std::uint8_t> block) {
+std::vector<rcp2smf::control_file_bytes> offered_files(std::span<const std::uint8_t> block) {
   std::vector<std::span<const std::uint8_t>> fields;
   if (!split_fields(block, fields) || fields.size() % 2 != 0) return {};
-  std::vector<rcp2smf::offered_file> files;
+  std::vector<rcp2smf::control_file_bytes> files;
   for (std::size_t i = 0; i < fields.size(); i += 2) {
     files.push_back({std::string(fields[i].begin(), fields[i].end()), fields[i + 1]});
   }
@@ -185,7 +185,7 @@ std::string constants_json() {
           kind_json(KIND_GSD, "control", control_kind::gsd) + ',' +
           kind_json(KIND_MTD, "control", control_kind::mtd) + "],";
   text += "\"flags\":{\"plain\":" + number_text(FLAG_PLAIN) + ",\"noControl\":" + number_text(FLAG_NO_CONTROL) +
-          ",\"noReset\":" + number_text(FLAG_NO_RESET) + ",\"namedMcp\":" + number_text(FLAG_NAMED_MCP) + "},";
+          ",\"noReset\":" + number_text(FLAG_NO_RESET) + "},";
   text += "\"programs\":{\"rcpconv\":" + number_text(NAMES_OF_RCPCONV) +
           ",\"rcp2smf\":" + number_text(NAMES_OF_RCP2SMF) + "},";
   text += "\"controlMaxSize\":" + number_text(rcp2smf::CONTROL_FILE_MAX_SIZE) + ',';
@@ -294,34 +294,34 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_mmd(const std::uint8_t* data, st
   }
 }
 
-// rcp2smf's conversion, with `loops` passes of an endless loop, the
-// options `flags` holds (FLAG_PLAIN and the others) and the
-// control files dropped with the song (see offered_files), looked up as the
-// program looks them up in the song's folder (CONVERT_RCP_FIELDS): 1 when
-// it converted or 0, the error, the count of warnings, each warning, the
-// SMF.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size, int loops, int flags,
-                                                    const std::uint8_t* controls, std::size_t controls_size) {
+// rcp2smf's conversion of the song named `name` (its bytes as the archive
+// or the file system gave them), with `loops` passes of an endless loop,
+// the options `flags` holds (FLAG_PLAIN and the others) and
+// the control files dropped with the song (see offered_files), looked up
+// as the program looks them up in the song's folder: 1 when it converted
+// or 0, the error, the count of warnings, each warning, the SMF
+// (CONVERT_RCP_FIELDS).
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_convert_rcp(const std::uint8_t* data, std::size_t size,
+                                                    const std::uint8_t* name, std::size_t name_size, int loops,
+                                                    int flags, const std::uint8_t* controls,
+                                                    std::size_t controls_size) {
   try {
-    const std::span<const std::uint8_t> song = bytes_at(data, size);
-    rcp2smf::loaded_controls loaded;
-    if ((flags & FLAG_NO_CONTROL) == 0) {
-      const std::vector<rcp2smf::offered_file> offered = offered_files(bytes_at(controls, controls_size));
-      rcp2smf::take_control_files(song, offered, "among the files dropped with the song", loaded,
-                                  (flags & FLAG_NAMED_MCP) != 0);
-    }
-    loaded.files.reset = (flags & FLAG_NO_RESET) == 0;
-    rcp2smf::play_options options;
-    options.endless_loop_passes = loops;
-    options.plain = (flags & FLAG_PLAIN) != 0;
-    options.input_named_mcp = (flags & FLAG_NAMED_MCP) != 0;
+    const std::vector<rcp2smf::control_file_bytes> dropped = offered_files(bytes_at(controls, controls_size));
+    const rcp2smf::offered_controls offered = rcp2smf::offer_control_files(dropped);
+    const rcp2smf::control_finder finder =
+        rcp2smf::offered_control_finder(offered, "among the files dropped with the song");
+    rcp2smf::song_settings settings;
+    settings.play.endless_loop_passes = loops;
+    settings.play.plain = (flags & FLAG_PLAIN) != 0;
+    settings.control = (flags & FLAG_NO_CONTROL) == 0;
+    settings.reset = (flags & FLAG_NO_RESET) == 0;
     rcp2smf::conversion result;
-    const bool converted = rcp2smf::convert_rcp_to_smf(song, options, result, loaded.files);
+    const bool converted =
+        rcp2smf::convert_song_bytes(bytes_at(data, size), text_at(name, name_size), settings, &finder, result);
     record out;
     out.add_number(converted ? 1 : 0);
     out.add(result.diag.error);
-    out.add_number(static_cast<std::uint32_t>(loaded.warnings.size() + result.diag.warnings.size()));
-    for (const std::string& warning : loaded.warnings) out.add(warning);
+    out.add_number(static_cast<std::uint32_t>(result.diag.warnings.size()));
     for (const std::string& warning : result.diag.warnings) out.add(warning);
     if (converted) {
       const std::vector<std::uint8_t> smf = rcp2smf::joined_smf(result);

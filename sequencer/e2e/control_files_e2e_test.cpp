@@ -2,6 +2,7 @@
 // either case, sent in a setup measure before it, and a song that still
 // converts when one is missing or damaged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,6 +128,20 @@ TEST(Rcp2smfControlFiles, AnRcp3SongWithAGSDForEachPortAndACM6) {
             b.end());
   // 241 messages: two measures of 4/4 at 48 ticks a quarter.
   EXPECT_EQ(midi_timeline(smf.tracks[3]).front(), "384: 90 3C 64");
+}
+
+TEST(Rcp2smfControlFiles, AFifoOfTheNameIsPassedOverWithoutWaitingForAWriter) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "no FIFOs in Windows' file system";
+  temp_dir dir;
+  testsupport::write_file(dir.path / "song.rcp", song_naming("SONG.CM6", "SONG.GSD"));
+  ASSERT_EQ(mkfifo((dir.path / "SONG.CM6").c_str(), 0600), 0);
+  std::filesystem::create_symlink("SONG.CM6", dir.path / "SONG.GSD");
+  testsupport::write_file(dir.path / "song.cm6", build_cm6());
+  auto result = run(dir.path, {"song.rcp"});
+  EXPECT_EQ(result.status, 0);
+  // The CM6 of the name in another case is the one taken.
+  EXPECT_EQ(result.err, "rcp2smf: song.rcp: control file SONG.GSD: no GSD file of that name in .\n");
+  EXPECT_EQ(sysex_count(read_back(dir.path / "song.mid").tracks[1]), 1u + 102u);
 }
 
 TEST(Rcp2smfControlFiles, LookedUpInTheFolderNamed) {

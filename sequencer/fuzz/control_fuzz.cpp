@@ -28,7 +28,9 @@ namespace {
 
 void check_messages(rcp2smf::control_kind kind, std::span<const std::uint8_t> file) {
   bool valid = rcp2smf::check_control_file(kind, file).empty();
-  auto messages = rcp2smf::control_messages(kind, file);
+  std::vector<rcp2smf::sysex_message> messages;
+  std::string why;
+  if (rcp2smf::control_messages(kind, file, messages, why) != valid) fail("a file taken that the check refuses");
   if (valid == messages.empty()) fail("messages without a valid file, or none from one");
   for (const rcp2smf::sysex_message& m : messages) {
     if (m.size() < 10 || m[0] != 0xF0 || m[1] != 0x41 || m[2] != 0x10 || m[4] != 0x12 || m.back() != 0xF7) {
@@ -67,16 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rcp2smf::control_file_bytes file{shown, control};
   switch (mode & 3) {
     case 0:
-      files.cm6 = file;
+      files[rcp2smf::control_slot::cm6] = file;
       break;
     case 1:
-      files.gsd_a = file;
+      files[rcp2smf::control_slot::gsd_a] = file;
       break;
     case 2:
-      files.gsd_b = file;
+      files[rcp2smf::control_slot::gsd_b] = file;
       break;
     default:
-      files.mtd = file;
+      files[rcp2smf::control_slot::mtd] = file;
       break;
   }
   files.reset = (mode & 4) == 0;

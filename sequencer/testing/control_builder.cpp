@@ -79,4 +79,11 @@ std::vector<std::uint8_t> build_gsd() {
   return file;
 }
 
+std::vector<sysex_message> messages_of(control_kind kind, std::span<const std::uint8_t> file) {
+  std::vector<sysex_message> messages;
+  std::string why;
+  control_messages(kind, file, messages, why);
+  return messages;
+}
+
 }  // namespace rcp2smf::testing

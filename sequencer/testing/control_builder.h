@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "control_file.h"
 
 namespace rcp2smf::testing {
 
@@ -28,5 +31,8 @@ std::vector<std::uint8_t> build_mtd();
 // channel 1 sets every field the part parameters pack (see the test).
 // Drum map m, key index k (key 27 + k), parameter p: (k + 16p + 64m) & 7F.
 std::vector<std::uint8_t> build_gsd();
+
+// The messages of `file` as a file of `kind`; none when it is not one.
+std::vector<sysex_message> messages_of(control_kind kind, std::span<const std::uint8_t> file);
 
 }  // namespace rcp2smf::testing

@@ -168,16 +168,19 @@ function fromRcp(mod, name, bytes, options, outputs) {
   const said = (what) => `${constants.messagePrefix}${name.text}: ${what}`;
   const flag = constants.flags;
   const flags = (options.plain ? flag.plain : 0) | (options.noControl ? flag.noControl : 0) |
-    (options.noReset ? flag.noReset : 0) | (namedMcp(mod, name.bytes) ? flag.namedMcp : 0);
+    (options.noReset ? flag.noReset : 0);
   const controls = options.controls || new Uint8Array(0);
   const ptr = copyIn(mod, controls);
+  const namePtr = copyIn(mod, name.bytes);
   let converted = null;
   try {
-    if (ptr || controls.length === 0) {
-      converted = call(mod, 'th02_convert_rcp', bytes, loopPasses(options.loops), flags, ptr, controls.length);
+    if ((ptr || controls.length === 0) && (namePtr || name.bytes.length === 0)) {
+      converted = call(mod, 'th02_convert_rcp', bytes, namePtr, name.bytes.length, loopPasses(options.loops), flags, ptr,
+        controls.length);
     }
   } finally {
     mod._th02_free(ptr);
+    mod._th02_free(namePtr);
   }
   if (!converted) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages: [message('rcp2smf', said(OUT_OF_MEMORY), 'error')] });

@@ -392,6 +392,41 @@ function rcp2smfBeside(song, files, args = []) {
   };
 }
 
+// An RCP 3.0 song of one track whose size field says 17 MiB: a note and the
+// track's end, then zeros. rcp2smf reads 16 MiB of a song and finds the
+// track cut short there; the page reads the same.
+function songOverTheBound() {
+  const trackSize = 17 * 1024 * 1024;
+  const file = Buffer.alloc(0xc98 + trackSize);
+  file.write('COME ON MUSIC RECOMPOSER RCP3.0', 0, 'latin1');
+  file.fill(0x20, 0x20, 0x208);  // title and memo
+  file.writeUInt16LE(1, 0x208);  // tracks
+  file.writeUInt16LE(48, 0x20a);  // timebase
+  file.writeUInt16LE(120, 0x20c);  // tempo
+  file[0x20e] = 4;
+  file[0x20f] = 4;
+  file.fill(0xf7, 0xb18, 0xc98);  // user exclusives
+  file.writeUInt32LE(trackSize, 0xc98);
+  file[0xc98 + 4] = 1;
+  file.fill(0x20, 0xc98 + 10, 0xc98 + 46);  // comment
+  Buffer.from([60, 100, 48, 0, 24, 0, 0xfe, 0xfe, 0xfe, 0, 0xfe, 0]).copy(file, 0xc98 + 46);
+  return file;
+}
+
+test('a song over 16 MiB converts in the page as rcp2smf converts it, from its first 16 MiB', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'bound-'));
+  fs.writeFileSync(path.join(dir, 'BIG.G36'), songOverTheBound());
+  const run = spawnSync(RCP2SMF, ['BIG.G36'], { cwd: dir });
+  assert.equal(run.status, 0, run.stderr.toString());
+  const said = run.stderr.toString().split('\n').filter((l) => l !== '');
+  assert.ok(said.some((l) => l.startsWith('rcp2smf: BIG.G36: track 1')), said.join('\n'));
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(dir, 'BIG.G36')]);
+  assertSameFiles(await linksOf(page, card('BIG.G36')), new Map([['BIG.mid', fs.readFileSync(path.join(dir, 'BIG.mid'))]]), 'BIG.G36');
+  assert.deepEqual((await messagesOf(page, card('BIG.G36'))).map((m) => m.text), said);
+  await page.close();
+});
+
 test('control files dropped with a song set up the sound module as rcp2smf does with them beside the song', async () => {
   const tune = native.get('TUNE.RCP');
   const cm6 = controlFile('CM6');

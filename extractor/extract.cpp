@@ -7,8 +7,6 @@
 #include <new>
 #include <string>
 
-#include "stream_io.h"
-
 namespace varnox {
 
 void unscramble_payload(std::span<std::uint8_t> bytes) {
@@ -173,12 +171,6 @@ bool extract_entry(const archive_source& archive, const walk_sink& sink, const d
   }
   stored = {};
   return sink.write(sink.context, record, expanded.span().first(produced), error);
-}
-
-bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
-                   std::uint64_t memory_limit) {
-  directory_files files{.archive = archive};
-  return extract_entry(stream_source(archive), directory_sink(files), record, error, memory_limit);
 }
 
 }  // namespace varnox

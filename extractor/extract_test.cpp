@@ -171,6 +171,35 @@ TEST(ExpandRuns, AgreesWithAByteByByteExpansionOnArbitraryCodes) {
   }
 }
 
+// Codes of long spans of literals, each byte unlike the one before it, with
+// a run now and then: the spans are copied whole, also where the output or
+// the code ends inside one.
+TEST(ExpandRuns, LongSpansOfLiteralsAgreeWithAByteByByteExpansion) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    bytes stored(1 + rng() % 3000);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      stored[i] = static_cast<std::uint8_t>(rng());
+      if (i > 0 && rng() % 200 != 0) {
+        while (stored[i] == stored[i - 1]) stored[i] = static_cast<std::uint8_t>(rng());
+      }
+    }
+    const std::size_t size = 1 + rng() % (round % 2 == 0 ? 4000 : 400000);
+    bytes expected(size);
+    std::size_t expected_count = 0;
+    const bool ok = expand_runs_slowly(stored, expected, expected_count);
+    bytes actual(size, 0xEE);
+    std::size_t produced = 0;
+    ASSERT_EQ(expand_runs(stored, actual, produced), ok) << "round " << round;
+    if (ok) {
+      ASSERT_EQ(produced, expected_count) << "round " << round;
+      actual.resize(produced);
+      expected.resize(expected_count);
+      ASSERT_EQ(actual, expected) << "round " << round;
+    }
+  }
+}
+
 TEST(UnscramblePayload, XorsEveryByteWithTheMask) {
   bytes b = {0x00, 0xC6, 0xFF, 0x39};
   unscramble_payload(b);

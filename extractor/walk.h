@@ -73,10 +73,10 @@ record_class classify_directory_record(directory_record& record, directory_walk&
 // Measures the archive, walks its directory and extracts every music entry
 // into the sink: a progress line before each one, the closing line at the
 // closing record, and at the first failure the failure. Records are taken
-// as classify_directory_record takes them. Returns the exit
-// status: 0 at the closing record, 1 at the first failure. Memory as
-// extract_entry holds it, one entry at a time; nothing of the directory is
-// kept but the current record.
+// as classify_directory_record takes them. Returns the exit status: 0 at
+// the closing record, 1 at the first failure. Memory as extract_entry holds
+// it, one entry at a time; nothing of the directory is kept but the current
+// record.
 int walk_archive(const archive_source& archive, const walk_sink& sink,
                  std::uint64_t memory_limit = no_memory_limit);
 

@@ -98,6 +98,11 @@ bool open_output_in_place(const std::string& name, output_file& file, io_error& 
   file.identified = identify_handle(handle, file.identity, &attributes);
   constexpr DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
   file.regular = file.identified && (attributes & not_plain) == 0;
+  if (file.regular) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) return fail_with_last_error(error, io_operation::open);
+    file.size = static_cast<std::uint64_t>(size.QuadPart);
+  }
   return true;
 }
 
@@ -170,6 +175,7 @@ bool open_output_in_place(const std::string& name, output_file& file, io_error& 
   file.identity = identity_of(status);
   file.regular = S_ISREG(status.st_mode);
   if (file.regular) {
+    file.size = static_cast<std::uint64_t>(status.st_size);
     // O_NONBLOCK was there for a FIFO; a regular file is written plainly.
     const int flags = fcntl(descriptor, F_GETFL);
     if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);

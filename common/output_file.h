@@ -30,6 +30,7 @@ struct output_file {
   bool regular = false;     // a regular file: no link, device, FIFO or directory
   bool identified = false;  // `identity` holds the file's identity
   file_identity identity;
+  std::uint64_t size = 0;   // a regular file's size in bytes when it was opened
 
   output_file() = default;
   output_file(const output_file&) = delete;

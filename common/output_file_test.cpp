@@ -37,6 +37,7 @@ TEST(OpenOutputInPlace, CreatesAnAbsentFileAndLeavesAnExistingOneAsItWas) {
     ASSERT_TRUE(open_output_in_place(fresh, file, error));
     EXPECT_TRUE(file.regular);
     EXPECT_TRUE(file.identified);
+    EXPECT_EQ(file.size, 0u);
     ASSERT_TRUE(close_output(file, error));
   }
   EXPECT_EQ(read_file(fresh), "");
@@ -44,6 +45,7 @@ TEST(OpenOutputInPlace, CreatesAnAbsentFileAndLeavesAnExistingOneAsItWas) {
   output_file file;
   ASSERT_TRUE(open_output_in_place(old, file, error));
   EXPECT_TRUE(file.regular);
+  EXPECT_EQ(file.size, 11u);
   EXPECT_EQ(read_file(old), "old content") << "opened, not emptied";
   ASSERT_TRUE(set_output_size(file, 0, error));
   ASSERT_TRUE(write_output(file, bytes_of("new"), error));

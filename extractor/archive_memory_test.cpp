@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,24 @@ struct walk_case {
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes of each built file
 };
 
+// 256,001 bytes 'S', coded in 2,001 bytes: 53 53 FF, then 53 FF again and again.
+std::string shared_code_content() { return std::string(256001, 'S'); }
+
+// Music entries that all point at the stored bytes of one code, which lie
+// after the directory, and the closing record.
+archive_description shared_code_archive(const std::vector<std::string>& names) {
+  archive_description archive;
+  const std::string code = testing::encode_runs(shared_code_content());
+  const auto offset = static_cast<std::uint32_t>(32 * (names.size() + 1));
+  for (const std::string& name : names) {
+    archive.entries.push_back({.name = name,
+                               .content = shared_code_content(),
+                               .stored = code,
+                               .data_offset = name == names.front() ? std::nullopt : std::optional(offset)});
+  }
+  return archive;
+}
+
 std::vector<walk_case> walk_cases() {
   const std::string song(300, 'A');
   return {
@@ -80,6 +99,12 @@ std::vector<walk_case> walk_cases() {
        "VARNO: File name seems broken.",
        1,
        {}},
+      {"entries that share one code, refused where their output passes 129 bytes for each byte of the archive",
+       shared_code_archive({"A.M", "B.M", "C.M"}),
+       console({"A.M"}),
+       "VARNO: File entry seems broken.",
+       1,
+       {{"A.M", shared_code_content()}}},
       {"a broken code after its progress line",
        {{{.name = "A.M", .content = "a"},
          {.name = "B.M", .stored = std::string("\x41\x42\x42", 3), .extracted_size = 5},
@@ -235,6 +260,23 @@ TEST(WalkArchiveInMemory, ProgressAfterEachMusicEntryOfAllTheWalkComesTo) {
                                   options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+}
+
+// An entry that is listed, not built, counts toward the output bound all
+// the same: the page refuses the entry that the program refuses, and its
+// count of music entries ends before it.
+TEST(WalkArchiveInMemory, OutputBoundCountsEntriesThatAreNotBuilt) {
+  const std::string archive = testing::build_archive(shared_code_archive({"A.M", "B.M", "C.M"}));
+  ASSERT_EQ(archive.size(), 128u + 2001u);
+  // 256,001 bytes for A.M; with B.M's 512,002, past 129 * 2,129 = 274,641.
+  const memory_walk result = walk(archive, {.max_entry_size = 1000});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console({"A.M"}));
+  EXPECT_EQ(result.err, "VARNO: File entry seems broken.");
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_FALSE(result.files[0].built);
+  EXPECT_EQ(count_music_entries(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size())),
+            1u);
 }
 
 TEST(WalkArchiveInMemory, ResultIsMadeAfresh) {

@@ -1,7 +1,6 @@
 #include "directory_record.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "common/little_endian.h"
 
@@ -16,17 +15,6 @@ directory_record decode_directory_record(std::span<const std::uint8_t, directory
   record.extracted_size = th02::read_u32le(bytes.subspan<20, 4>());
   record.data_offset = th02::read_u32le(bytes.subspan<24, 4>());
   return record;
-}
-
-bool read_directory_record(std::FILE* archive, directory_record& record, failure& error) {
-  std::array<std::uint8_t, directory_record_size> bytes;
-  if (std::fread(bytes.data(), 1, bytes.size(), archive) != bytes.size()) {
-    const int read_error = errno;
-    error = std::feof(archive) ? found(finding::entries_incomplete) : operation_failed("fread", read_error);
-    return false;
-  }
-  record = decode_directory_record(bytes);
-  return true;
 }
 
 bool validate_directory_record(const directory_record& record, std::uint64_t archive_size) {

@@ -14,11 +14,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string_view>
-
-#include "messages.h"
 
 namespace varnox {
 
@@ -39,11 +36,6 @@ struct directory_record {
 
 // Decodes the 32 bytes of one record.
 directory_record decode_directory_record(std::span<const std::uint8_t, directory_record_size> bytes);
-
-// Reads and decodes the next record. False when fewer than 32 bytes could be
-// read: the directory is incomplete when the archive ended, else "fread"
-// failed. The record is then left as it was.
-bool read_directory_record(std::FILE* archive, directory_record& record, failure& error);
 
 // True when the kind word names an entry and the stored bytes lie inside an
 // archive of `archive_size` bytes. Compares without wrapping.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,52 +17,6 @@ std::array<std::uint8_t, entry_name_size> field_of(std::string_view text) {
   std::array<std::uint8_t, entry_name_size> field{};
   std::copy(text.begin(), text.end(), field.begin());
   return field;
-}
-
-TEST(ReadDirectoryRecord, DecodesLittleEndianFieldsAndStopsAtTheNextRecord) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  const std::uint8_t bytes[40] = {
-      0x88, 0xF3,                                // kind 0xF388
-      0x7A,                                      // spare
-      0xAC, 0xB0, 0xB1, 0xB8, 0xD1, 0xB2, 0, 0,  // "SONG.M" complemented
-      0, 0, 0, 0, 0,                             //
-      0x04, 0x03, 0x02, 0x01,                    // stored size
-      0x08, 0x07, 0x06, 0x05,                    // extracted size
-      0x0C, 0x0B, 0x0A, 0x09,                    // data offset
-      0xEE, 0xEE, 0xEE, 0xEE,                    // unused
-      1, 2, 3, 4, 5, 6, 7, 8};                   // the next record begins
-  ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, f), sizeof bytes);
-  std::rewind(f);
-  directory_record r;
-  failure error;
-  ASSERT_TRUE(read_directory_record(f, r, error));
-  EXPECT_EQ(r.kind, 0xF388);
-  EXPECT_EQ(r.spare, 0x7A);
-  EXPECT_EQ(r.name, scramble_entry_name("SONG.M"));
-  EXPECT_EQ(r.stored_size, 0x01020304u);
-  EXPECT_EQ(r.extracted_size, 0x05060708u);
-  EXPECT_EQ(r.data_offset, 0x090A0B0Cu);
-  EXPECT_EQ(std::ftell(f), 32);
-
-  // Eight bytes remain: the record is cut short and keeps its contents.
-  const directory_record before = r;
-  EXPECT_FALSE(read_directory_record(f, r, error));
-  EXPECT_EQ(error.operation, nullptr);
-  EXPECT_EQ(error.found, finding::entries_incomplete);
-  EXPECT_EQ(r.kind, before.kind);
-  EXPECT_EQ(r.name, before.name);
-  EXPECT_EQ(r.data_offset, before.data_offset);
-  std::fclose(f);
-
-  // A stream that cannot be read is an fread failure.
-  std::FILE* write_only = std::fopen("/dev/null", "wb");
-  ASSERT_NE(write_only, nullptr);
-  EXPECT_FALSE(read_directory_record(write_only, r, error));
-  ASSERT_NE(error.operation, nullptr);
-  EXPECT_EQ(std::string(error.operation), "fread");
-  EXPECT_EQ(error.error_number, EBADF);
-  std::fclose(write_only);
 }
 
 TEST(ValidateDirectoryRecord, KindsSizesAndBounds) {

@@ -1,19 +1,48 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "stream_io.h"
-
 namespace varnox {
 
 void unscramble_payload(std::span<std::uint8_t> bytes) {
   for (std::uint8_t& b : bytes) b ^= entry_mask;
 }
+
+namespace {
+
+// The count of bytes from s[from] up to s[end - 1] that each differ from the
+// byte before them, stopping at the first that does not: a span of literals
+// with no count byte among them. Eight bytes at a time: a zero byte of the
+// XOR of s[j..j+7] and s[j-1..j+6] is the first equal neighbour.
+std::size_t literal_span(const std::uint8_t* s, std::size_t from, std::size_t end) {
+  std::size_t j = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    while (end - j >= 8) {
+      std::uint64_t here;
+      std::uint64_t before;
+      std::memcpy(&here, s + j, 8);
+      std::memcpy(&before, s + j - 1, 8);
+      const std::uint64_t x = here ^ before;
+      // The lowest flagged byte is the first zero byte of x; flags above it
+      // may be false, and are not looked at.
+      const std::uint64_t zero = (x - ones) & ~x & highs;
+      if (zero != 0) return j + static_cast<std::size_t>(std::countr_zero(zero)) / 8 - from;
+      j += 8;
+    }
+  }
+  while (j < end && s[j] != s[j - 1]) ++j;
+  return j - from;
+}
+
+}  // namespace
 
 bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out, std::size_t& produced) {
   produced = 0;
@@ -26,11 +55,27 @@ bool expand_runs(std::span<const std::uint8_t> stored, std::span<std::uint8_t> o
   std::size_t i = 1;
   std::size_t o = 1;
   std::uint8_t last = s[0];
-  // While a whole step fits, each one stores the literal and 16 copies of it
-  // unconditionally (the next steps overwrite copies beyond the run), so
-  // short runs cost no unpredictable branch.
+  // While a whole step fits: a span of literals is copied at once; any other
+  // step stores its literal and 16 copies of it unconditionally (the next
+  // steps overwrite copies beyond the run), so short runs cost no
+  // unpredictable branch.
   while (i + 1 < m && n - o > 257) {
     const std::uint8_t c = s[i];
+    if (c != last && s[i + 1] != c) {
+      // Two literals or more, up to the next byte that equals the one before
+      // it: copied as they stand, leaving room for one more whole step.
+      const std::size_t count = 1 + literal_span(s, i + 1, std::min(m, i + (n - o - 257)));
+      // Short spans as one fixed copy of 16 bytes, like the copies of a run.
+      if (count <= 16 && m - i >= 16) {
+        std::memcpy(d + o, s + i, 16);
+      } else {
+        std::memcpy(d + o, s + i, count);
+      }
+      o += count;
+      i += count;
+      last = s[i - 1];
+      continue;
+    }
     const bool run = c == last;
     const std::size_t copies = run ? s[i + 1] : 0;
     d[o] = c;
@@ -173,12 +218,6 @@ bool extract_entry(const archive_source& archive, const walk_sink& sink, const d
   }
   stored = {};
   return sink.write(sink.context, record, expanded.span().first(produced), error);
-}
-
-bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
-                   std::uint64_t memory_limit) {
-  directory_files files{.archive = archive};
-  return extract_entry(stream_source(archive), directory_sink(files), record, error, memory_limit);
 }
 
 }  // namespace varnox

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <span>
 
@@ -64,11 +63,5 @@ bool check_runs(std::span<const std::uint8_t> stored, std::uint64_t out_size, st
 // built. The source is left at any position.
 bool extract_entry(const archive_source& archive, const walk_sink& sink, const directory_record& record,
                    failure& error, std::uint64_t memory_limit = no_memory_limit);
-
-// extract_entry from an archive stream into the file `record.name` of the
-// current directory, which must be a regular file other than the archive
-// itself; the zero tail is written as a hole.
-bool extract_entry(std::FILE* archive, const directory_record& record, failure& error,
-                   std::uint64_t memory_limit = no_memory_limit);
 
 }  // namespace varnox

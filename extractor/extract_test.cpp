@@ -14,6 +14,7 @@
 
 #include "archive_writer.h"
 #include "process.h"
+#include "stream_io.h"
 
 namespace varnox {
 namespace {
@@ -170,13 +171,43 @@ TEST(ExpandRuns, AgreesWithAByteByByteExpansionOnArbitraryCodes) {
   }
 }
 
+// Codes of long spans of literals, each byte unlike the one before it, with
+// a run now and then: the spans are copied whole, also where the output or
+// the code ends inside one.
+TEST(ExpandRuns, LongSpansOfLiteralsAgreeWithAByteByByteExpansion) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    bytes stored(1 + rng() % 3000);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      stored[i] = static_cast<std::uint8_t>(rng());
+      if (i > 0 && rng() % 200 != 0) {
+        while (stored[i] == stored[i - 1]) stored[i] = static_cast<std::uint8_t>(rng());
+      }
+    }
+    const std::size_t size = 1 + rng() % (round % 2 == 0 ? 4000 : 400000);
+    bytes expected(size);
+    std::size_t expected_count = 0;
+    const bool ok = expand_runs_slowly(stored, expected, expected_count);
+    bytes actual(size, 0xEE);
+    std::size_t produced = 0;
+    ASSERT_EQ(expand_runs(stored, actual, produced), ok) << "round " << round;
+    if (ok) {
+      ASSERT_EQ(produced, expected_count) << "round " << round;
+      actual.resize(produced);
+      expected.resize(expected_count);
+      ASSERT_EQ(actual, expected) << "round " << round;
+    }
+  }
+}
+
 TEST(UnscramblePayload, XorsEveryByteWithTheMask) {
   bytes b = {0x00, 0xC6, 0xFF, 0x39};
   unscramble_payload(b);
   EXPECT_EQ(b, (bytes{0xC6, 0x00, 0x39, 0xFF}));
 }
 
-// extract_entry against a real archive stream, in a fresh current directory.
+// extract_entry from an archive stream into a fresh current directory, as
+// the program's walk calls it.
 class ExtractEntry : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +223,10 @@ class ExtractEntry : public ::testing::Test {
     archive_ = std::tmpfile();
     std::fwrite(payload.data(), 1, payload.size(), archive_);
     std::rewind(archive_);
+  }
+  bool extract(const directory_record& r, std::uint64_t memory_limit = no_memory_limit) {
+    directory_files files{.archive = archive_};
+    return extract_entry(stream_source(archive_), directory_sink(files), r, error_, memory_limit);
   }
   static directory_record record(std::string_view name, std::uint32_t stored, std::uint32_t extracted,
                                  std::uint32_t offset = 0) {
@@ -223,9 +258,9 @@ TEST_F(ExtractEntry, WritesPlainLongerAndCodedEntries) {
   using testing::scramble_payload;
   open_archive(scramble_payload("xyzAAAB") + scramble_payload(std::string("\x41\x41\x00\x42\x43", 5)) +
                scramble_payload(std::string("\x41\x41\xFF\x41\x2A", 5)));
-  EXPECT_TRUE(extract_entry(archive_, record("SAME.M", 7, 7), error_));
-  EXPECT_TRUE(extract_entry(archive_, record("LONGER.M", 5, 4, 7), error_));
-  EXPECT_TRUE(extract_entry(archive_, record("CODED.MMD", 5, 300, 12), error_));
+  EXPECT_TRUE(extract(record("SAME.M", 7, 7)));
+  EXPECT_TRUE(extract(record("LONGER.M", 5, 4, 7)));
+  EXPECT_TRUE(extract(record("CODED.MMD", 5, 300, 12)));
   EXPECT_EQ(testsupport::read_file("SAME.M"), "xyzAAAB");
   EXPECT_EQ(testsupport::read_file("LONGER.M"), std::string("\x41\x41\x00\x42", 4));
   EXPECT_EQ(testsupport::read_file("CODED.MMD"), std::string(300, 'A'));
@@ -233,7 +268,7 @@ TEST_F(ExtractEntry, WritesPlainLongerAndCodedEntries) {
 
 TEST_F(ExtractEntry, StoredBytesCutShortByTheEndOfTheArchive) {
   open_archive("abc");
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 5, 1), error_));
+  EXPECT_FALSE(extract(record("A.M", 5, 5, 1)));
   expect_found(error_, finding::data_incomplete);
   EXPECT_EQ(testsupport::list_dir("."), std::vector<std::string>{});
 }
@@ -243,22 +278,22 @@ TEST_F(ExtractEntry, MemoryRefusedIsAMallocFailure) {
   const auto m = static_cast<std::uint32_t>(code.size());
   open_archive(testing::scramble_payload(code));
   // The stored buffer alone is over the limit.
-  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), error_, m - 1));
+  EXPECT_FALSE(extract(record("Z.M", m, 1000), m - 1));
   expect_operation(error_, "malloc", ENOMEM);
   // The stored buffer fits, the expanded one does not.
   error_ = {};
-  EXPECT_FALSE(extract_entry(archive_, record("Z.M", m, 1000), error_, m + 999));
+  EXPECT_FALSE(extract(record("Z.M", m, 1000), m + 999));
   expect_operation(error_, "malloc", ENOMEM);
   EXPECT_EQ(testsupport::list_dir("."), std::vector<std::string>{});
   // Both together within the limit.
-  EXPECT_TRUE(extract_entry(archive_, record("Z.M", m, 1000), error_, m + 1000));
+  EXPECT_TRUE(extract(record("Z.M", m, 1000), m + 1000));
   EXPECT_EQ(testsupport::read_file("Z.M"), std::string(1000, 'Z'));
 }
 
 TEST_F(ExtractEntry, BrokenCodeWritesNoFileAndKeepsAnExistingOne) {
   open_archive(testing::scramble_payload(std::string("\x41\x41\x05\x42\x43", 5)));
   testsupport::write_file("A.M", std::string_view("old"));
-  EXPECT_FALSE(extract_entry(archive_, record("A.M", 5, 6), error_));
+  EXPECT_FALSE(extract(record("A.M", 5, 6)));
   expect_found(error_, finding::uncompress_failed);
   EXPECT_EQ(testsupport::read_file("A.M"), "old");
 }
@@ -284,7 +319,7 @@ TEST_F(ExtractEntry, OutputsThatAreRefused) {
   for (const test_case c : {test_case{"DIR.M", EISDIR}, test_case{"LINK.M", ELOOP}, test_case{"DANGLING.M", ELOOP},
                             test_case{"FIFO.M", ENXIO}, test_case{"READ.M", 0}}) {
     error_ = {};
-    EXPECT_FALSE(extract_entry(archive_, record(c.name, 3, 3), error_)) << c.name;
+    EXPECT_FALSE(extract(record(c.name, 3, 3))) << c.name;
     if (c.error_number != 0) {
       expect_operation(error_, "fopen", c.error_number);
     } else {
@@ -304,11 +339,11 @@ TEST_F(ExtractEntry, TheArchiveItselfIsNeverWritten) {
   ASSERT_NE(archive_, nullptr);
   for (const char* name : {"SELF.M", "TWIN.M"}) {
     error_ = {};
-    EXPECT_FALSE(extract_entry(archive_, record(name, 11, 11), error_)) << name;
+    EXPECT_FALSE(extract(record(name, 11, 11))) << name;
     expect_found(error_, finding::archive_overwritten);
   }
   EXPECT_EQ(testsupport::read_file("SELF.M"), payload);
-  EXPECT_TRUE(extract_entry(archive_, record("OTHER.M", 11, 11), error_));
+  EXPECT_TRUE(extract(record("OTHER.M", 11, 11)));
   EXPECT_EQ(testsupport::read_file("OTHER.M"), "new content");
 }
 
@@ -318,7 +353,7 @@ TEST_F(ExtractEntry, ZeroTailIsAHole) {
   open_archive(testing::scramble_payload(std::string("\x41\x41\x02", 3)));
   testsupport::write_file("A.M", std::string(10000, 'o'));  // emptied first
   constexpr std::uint32_t size = 1u << 30;
-  EXPECT_TRUE(extract_entry(archive_, record("A.M", 3, size), error_, 4096));
+  EXPECT_TRUE(extract(record("A.M", 3, size), 4096));
   struct stat status;
   ASSERT_EQ(stat("A.M", &status), 0);
   EXPECT_EQ(status.st_size, size);

@@ -71,10 +71,14 @@ bool write_entry_file(void* context, const directory_record& record, std::span<c
     error = found(finding::output_not_regular);
     return false;
   }
+  // Only a file that holds bytes is emptied: ext4 takes a file cut to size
+  // 0 for one being replaced and allocates its blocks at the close, which
+  // costs a new file half again the time of its writing.
+  const bool emptied = file.size == 0 || th02::set_output_size(file, 0, io);
   // The zero tail after a code that ends early costs no disk blocks where
   // the file system has holes, and no time.
   const bool tail = content.size() < record.extracted_size;
-  if (!th02::set_output_size(file, 0, io) || !th02::write_output(file, content, io) ||
+  if (!emptied || !th02::write_output(file, content, io) ||
       (tail && !th02::set_output_size(file, record.extracted_size, io)) || !th02::close_output(file, io)) {
     error = operation_failed(io);
     return false;

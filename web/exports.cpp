@@ -25,6 +25,7 @@
 #include "converter/mmd.h"
 #include "extractor/archive_memory.h"
 #include "extractor/directory_record.h"
+#include "extractor/walk.h"
 #include "sequencer/control_file.h"
 #include "sequencer/control_lookup.h"
 #include "sequencer/convert.h"
@@ -121,9 +122,9 @@ bool is_archive(std::span<const std::uint8_t> file) {
   if (file.size() < varnox::directory_record_size) return false;
   varnox::directory_record entry =
       varnox::decode_directory_record(file.first<varnox::directory_record_size>());
-  if (!varnox::validate_directory_record(entry, file.size())) return false;
-  varnox::unscramble_entry_name(entry.name);
-  return varnox::check_entry_name(entry.name);
+  varnox::directory_walk walk{.archive_size = file.size()};
+  const varnox::record_class taken = varnox::classify_directory_record(entry, walk);
+  return taken == varnox::record_class::music || taken == varnox::record_class::not_music;
 }
 
 // The fields of a block laid out as a record's (without its total): each

@@ -236,6 +236,42 @@ TEST(Varnox, FailuresAfterSomeEntriesKeepTheFilesWritten) {
   }
 }
 
+// Music entries that all point at one code: each would expand it again, so
+// the entry whose file would take what the run writes (holes not counted)
+// past 129 bytes for each byte of the archive is refused as broken, before
+// its progress line and before its file is opened.
+TEST(Varnox, EntriesSharingOneCodeStopAtTheOutputBound) {
+  const std::string content(256001, 'S');
+  const std::string code = varnox::testing::encode_runs(content);
+  ASSERT_EQ(code.size(), 2001u);
+  // Four records with the closing one: 2,131 bytes, so at most 274,899
+  // bytes written; A.M and ONE.M take 256,003, TWO.M would pass it.
+  archive_description archive{{
+      {.name = "A.M", .content = "aa"},
+      {.name = "ONE.M", .content = content, .stored = code},
+      {.name = "TWO.M", .content = content, .stored = code, .data_offset = 4 * 32 + 2},
+  }};
+  const std::string bytes = build_archive(archive);
+  ASSERT_EQ(bytes.size(), 4 * 32 + 2 + 2001u);
+  run r(bytes);
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(r.out(), "Extracting A.M...\nExtracting ONE.M...\n");
+  EXPECT_EQ(r.err(), "VARNO: File entry seems broken.");
+  EXPECT_EQ(r.written(), (std::vector<std::string>{"A.M", "ONE.M"}));
+  EXPECT_EQ(r.file("A.M"), "aa");
+  EXPECT_EQ(r.file("ONE.M"), content);
+
+  // A file of the refused entry's name stays as it was.
+  testsupport::write_file(r.dir.path / "TWO.M", std::string_view("old"));
+  const auto before = std::filesystem::last_write_time(r.dir.path / "TWO.M");
+  r.start({"ARCHIVE"});
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(r.err(), "VARNO: File entry seems broken.");
+  EXPECT_EQ(r.file("TWO.M"), "old");
+  EXPECT_EQ(std::filesystem::last_write_time(r.dir.path / "TWO.M"), before);
+  EXPECT_EQ(r.file("ONE.M"), content);
+}
+
 // Records are read only within the size the archive measures: an empty
 // file, and a device that measures 0 however much it delivers, have no
 // closing record.

@@ -128,4 +128,60 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
   EXPECT_LT(run.seconds, 5.0);
 }
 
+// 100 music records that all point at one run-length code of about 62 KB,
+// each expanding it to 8,000,000 bytes: without a bound over the archive
+// the run would write 800 MB from an archive of 65 KB. What the run writes,
+// holes not counted, stays within 129 bytes for each archive byte: the
+// first file is written, the second refused as a broken record.
+TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
+  skip_unless_measurable();
+  constexpr std::size_t records = 100;
+  const std::string content(8000000, 'M');
+  const std::string code = varnox::testing::encode_runs(content);
+  const auto data_offset = static_cast<std::uint32_t>(32 * (records + 1));
+  varnox::testing::archive_description archive;
+  for (std::size_t i = 0; i < records; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%02zu.M", i);
+    archive.entries.push_back({.raw_record = encode_record(0x9595, name, static_cast<std::uint32_t>(code.size()),
+                                                           static_cast<std::uint32_t>(content.size()), data_offset)});
+  }
+  const std::string bytes = varnox::testing::build_archive(archive) + varnox::testing::scramble_payload(code);
+  ASSERT_EQ(bytes.size(), data_offset + code.size());
+
+  testsupport::temp_dir dir;
+  testsupport::write_file(dir.path / "ARCHIVE", bytes);
+  const measured_run run = run_measured(dir.path, {"ARCHIVE"});
+  ASSERT_GE(run.peak_kib, 0) << run.result.err;
+  ASSERT_GE(run.seconds, 0) << run.result.err;
+
+  std::uint64_t written = 0;  // bytes of the files, holes not counted
+  std::uint64_t files = 0;
+  std::uint64_t apparent = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    if (entry.path().filename() == "ARCHIVE") continue;
+    struct stat status;
+    ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+    written += static_cast<std::uint64_t>(status.st_blocks) * 512;
+    apparent += static_cast<std::uint64_t>(status.st_size);
+    ++files;
+  }
+  std::printf("%zu-byte archive, %zu records sharing a code of %zu bytes: %llu files, %llu bytes (%llu on disk), "
+              "peak %ld KiB, %.2f s\n",
+              bytes.size(), records, code.size(), static_cast<unsigned long long>(files),
+              static_cast<unsigned long long>(apparent), static_cast<unsigned long long>(written), run.peak_kib,
+              run.seconds);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(testsupport::console_text(run.result.out), "Extracting S00.M...\n");
+  // /usr/bin/time's report follows the program's own standard error, which
+  // has no line end.
+  EXPECT_TRUE(run.result.err.starts_with("VARNO: File entry seems broken.Command exited with non-zero status 1\n"))
+      << run.result.err;
+  EXPECT_EQ(files, 1u);
+  EXPECT_LE(apparent, 129 * bytes.size());
+  EXPECT_LE(written, 129 * bytes.size() + (1 << 20)) << "the files' blocks, a little more than their bytes";
+  EXPECT_LT(run.peak_kib, 32 * 1024);
+  EXPECT_LT(run.seconds, 1.0);
+}
+
 }  // namespace

@@ -34,10 +34,13 @@ std::size_t header_size(std::span<const std::uint8_t> data) {
   return 0;
 }
 
+// Parts begin inside the song; the R table and the voices may be empty at
+// its very end.
 bool header_offsets_inside(std::span<const std::uint8_t> data, std::size_t header) {
   for (std::size_t i = 0; i < header / 2; ++i) {
     const std::size_t offset = word_at(data, 2 * i);
-    if (offset < header || offset >= data.size()) {
+    const std::size_t end = i < part_count ? data.size() : data.size() + 1;
+    if (offset < header || offset >= end) {
       return false;
     }
   }
@@ -67,7 +70,7 @@ std::string string_at(std::span<const std::uint8_t> data, std::size_t offset) {
 // #Arranger and #Memo strings; a zero offset ends it.
 void read_memos(song& result) {
   const std::span<const std::uint8_t> data = result.data;
-  if (!result.has_voices || result.voice_offset < 4) {
+  if (!result.has_voices || result.voice_offset < 4 || result.voice_offset > data.size()) {
     return;
   }
   const std::size_t info = result.voice_offset - 4u;

@@ -508,6 +508,9 @@ void fm_key_on(driver& d, part_state& p) {
   }
   keyed(d, p) = slots;
   write(d, 0, 0x28, fm_channel_index(p) | slots);
+  if (p.slot_mask != 0) {
+    ++p.notes_keyed;
+  }
 }
 
 // Brings an F-number with detune, portamento and LFO back into the range
@@ -1351,6 +1354,7 @@ void ssg_key_on(driver& d, part_state& p) {
   // P's bits: 1 = tone, 2 = noise; a bit set turns that source on.
   mixer &= ~(bits & p.tone_mix);
   write(d, 0, 0x07, mixer);
+  ++p.notes_keyed;
   if (d.noise_period != d.noise_last && d.effect.priority == 0) {
     write(d, 0, 0x06, d.noise_period);
     d.noise_last = d.noise_period;

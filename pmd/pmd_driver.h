@@ -99,6 +99,7 @@ struct part_state {
   std::uint8_t hlfo_delay = 0, hlfo_delay_count = 0;
   std::uint8_t slot_delay = 0, slot_delay_count = 0, slot_delay_mask = 0;
   std::size_t commands_this_tick = 0;
+  std::uint32_t notes_keyed = 0;  // key-ons of notes on slots the part owns
 };
 
 struct ssg_effect_state {

@@ -1,1 +1,184 @@
+// TH02's own songs, when they are at hand (TH02_PMD_SONGS; skipped
+// otherwise): each plays on both boards without a warning up to its second
+// loop, and on the 86 board its writes agree with the VGM logs made by an
+// independent PMD driver (98fmplayer's), but where PMD differs from it.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pmd_driver.h"
+#include "vgm_log.h"
+
+namespace pmd {
+namespace {
+
+const char* const game_songs[] = {"OP",     "STAGE0", "STAGE1", "STAGE2", "STAGE3",
+                                  "STAGE4", "STAGE5", "BOSS1",  "BOSS2",  "BOSS3",
+                                  "BOSS4",  "BOSS5",  "MIMA",   "END1",   "ENDING"};
+
+std::filesystem::path songs_folder() { return TH02_PMD_SONGS; }
+
+bool read_bytes(const std::filesystem::path& name, std::vector<std::uint8_t>& bytes) {
+  std::ifstream file(name, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(file), {});
+  return true;
+}
+
+// A register's changes: the time (44,100 Hz samples) and new value of each
+// write that changes what the chip holds. Key-on writes count per channel.
+using changes = std::map<int, std::vector<std::pair<std::uint64_t, int>>>;
+
+int register_key(int port, int address, int value) {
+  return port == 0 && address == 0x28 ? 0x200 + (value & 7) : port << 8 | address;
+}
+
+struct change_log {
+  changes by_register;
+  std::map<int, int> state;
+  change_log() {
+    for (int channel = 0; channel < 8; ++channel) state[0x200 + channel] = channel;
+  }
+  void add(std::uint64_t sample, int port, int address, int value) {
+    if (port == 0 && address >= 0x24 && address <= 0x27) {
+      return;  // the timers (27h's mode bits never change in these songs)
+    }
+    const int key = register_key(port, address, value);
+    const auto it = state.find(key);
+    if (it != state.end() && it->second == value) {
+      return;
+    }
+    state[key] = value;
+    if (sample > 0) {
+      by_register[key].emplace_back(sample, value);
+    }
+  }
+};
+
+bool same_changes(const std::vector<std::pair<std::uint64_t, int>>& a,
+                  const std::vector<std::pair<std::uint64_t, int>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto gap = a[i].first > b[i].first ? a[i].first - b[i].first : b[i].first - a[i].first;
+    if (gap > 1 || a[i].second != b[i].second) return false;
+  }
+  return true;
+}
+
+struct song_run {
+  song s;
+  driver d;
+  std::vector<register_write> writes;
+};
+
+void run_song(const std::vector<std::uint8_t>& bytes, board chip, song_run& run) {
+  std::string error;
+  ASSERT_TRUE(read_song(bytes, run.s, error)) << error;
+  start_driver(run.d, run.s, chip);
+  ASSERT_TRUE(run_until_loop(run.d, 2, 200000, run.writes));
+}
+
+TEST(Th02Songs, PlayOnBothBoardsToTheirSecondLoop) {
+  if (!std::filesystem::exists(songs_folder() / "th02_OP.M")) {
+    GTEST_SKIP() << "TH02's songs are not in " << songs_folder();
+  }
+  for (const char* name : game_songs) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(read_bytes(songs_folder() / (std::string("th02_") + name + ".M"), bytes)) << name;
+    EXPECT_TRUE(looks_like_pmd_song(bytes)) << name;
+    std::uint64_t loop_ticks[2][2] = {};
+    std::uint32_t notes[2][9] = {};
+    for (board chip : {board::pc98_86, board::pc98_26k}) {
+      song_run run;
+      run_song(bytes, chip, run);
+      EXPECT_FALSE(run.s.title.empty()) << name;  // every one has a #Title
+      EXPECT_TRUE(run.d.warnings.empty()) << name << ": " << run.d.warnings.front().message;
+      ASSERT_TRUE(run.d.loop1_tick && run.d.loop2_tick) << name;
+      const int i = chip == board::pc98_86 ? 0 : 1;
+      loop_ticks[i][0] = *run.d.loop1_tick;
+      loop_ticks[i][1] = *run.d.loop2_tick;
+      for (std::size_t part = 0; part < 9; ++part) {
+        const std::size_t slot = chip == board::pc98_26k && part >= 3 && part < 6 ? part + 8 : part;
+        notes[i][part] = run.d.parts[slot].notes_keyed;
+      }
+      const double seconds = 1.0 * *run.d.loop1_clock / master_clock(chip);
+      std::printf("%-7s %s T1 tick %6llu (%.2f s, clock %llu)  T2 tick %6llu (clock %llu)\n", name,
+                  chip == board::pc98_86 ? "86 " : "26K",
+                  static_cast<unsigned long long>(*run.d.loop1_tick), seconds,
+                  static_cast<unsigned long long>(*run.d.loop1_clock),
+                  static_cast<unsigned long long>(*run.d.loop2_tick),
+                  static_cast<unsigned long long>(*run.d.loop2_clock));
+    }
+    // Every part's notes key on, on both boards: D-F on channel 3's
+    // operators on the 26K board.
+    for (std::size_t part = 0; part < 9; ++part) {
+      EXPECT_EQ(notes[0][part], notes[1][part]) << name << " part " << char('A' + part);
+    }
+    // The same song loops at the same ticks on both boards.
+    EXPECT_EQ(loop_ticks[0][0], loop_ticks[1][0]) << name;
+    EXPECT_EQ(loop_ticks[0][1], loop_ticks[1][1]) << name;
+  }
+}
+
+// The logs end at the first loop (T1). Every register but the SSG mixer
+// and volumes changes at the same time to the same value in both. The two
+// known differences, where PMD is followed:
+// - 07h: PMD writes BFh at the start of play and keeps the bits it does not
+//   touch; the log's driver starts from 00h. The first SSG key-on or drum
+//   differs in those bits.
+// - 08h-0Ah: PMD 4.8r and later step the SSG software envelope once more
+//   when a rest or a tied note is read (PMDWin's "4.8r 修正"); the log's
+//   driver, modelled on an earlier PMD, does not, so some envelope steps
+//   come one tick later there.
+TEST(Th02Songs, WritesAgreeWithTheIndependentDriversLogs) {
+  if (!std::filesystem::exists(songs_folder() / "vgm" / "th02_OP.vgm")) {
+    GTEST_SKIP() << "the VGM logs are not in " << songs_folder() / "vgm";
+  }
+  for (const char* name : game_songs) {
+    std::vector<std::uint8_t> bytes, log_bytes;
+    ASSERT_TRUE(read_bytes(songs_folder() / (std::string("th02_") + name + ".M"), bytes));
+    ASSERT_TRUE(read_bytes(songs_folder() / "vgm" / (std::string("th02_") + name + ".vgm"), log_bytes));
+    std::vector<testing::vgm_write> log;
+    std::string error;
+    ASSERT_TRUE(testing::read_vgm_writes(log_bytes, log, error)) << error;
+    ASSERT_FALSE(log.empty());
+    song_run run;
+    run_song(bytes, board::pc98_86, run);
+    const std::uint64_t end = log.back().sample;
+    // The log runs to the first loop.
+    const std::uint64_t t1 = *run.d.loop1_clock * 44100 / 7987200;
+    EXPECT_LE(end, t1 + 1) << name;
+    change_log ours, theirs;
+    for (const auto& w : run.writes) {
+      const std::uint64_t sample = w.clock * 44100 / 7987200;
+      if (sample <= end) ours.add(sample, w.port, w.address, w.value);
+    }
+    for (const auto& w : log) theirs.add(w.sample, w.port, w.address, w.value);
+    std::map<int, bool> keys;
+    for (const auto& [k, v] : ours.by_register) keys[k] = true;
+    for (const auto& [k, v] : theirs.by_register) keys[k] = true;
+    std::string differing;
+    for (const auto& [k, unused] : keys) {
+      if (same_changes(ours.by_register[k], theirs.by_register[k])) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, " %02X (%zu/%zu changes)", k & 0xff, ours.by_register[k].size(),
+                    theirs.by_register[k].size());
+      differing += text;
+      const bool known = k >= 0x07 && k <= 0x0a;
+      EXPECT_TRUE(known) << name << ": register " << std::hex << k << " differs";
+    }
+    std::printf("%-7s %zu registers agree; differ:%s\n", name, keys.size(),
+                differing.empty() ? " none" : differing.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace pmd

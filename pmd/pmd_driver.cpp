@@ -15,7 +15,7 @@ constexpr std::size_t fm_a = 0, ssg_g = 6, extension_1 = 11;
 
 // A part that reads this many commands in one tick without a note or rest
 // is taken to loop without time passing, and is stopped.
-constexpr std::size_t max_commands_per_tick = 4096;
+constexpr std::size_t max_commands_per_tick = 1024;
 
 constexpr std::uint16_t fnumber_c = 0x26a;  // octave span of the F-numbers
 

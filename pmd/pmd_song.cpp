@@ -94,6 +94,17 @@ void read_memos(song& result) {
   }
 }
 
+// MC lays the parts out in the header's order, so a compiled song's part
+// offsets never go back.
+bool parts_in_order(std::span<const std::uint8_t> data) {
+  for (std::size_t i = 1; i < part_count; ++i) {
+    if (word_at(data, 2 * i) < word_at(data, 2 * (i - 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool looks_like_pmd_song(std::span<const std::uint8_t> bytes) {
@@ -102,7 +113,7 @@ bool looks_like_pmd_song(std::span<const std::uint8_t> bytes) {
   }
   const std::span<const std::uint8_t> data = bytes.subspan(1);
   const std::size_t header = header_size(data);
-  return header != 0 && header_offsets_inside(data, header);
+  return header != 0 && header_offsets_inside(data, header) && parts_in_order(data);
 }
 
 bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& error) {

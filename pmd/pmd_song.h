@@ -44,7 +44,7 @@ struct song {
 
 // Whether the bytes look like a compiled PMD song: the target byte PMD
 // accepts, a header of 12 or 13 words whose first part begins right after
-// it, and every header offset inside the file.
+// it, every header offset inside the file and the parts in header order.
 bool looks_like_pmd_song(std::span<const std::uint8_t> bytes);
 
 // Reads the header, voices and memos. A file that is not a PMD song, or

@@ -128,6 +128,26 @@ TEST(Th02Songs, PlayOnBothBoardsToTheirSecondLoop) {
   }
 }
 
+// Every song in the folder is known by its bytes, whatever its name; the
+// logs and MML sources beside them are not songs.
+TEST(Th02Songs, SongsAreKnownByTheirBytes) {
+  if (!std::filesystem::exists(songs_folder() / "th02_OP.M")) {
+    GTEST_SKIP() << "TH02's songs are not in " << songs_folder();
+  }
+  int songs = 0, others = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(songs_folder())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string extension = entry.path().extension().string();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(read_bytes(entry.path(), bytes));
+    const bool song = extension == ".M" || extension == ".m" || extension == ".M2" || extension == ".m2";
+    EXPECT_EQ(looks_like_pmd_song(bytes), song) << entry.path();
+    ++(song ? songs : others);
+  }
+  EXPECT_GE(songs, 15);
+  EXPECT_GT(others, 0);
+}
+
 // The logs end at the first loop (T1). Every register but the SSG mixer
 // and volumes changes at the same time to the same value in both. The two
 // known differences, where PMD is followed:

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool read = pmd::read_song(bytes, s, error);
   check(read || !error.empty());
-  check(!read || pmd::looks_like_pmd_song(bytes));
+  check(read || !pmd::looks_like_pmd_song(bytes));
   if (read) {
     play(s, pmd::board::pc98_86);
     play(s, pmd::board::pc98_26k);

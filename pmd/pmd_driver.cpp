@@ -1,6 +1,7 @@
 #include "pmd_driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/little_endian.h"
@@ -1675,6 +1676,40 @@ command_result rhythm_part_command(driver& d, part_state& p, std::size_t at) {
   }
 }
 
+// Part J under PMD86: the commands as its PCM part reads them. Only their
+// lengths matter here (the PCM sounds outside the YM2608); y writes the
+// YM2608's second bank as PMD86 does.
+command_result pcm_command(driver& d, part_state& p, std::size_t at) {
+  const std::uint8_t code = byte_at(d, at++);
+  if (auto next = shared_command(d, p, code, at)) {
+    return {*next};
+  }
+  if (auto next = rhythm_command(d, code, at)) {
+    return {*next};
+  }
+  switch (code) {
+    case 0xfe: p.gate_q = byte_at(d, at); return {at + 1};
+    case 0xc4: p.gate_fraction = byte_at(d, at); return {at + 1};
+    case 0xb3: p.gate_minimum = byte_at(d, at); return {at + 1};
+    case 0xb1: p.gate_random = byte_at(d, at); return {at + 1};
+    case 0xf5: p.transpose = signed_at(d, at); return {at + 1};
+    case 0xef: write(d, 1, byte_at(d, at), byte_at(d, at + 1)); return {at + 2};
+    case 0xf4: case 0xf3: return {at};
+    case 0xc0: return {volume_down_command(d, at)};
+    case 0xf2: case 0xf0: case 0xbf: return {at + 4};
+    case 0xcd: return {at + 5};
+    case 0xce: case 0xc6: return {at + 6};
+    case 0xc8: case 0xc7: return {at + 3};
+    case 0xd6: case 0xc3: case 0xbd: case 0xb8: case 0xb5: return {at + 2};
+    case 0xff: case 0xfd: case 0xf1: case 0xee: case 0xed: case 0xec: case 0xe7: case 0xe4:
+    case 0xe3: case 0xe2: case 0xe1: case 0xe0: case 0xde: case 0xdd: case 0xda: case 0xd4:
+    case 0xd0: case 0xcf: case 0xcc: case 0xcb: case 0xca: case 0xc9: case 0xc5: case 0xc2:
+    case 0xbe: case 0xbc: case 0xbb: case 0xba: case 0xb9: case 0xb7: case 0xb6: case 0xb2:
+      return {at + 1};
+    default: return {at - 1, true};
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Part ticks
 
@@ -2141,7 +2176,8 @@ void pcm_tick(driver& d, part_state& p) {
     return;
   }
   p.commands_this_tick = 0;
-  if (--p.length == 0) {
+  --p.length;
+  if (p.length == 0) {
     std::size_t at = p.address;
     for (;;) {
       if (too_many_commands(d, p, at)) {
@@ -2152,13 +2188,8 @@ void pcm_tick(driver& d, part_state& p) {
         if (!part_end(d, p, at)) break;
         continue;
       }
-      if (code == 0xda) {
-        p.length = byte_at(d, at + 3);
-        p.address = at + 4;
-        break;
-      }
       if (code > 0x80) {
-        const command_result r = ssg_command(d, p, at);
+        const command_result r = pcm_command(d, p, at);
         if (r.undefined) {
           end_at_undefined(d, p, at);
           continue;
@@ -2166,13 +2197,14 @@ void pcm_tick(driver& d, part_state& p) {
         at = r.next;
         continue;
       }
+      p.note = (code & 0x0f) == 0x0f ? 255 : code;
       p.length = byte_at(d, at + 1);
-      p.address = at + 2;
+      p.address = compute_gate(d, p, at + 2);
+      d.tie_pending = false;
+      d.volume_once_pending = 0;
       break;
     }
   }
-  d.tie_pending = false;
-  d.volume_once_pending = 0;
   d.loop_work &= p.loop_flag;
 }
 
@@ -2322,6 +2354,13 @@ void start_timers(driver& d) {
   write(d, 0, 0x27, 0x3f);
 }
 
+// PMD.COM plays D, E and F on FM channel 3 ("FM3b-3d" in its work area,
+// which lists them where PMD86 lists FM 4-6, each part's record the same
+// with its own slot mask). They start as A-F all do, with all four slots:
+// the manual warns that C-F must be given slots (s) that do not overlap,
+// and a song written for the 86 board, as TH02's are, gives none, so each
+// of D-F keys channel 3 with its notes as C does. The extension parts that
+// #FM3Extend starts (C6h) begin with no slot, silent until s.
 void init_parts(driver& d) {
   static constexpr const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"};
   const auto& offsets = d.music->part_offsets;

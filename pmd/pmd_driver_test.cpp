@@ -337,6 +337,62 @@ TEST(PmdDriver, ChannelThreeSlotsOnThe26kBoard) {
   }
 }
 
+TEST(PmdDriver, ChannelThreeExtensionPartsOnThe86Board) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 4, {0, 0, 0, 0}));
+  b.part('C').fm3_extend().slot_mask(0x30).voice(0).note(4, n::C, 24);
+  b.extensions.emplace_back().slot_mask(0xc0).voice(0).note(4, n::G, 24);
+  b.extensions.emplace_back().note(4, n::E, 24);  // no s: silent
+  played p;
+  play(b, board::pc98_86, 2, p);
+  const auto mode = only(p.writes, 0x27, 0x27);
+  ASSERT_FALSE(mode.empty());
+  EXPECT_EQ(mode.front(), (tick_write{1, 0, 0x27, 0x4f}));
+  const int c = fm_fnumber(n::C), g = fm_fnumber(n::G);
+  // The extension parts play after C in the same tick.
+  const std::vector<tick_write> pitches = {
+      {1, 0, 0xae, 4 << 3 | c >> 8}, {1, 0, 0xaa, c & 0xff},
+      {1, 0, 0xad, 4 << 3 | c >> 8}, {1, 0, 0xa9, c & 0xff},
+      {1, 0, 0xa6, 4 << 3 | g >> 8}, {1, 0, 0xa2, g & 0xff},
+      {1, 0, 0xac, 4 << 3 | g >> 8}, {1, 0, 0xa8, g & 0xff},
+  };
+  EXPECT_EQ(only(p.writes, 0xa0, 0xae), pitches);
+  EXPECT_EQ(p.d.parts[11].notes_keyed, 1u);
+  EXPECT_EQ(p.d.parts[12].notes_keyed, 0u);
+}
+
+TEST(PmdDriver, PanHardwareLfoAndRhythmCommands) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 7, {0, 0, 0, 0}));
+  b.part('A').voice(0).pan(2).raw({0xe1, 0x23, 0xe0, 0x0b}).note(4, n::C, 4);
+  // \vb10, \b, \V40, \lb (left)
+  b.part('G').raw({0xea, 0x2a, 0xeb, 0x01, 0xe8, 40, 0xe9, 0x22}).rest(4);
+  const std::vector<tick_write> on_86 = {{1, 0, 0xb4, 0x80}, {1, 0, 0xb4, 0xa3}};
+  for (board chip : {board::pc98_86, board::pc98_26k}) {
+    played p;
+    play(b, chip, 2, p);
+    const bool opna = chip == board::pc98_86;
+    EXPECT_EQ(only(p.writes, 0xb4, 0xb6), opna ? on_86 : std::vector<tick_write>{});
+    const std::vector<tick_write> lfo = {{1, 0, 0x22, 0x0b}};
+    EXPECT_EQ(only(p.writes, 0x22, 0x22), opna ? lfo : std::vector<tick_write>{});
+    const std::vector<tick_write> rhythm = {{1, 0, 0x18, 0xca}, {1, 0, 0x18, 0xca}, {1, 0, 0x10, 0x01},
+                                            {1, 0, 0x11, 40},   {1, 0, 0x18, 0x8a}};
+    EXPECT_EQ(only(p.writes, 0x10, 0x1d), opna ? rhythm : std::vector<tick_write>{});
+  }
+}
+
+TEST(PmdDriver, SsgNoiseMixerAndSecondEnvelopeForm) {
+  song_builder b;
+  // w5, tone+noise on SSG 1 (07h bits 0 and 3), then E 31,31,0,15,0 (SL 0).
+  b.part('G').raw({0xee, 5, 0xed, 0x09, 0xcd, 31, 31, 0, 0x0f, 0}).volume(12).note(4, n::C, 4).rest(8);
+  played p;
+  play(b, board::pc98_86, 7, p);
+  EXPECT_EQ(only(p.writes, 0x06, 0x07), (std::vector<tick_write>{{1, 0, 0x07, 0xb6}, {1, 0, 0x06, 5}}));
+  // Attack to 15 at once: V·16/16; at the key-off 15 - 14, then 0.
+  EXPECT_EQ(only(p.writes, 0x08, 0x08),
+            (std::vector<tick_write>{{1, 0, 0x08, 12}, {5, 0, 0x08, 2}, {6, 0, 0x08, 0}}));
+}
+
 TEST(PmdDriver, SsgDrumAndRhythmSound) {
   song_builder b;
   b.part('K').pattern(0);

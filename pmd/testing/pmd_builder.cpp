@@ -103,11 +103,28 @@ part_builder& part_builder::loop_end(int times) {
   return *this;
 }
 
+part_builder& part_builder::fm3_extend() {
+  raw({0xc6, 0, 0, 0, 0, 0, 0});
+  extension_links.push_back(bytes.size() - 6);
+  return *this;
+}
+
 std::vector<std::uint8_t> song_builder::build() const {
   std::vector<std::uint8_t> data(26, 0);
   std::array<std::size_t, part_count> offsets{};
   for (std::size_t i = 0; i < part_count; ++i) {
     offsets[i] = place(data, parts[i], 0x80);
+  }
+  std::vector<std::size_t> extension_offsets;
+  for (const auto& p : extensions) {
+    extension_offsets.push_back(place(data, p, 0x80));
+  }
+  for (std::size_t i = 0; i < part_count; ++i) {
+    for (std::size_t at : parts[i].extension_links) {
+      for (std::size_t e = 0; e < extension_offsets.size() && e < 3; ++e) {
+        put_word(data, offsets[i] + at + 2 * e, extension_offsets[e]);
+      }
+    }
   }
   std::vector<std::size_t> pattern_offsets;
   for (const auto& p : patterns) {

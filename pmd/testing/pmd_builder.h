@@ -48,11 +48,14 @@ class part_builder {
   part_builder& loop_begin();
   part_builder& loop_exit();
   part_builder& loop_end(int times);
+  // C6 (#FM3Extend): starts the song's extension parts.
+  part_builder& fm3_extend();
 
   std::vector<std::uint8_t> bytes;
   // 16-bit words to fill at build time: (position, target), both within
   // the part, the target made an offset into the song.
   std::vector<std::pair<std::size_t, std::size_t>> links;
+  std::vector<std::size_t> extension_links;  // where C6 wants the extensions
 
  private:
   std::vector<std::size_t> open_loops_;
@@ -72,6 +75,7 @@ struct voice_description {
 struct song_builder {
   std::array<part_builder, part_count> parts;  // A-K; an empty part is unused
   std::vector<part_builder> patterns;          // R0, R1, …
+  std::vector<part_builder> extensions;        // FM3 extension parts, up to 3
   std::vector<voice_description> voices;
   std::string title = "test";
   std::string composer;

@@ -622,6 +622,9 @@ void fm_send_volume(driver& d, part_state& p) {
     return;
   }
   int volume = p.volume_once ? p.volume_once - 1 : p.volume;
+  if (d.fm_volume_down) {
+    volume = ((256 - d.fm_volume_down) * volume) >> 8;
+  }
   if (d.fade_volume >= 2) {
     volume = ((256 - (d.fade_volume >> 1)) * volume) >> 8;
   }
@@ -1096,7 +1099,10 @@ std::size_t rhythm_pan(driver& d, std::size_t at) {
   return at + 1;
 }
 
-void rhythm_master(driver& d, int value) {
+void rhythm_master(driver& d, int value, bool scaled) {
+  if (scaled && d.rhythm_volume_down) {
+    value = ((256 - d.rhythm_volume_down) * value) >> 8;
+  }
   d.rhythm_volume = value;
   if (d.fade_volume) {
     value = ((256 - d.fade_volume) * value) >> 8;
@@ -1110,14 +1116,14 @@ std::optional<std::size_t> rhythm_command(driver& d, std::uint8_t code, std::siz
     case 0xeb: rhythm_key(d, byte_at(d, at)); return at + 1;
     case 0xea: return rhythm_level(d, at);
     case 0xe9: return rhythm_pan(d, at);
-    case 0xe8: rhythm_master(d, byte_at(d, at)); return at + 1;
+    case 0xe8: rhythm_master(d, byte_at(d, at), true); return at + 1;
     case 0xe6: {
       int value = d.rhythm_volume + signed_at(d, at);
       if (value >= 64) {
         value = (value & 0x80) ? 0 : 63;
       }
       value = std::max(value, 0);
-      rhythm_master(d, value);
+      rhythm_master(d, value, false);
       return at + 1;
     }
     case 0xe5: return rhythm_level_relative(d, at);
@@ -1125,11 +1131,37 @@ std::optional<std::size_t> rhythm_command(driver& d, std::uint8_t code, std::siz
   }
 }
 
-std::size_t volume_down_command(driver& d, std::size_t at) {
-  // C0 x: 0/1 = mask off/on, 2 and above a volume-down setting with one
-  // parameter (set by the player's options, not audible in the song).
+int volume_down_change(int current, std::int8_t change) {
+  return change == 0 ? 0 : clamp(current + change, 0, 255);
+}
+
+// C0 x: x = 1 masks the part, 0 unmasks it; x of 2 and more sets a
+// volume-down with one parameter. An unknown x ends the part.
+command_result mask_or_volume_down(driver& d, part_state& p, std::size_t at) {
   const std::uint8_t x = byte_at(d, at);
-  return x >= 2 ? at + 2 : at + 1;
+  if (x >= 2) {
+    const std::uint8_t v = byte_at(d, at + 1);
+    const auto change = static_cast<std::int8_t>(v);
+    switch (x) {
+      case 0xff: d.fm_volume_down = v; break;
+      case 0xfe: d.fm_volume_down = volume_down_change(d.fm_volume_down, change); break;
+      case 0xfd: d.ssg_volume_down = v; break;
+      case 0xfc: d.ssg_volume_down = volume_down_change(d.ssg_volume_down, change); break;
+      case 0xfb: d.pcm_volume_down = v; break;
+      case 0xfa: d.pcm_volume_down = volume_down_change(d.pcm_volume_down, change); break;
+      case 0xf9: d.rhythm_volume_down = v; break;
+      case 0xf8: d.rhythm_volume_down = volume_down_change(d.rhythm_volume_down, change); break;
+      case 0xf7: case 0xf6: case 0xf5: break;  // PCM86 mode, PPZ: no part here
+      default: return {at - 1, true};
+    }
+    return {at + 2};
+  }
+  if (x == 1) {
+    p.mask |= 0x40;
+  } else {
+    p.mask &= static_cast<std::uint8_t>(~0x40);
+  }
+  return {at + 1};
 }
 
 command_result fm_command(driver& d, part_state& p, std::size_t at) {
@@ -1236,7 +1268,30 @@ command_result fm_command(driver& d, part_state& p, std::size_t at) {
       return {at + 2};
     }
     case 0xc2: p.lfo[0].delay = p.lfo[0].delay_set = byte_at(d, at); lfo_reset(p, 0); return {at + 1};
-    case 0xc0: return {volume_down_command(d, at)};
+    case 0xc0: {
+      const bool was_masked = p.mask != 0;
+      const command_result r = mask_or_volume_down(d, p, at);
+      if (!r.undefined && byte_at(d, at) == 1 && p.mask == 0x40 && !was_masked) {
+        fm_silence_voice_slots(d, p);
+      } else if (!r.undefined && byte_at(d, at) == 0 && was_masked && p.mask == 0 && p.voice_mask) {
+        // Unmasked: the voice again, its modulators' TL as they were.
+        const std::uint8_t alg_fb = p.alg_fb;
+        const auto tl = p.tl;
+        fm_set_voice(d, p, p.voice_number);
+        p.tl = tl;
+        write_fm(d, p, 0xb0 + p.channel, alg_fb);
+        p.alg_fb = alg_fb;
+        static constexpr int offsets[] = {0x00, 0x04, 0x08, 0x0c};
+        static constexpr std::uint8_t bits[] = {0x10, 0x40, 0x20, 0x80};
+        for (int i = 0; i < 4; ++i) {
+          if (bits[i] & p.slot_mask & ~p.carriers) {
+            write_fm(d, p, 0x40 + p.channel + offsets[i], p.tl[static_cast<std::size_t>(i)]);
+          }
+        }
+        send_pan(d, p);
+      }
+      return r;
+    }
     case 0xbf: return {lfo_parameters(d, p, 1, at)};
     case 0xbe:
       lfo_switch(p, 1, byte_at(d, at) & 7);
@@ -1285,6 +1340,7 @@ void ssg_send_volume(driver& d, part_state& p) {
   }
   const int reg = 0x08 + p.channel;
   int volume = p.volume_once ? p.volume_once - 1 : p.volume;
+  volume = ((256 - d.ssg_volume_down) * volume) >> 8;
   volume = ((256 - d.fade_volume) * volume) >> 8;
   if (volume <= 0) {
     write(d, 0, reg, 0);
@@ -1600,17 +1656,13 @@ command_result ssg_command(driver& d, part_state& p, std::size_t at) {
     case 0xc3: return {at + 2};
     case 0xc2: p.lfo[0].delay = p.lfo[0].delay_set = byte_at(d, at); lfo_reset(p, 0); return {at + 1};
     case 0xc0: {
-      const std::uint8_t x = byte_at(d, at);
-      if (x == 1 && p.mask == 0) {
-        p.mask |= 0x40;
+      const bool was_masked = p.mask != 0;
+      const command_result r = mask_or_volume_down(d, p, at);
+      if (!r.undefined && byte_at(d, at) == 1 && !was_masked) {
         const int bits = (1 << p.channel) | (8 << p.channel);
-        write(d, 0, 0x07, d.registers[0][0x07] | bits);
-      } else if (x == 1) {
-        p.mask |= 0x40;
-      } else if (x == 0) {
-        p.mask &= static_cast<std::uint8_t>(~0x40);
+        write(d, 0, 0x07, d.registers[0][0x07] | bits);  // the channel off
       }
-      return {x >= 2 ? at + 2 : at + 1};
+      return r;
     }
     case 0xbf: return {lfo_parameters(d, p, 1, at)};
     case 0xbe: lfo_switch(p, 1, byte_at(d, at) & 7); lfo_reset(p, 1); return {at + 1};
@@ -1660,7 +1712,7 @@ command_result rhythm_part_command(driver& d, part_state& p, std::size_t at) {
       return {at + 1};
     case 0xde: case 0xdd: case 0xd4:
       return {at + 1};
-    case 0xc0: return {volume_down_command(d, at)};
+    case 0xc0: return mask_or_volume_down(d, p, at);
     case 0xf2: case 0xf0: case 0xbf: return {at + 4};
     case 0xcd: return {at + 5};
     case 0xc8: case 0xc7: return {at + 3};
@@ -1695,7 +1747,7 @@ command_result pcm_command(driver& d, part_state& p, std::size_t at) {
     case 0xf5: p.transpose = signed_at(d, at); return {at + 1};
     case 0xef: write(d, 1, byte_at(d, at), byte_at(d, at + 1)); return {at + 2};
     case 0xf4: case 0xf3: return {at};
-    case 0xc0: return {volume_down_command(d, at)};
+    case 0xc0: return mask_or_volume_down(d, p, at);
     case 0xf2: case 0xf0: case 0xbf: return {at + 4};
     case 0xcd: return {at + 5};
     case 0xce: case 0xc6: return {at + 6};

@@ -186,6 +186,24 @@ TEST(PmdDriver, VolumeToCarrierTotalLevel) {
   }
 }
 
+TEST(PmdDriver, VolumeDownAndMaskCommands) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 0, {0, 0, 0, 5}));  // slot 4 carries
+  // DF128 halves FM volumes; m1 masks A (its notes rest), m0 brings it back.
+  b.part('A').voice(0).raw({0xc0, 0xff, 128}).volume(100).note(4, n::C, 2).raw({0xc0, 1})
+      .note(4, n::D, 2).raw({0xc0, 0}).note(4, n::E, 2);
+  played p;
+  play(b, board::pc98_86, 5, p);
+  std::vector<tick_write> carrier;
+  for (const auto& w : only(p.writes, 0x4c, 0x4c)) carrier.push_back(w);
+  ASSERT_FALSE(carrier.empty());
+  EXPECT_EQ(carrier[1], (tick_write{1, 0, 0x4c, 127 + 5 - 50}));
+  std::vector<int> notes;
+  for (const auto& w : only(p.writes, 0xa0, 0xa0)) notes.push_back(w.value);
+  EXPECT_EQ(notes, (std::vector<int>{fm_fnumber(n::C) & 0xff, fm_fnumber(n::E) & 0xff}));
+  EXPECT_TRUE(p.d.warnings.empty());
+}
+
 TEST(PmdDriver, SsgVolumeAndItsEnvelope) {
   song_builder b;
   // E 2,-2,0,1: hold 2 clocks, then 2 down; after the key-off 1 down per clock.

@@ -1452,7 +1452,9 @@ std::uint8_t ssg_begin_note(driver& d, part_state& p, std::uint8_t note) {
     if ((note & 0x0f) != 0x0f) {
       p.portamento = 0;
     }
-    envelope_tick(d, p);
+    if (d.options.envelope_step_at_rest) {
+      envelope_tick(d, p);
+    }
     lfo_tick_at_tie(d, p);
     return note;
   }
@@ -2484,9 +2486,10 @@ void step_to(driver& d, std::uint64_t until) {
 
 std::uint32_t master_clock(board b) { return b == board::pc98_86 ? 7987200u : 3993600u; }
 
-void start_driver(driver& d, const song& s, board b) {
+void start_driver(driver& d, const song& s, board b, const driver_options& options) {
   d = driver{};
   d.chip = b;
+  d.options = options;
   d.music = &s;
   d.loop_counters.assign(s.data.begin(), s.data.end());
   d.ended_here.assign(s.data.size(), false);

@@ -110,8 +110,16 @@ struct ssg_effect_state {
   int noise = 0, noise_sweep = 0, noise_count = 0;
 };
 
+// Where PMD's versions differ.
+struct driver_options {
+  // PMD 4.8r and later step an SSG part's software envelope once when a
+  // rest or a tied note is read; earlier versions do not.
+  bool envelope_step_at_rest = true;
+};
+
 struct driver {
   board chip = board::pc98_86;
+  driver_options options;
   const song* music = nullptr;
   std::vector<std::uint8_t> loop_counters;  // F8's counter bytes, by offset
   std::vector<bool> ended_here;  // undefined bytes, ended as PMD ends them
@@ -160,7 +168,7 @@ struct driver {
 
 // Resets the chip as PMD's start of play does and reads each part's start;
 // those writes come at time 0, the first tick one Timer B period later.
-void start_driver(driver& d, const song& s, board b);
+void start_driver(driver& d, const song& s, board b, const driver_options& options = {});
 
 // Plays up to until_clock (inclusive) and appends the writes made meanwhile.
 void run_driver(driver& d, std::uint64_t until_clock, std::vector<register_write>& out);

@@ -218,6 +218,25 @@ TEST(PmdDriver, SsgVolumeAndItsEnvelope) {
   EXPECT_EQ(only(p.writes, 0x08, 0x08), expected);
 }
 
+// Before PMD 4.8r the rest read at the key-off did not step the envelope:
+// the release starts a clock later.
+TEST(PmdDriver, SsgEnvelopeWithoutTheStepAtRests) {
+  song_builder b;
+  b.part('G').ssg_envelope(2, -2, 0, 1).volume(10).note(4, n::C, 6).rest(20);
+  std::string error;
+  song s;
+  ASSERT_TRUE(read_song(b.build(), s, error));
+  driver d;
+  start_driver(d, s, board::pc98_86, driver_options{false});
+  std::vector<register_write> w;
+  run_driver(d, 9 * 56 * 2304, w);
+  std::vector<int> volumes;
+  for (const auto& x : w) {
+    if (x.address == 0x08 && x.clock > 0) volumes.push_back(x.value);
+  }
+  EXPECT_EQ(volumes, (std::vector<int>{10, 8, 8, 7, 6}));
+}
+
 TEST(PmdDriver, TempoCommandsSetTimerBFromTheNextInterval) {
   struct tempo_case {
     std::vector<int> command;

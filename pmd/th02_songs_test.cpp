@@ -79,10 +79,11 @@ struct song_run {
   std::vector<register_write> writes;
 };
 
-void run_song(const std::vector<std::uint8_t>& bytes, board chip, song_run& run) {
+void run_song(const std::vector<std::uint8_t>& bytes, board chip, song_run& run,
+              const driver_options& options = {}) {
   std::string error;
   ASSERT_TRUE(read_song(bytes, run.s, error)) << error;
-  start_driver(run.d, run.s, chip);
+  start_driver(run.d, run.s, chip, options);
   ASSERT_TRUE(run_until_loop(run.d, 2, 200000, run.writes));
 }
 
@@ -148,16 +149,67 @@ TEST(Th02Songs, SongsAreKnownByTheirBytes) {
   EXPECT_GT(others, 0);
 }
 
-// The logs end at the first loop (T1). Every register but the SSG mixer
-// and volumes changes at the same time to the same value in both. The two
-// known differences, where PMD is followed:
+// Both logs' changes up to the log's end, the mixer's I/O bits left out.
+void compare_with_log(const song_run& run, const std::vector<testing::vgm_write>& log,
+                      change_log& ours, change_log& theirs) {
+  const std::uint64_t end = log.back().sample;
+  for (const auto& w : run.writes) {
+    const std::uint64_t sample = w.clock * 44100 / 7987200;
+    if (sample <= end) ours.add(sample, w.port, w.address, w.address == 0x07 ? w.value & 0x3f : w.value);
+  }
+  for (const auto& w : log) {
+    theirs.add(w.sample, w.port, w.address, w.address == 0x07 ? w.value & 0x3f : w.value);
+  }
+}
+
+// One mixer bit's changes, from the state it starts in.
+std::vector<std::pair<std::uint64_t, int>> bit_changes(const std::vector<std::pair<std::uint64_t, int>>& changes,
+                                                       int bit, int start) {
+  std::vector<std::pair<std::uint64_t, int>> result;
+  int last = start;
+  for (const auto& [sample, value] : changes) {
+    const int b = value >> bit & 1;
+    if (b != last) result.emplace_back(sample, b);
+    last = b;
+  }
+  return result;
+}
+
+// Bit by bit, the mixer agrees but for the first change that brings one
+// driver's bit to the other's (PMD starts each at 1, off; the log's driver
+// at 0, on).
+bool mixer_agrees_after_start(const std::vector<std::pair<std::uint64_t, int>>& ours,
+                              const std::vector<std::pair<std::uint64_t, int>>& theirs) {
+  for (int bit = 0; bit < 6; ++bit) {
+    const auto a = bit_changes(ours, bit, 1);
+    const auto b = bit_changes(theirs, bit, 0);
+    // Walk both in time order to where they first hold the same value.
+    std::size_t i = 0, j = 0;
+    int state_a = 1, state_b = 0;
+    while (state_a != state_b && (i < a.size() || j < b.size())) {
+      if (j == b.size() || (i < a.size() && a[i].first <= b[j].first)) {
+        state_a = a[i++].second;
+      } else {
+        state_b = b[j++].second;
+      }
+    }
+    const std::vector<std::pair<std::uint64_t, int>> rest_a(a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+    const std::vector<std::pair<std::uint64_t, int>> rest_b(b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+    if (!same_changes(rest_a, rest_b)) return false;
+  }
+  return true;
+}
+
+// The logs end at the first loop (T1). Every register changes at the same
+// time (to a 44,100 Hz sample) to the same value in both but for two known
+// differences, where PMD is followed:
 // - 07h: PMD writes BFh at the start of play and keeps the bits it does not
-//   touch; the log's driver starts from 00h. The first SSG key-on or drum
-//   differs in those bits.
+//   touch; the log's driver starts from 00h, so the first SSG key-ons and
+//   drums differ in the other channels' bits until each has been keyed.
 // - 08h-0Ah: PMD 4.8r and later step the SSG software envelope once more
 //   when a rest or a tied note is read (PMDWin's "4.8r 修正"); the log's
 //   driver, modelled on an earlier PMD, does not, so some envelope steps
-//   come one tick later there.
+//   come a tick later there. With that step left out the volumes agree.
 TEST(Th02Songs, WritesAgreeWithTheIndependentDriversLogs) {
   if (!std::filesystem::exists(songs_folder() / "vgm" / "th02_OP.vgm")) {
     GTEST_SKIP() << "the VGM logs are not in " << songs_folder() / "vgm";
@@ -172,31 +224,42 @@ TEST(Th02Songs, WritesAgreeWithTheIndependentDriversLogs) {
     ASSERT_FALSE(log.empty());
     song_run run;
     run_song(bytes, board::pc98_86, run);
-    const std::uint64_t end = log.back().sample;
     // The log runs to the first loop.
-    const std::uint64_t t1 = *run.d.loop1_clock * 44100 / 7987200;
-    EXPECT_LE(end, t1 + 1) << name;
+    EXPECT_LE(log.back().sample, *run.d.loop1_clock * 44100 / 7987200 + 1) << name;
     change_log ours, theirs;
-    for (const auto& w : run.writes) {
-      const std::uint64_t sample = w.clock * 44100 / 7987200;
-      if (sample <= end) ours.add(sample, w.port, w.address, w.value);
-    }
-    for (const auto& w : log) theirs.add(w.sample, w.port, w.address, w.value);
+    compare_with_log(run, log, ours, theirs);
     std::map<int, bool> keys;
     for (const auto& [k, v] : ours.by_register) keys[k] = true;
     for (const auto& [k, v] : theirs.by_register) keys[k] = true;
     std::string differing;
+    std::size_t agreeing = 0;
     for (const auto& [k, unused] : keys) {
-      if (same_changes(ours.by_register[k], theirs.by_register[k])) continue;
+      const auto& a = ours.by_register[k];
+      const auto& b = theirs.by_register[k];
+      if (same_changes(a, b)) {
+        ++agreeing;
+        continue;
+      }
       char text[64];
-      std::snprintf(text, sizeof text, " %02X (%zu/%zu changes)", k & 0xff, ours.by_register[k].size(),
-                    theirs.by_register[k].size());
+      std::snprintf(text, sizeof text, " %02X (%zu/%zu changes)", k & 0xff, a.size(), b.size());
       differing += text;
-      const bool known = k >= 0x07 && k <= 0x0a;
-      EXPECT_TRUE(known) << name << ": register " << std::hex << k << " differs";
+      if (k == 0x07) {
+        EXPECT_TRUE(mixer_agrees_after_start(a, b)) << name;
+      } else {
+        EXPECT_TRUE(k >= 0x08 && k <= 0x0a) << name << ": register " << std::hex << k << " differs";
+      }
     }
-    std::printf("%-7s %zu registers agree; differ:%s\n", name, keys.size(),
+    std::printf("%-7s %zu of %zu registers agree; differ:%s\n", name, agreeing, keys.size(),
                 differing.empty() ? " none" : differing.c_str());
+    // Without PMD 4.8r's step the SSG volumes agree too.
+    song_run older;
+    run_song(bytes, board::pc98_86, older, driver_options{false});
+    change_log older_ours, older_theirs;
+    compare_with_log(older, log, older_ours, older_theirs);
+    for (int reg = 0x08; reg <= 0x0a; ++reg) {
+      EXPECT_TRUE(same_changes(older_ours.by_register[reg], older_theirs.by_register[reg]))
+          << name << " register " << reg;
+    }
   }
 }
 

@@ -1769,7 +1769,7 @@ command_result pcm_command(driver& d, part_state& p, std::size_t at) {
 
 // Reaching the part's end: back to L, or the part rests there for good.
 // False when the part has stopped.
-bool part_end(driver& d, part_state& p, std::size_t& at) {
+bool part_end(part_state& p, std::size_t& at) {
   p.address = at;
   p.loop_flag = 3;
   p.note = 255;
@@ -1778,7 +1778,6 @@ bool part_end(driver& d, part_state& p, std::size_t& at) {
   }
   at = *p.loop_point;
   p.loop_flag = 1;
-  (void)d;
   return true;
 }
 
@@ -1876,7 +1875,7 @@ read_result fm_read(driver& d, part_state& p) {
     }
     const std::uint8_t code = code_at(d, p, at);
     if (code == 0x80) {
-      if (!part_end(d, p, at)) {
+      if (!part_end(p, at)) {
         if (p.mask) {
           d.tie_pending = false;
           d.volume_once_pending = 0;
@@ -1999,7 +1998,7 @@ read_result ssg_read(driver& d, part_state& p) {
     }
     const std::uint8_t code = code_at(d, p, at);
     if (code == 0x80) {
-      if (!part_end(d, p, at)) {
+      if (!part_end(p, at)) {
         if (p.mask) {
           d.tie_pending = false;
           d.volume_once_pending = 0;
@@ -2081,7 +2080,7 @@ void ssg_tick(driver& d, part_state& p) {
 
 // An R pattern's hit: every drum bit keys its YM2608 sound (86), the
 // lowest sounds as an SSG drum.
-void rhythm_hit(driver& d, part_state& p, std::uint16_t hits) {
+void rhythm_hit(driver& d, std::uint16_t hits) {
   d.drum_hits = hits;
   if (hits == 0) {
     return;
@@ -2111,7 +2110,6 @@ void rhythm_hit(driver& d, part_state& p, std::uint16_t hits) {
   while ((hits & (1u << drum)) == 0) {
     ++drum;
   }
-  (void)p;
   ssg_effect_start(d, drum);
 }
 
@@ -2151,7 +2149,7 @@ bool rhythm_pattern_step(driver& d, part_state& p) {
       if (p.mask) {
         d.drum_hits = 0;
       } else {
-        rhythm_hit(d, p, hits);
+        rhythm_hit(d, hits);
       }
     } else {
       d.drum_hits = 0;
@@ -2239,7 +2237,7 @@ void pcm_tick(driver& d, part_state& p) {
       }
       const std::uint8_t code = code_at(d, p, at);
       if (code == 0x80) {
-        if (!part_end(d, p, at)) break;
+        if (!part_end(p, at)) break;
         continue;
       }
       if (code > 0x80) {

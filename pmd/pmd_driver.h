@@ -117,6 +117,11 @@ struct driver_options {
   bool envelope_step_at_rest = true;
 };
 
+// The driver's whole state. What a caller reads: `ticks` (Timer B ticks so
+// far), `loop_count` (PMD's loop counter: 1 after the first pass, 2 after
+// the first loop, -1 once every part has ended), loop1_tick/loop1_clock and
+// loop2_tick/loop2_clock (T1 and T2, once reached), `warnings`, and
+// next_timer_a/next_timer_b (the next overflows, in master-clock cycles).
 struct driver {
   board chip = board::pc98_86;
   driver_options options;

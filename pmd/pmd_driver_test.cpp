@@ -204,6 +204,40 @@ TEST(PmdDriver, VolumeDownAndMaskCommands) {
   EXPECT_TRUE(p.d.warnings.empty());
 }
 
+TEST(PmdDriver, OperatorLevelFeedbackAndRepeatedNote) {
+  song_builder b;
+  auto voice = algorithm_voice(0, 4, {20, 10, 30, 5});
+  voice.feedback = 3;
+  b.voices.push_back(voice);
+  // O1,16 (slot 1's TL), O-12,-2 (slots 3 and 4 two less), FB5, FB-1, FB+2,
+  // then x: the last note again.
+  b.part('A').voice(0).volume(127).raw({0xb8, 0x01, 16, 0xb8, 0x8c, 0xfe, 0xb6, 5, 0xb6, 0xff, 0xb6, 0x82})
+      .note(4, n::G, 2).raw({0x4c, 2});
+  played p;
+  play(b, board::pc98_86, 3, p);
+  std::vector<tick_write> after_voice;
+  bool voice_done = false;
+  for (const auto& w : p.writes) {
+    if (w.tick == 0) continue;
+    if (w.address == 0x8c) voice_done = true;  // the voice's last register
+    else if (voice_done && ((w.address >= 0x40 && w.address <= 0x4f) || w.address == 0xb0))
+      after_voice.push_back(w);
+  }
+  // After the silencing (its last write is 8Ch): the voice's ALG/FB and
+  // modulator TLs, then the commands.
+  const std::vector<tick_write> expected = {
+      {1, 0, 0xb0, 3 << 3 | 4}, {1, 0, 0x40, 20}, {1, 0, 0x44, 30},          // the voice
+      {1, 0, 0x40, 16}, {1, 0, 0x44, 28}, {1, 0, 0x4c, 3},                   // O
+      {1, 0, 0xb0, 5 << 3 | 4}, {1, 0, 0xb0, 4 << 3 | 4}, {1, 0, 0xb0, 6 << 3 | 4},  // FB
+      {1, 0, 0x4c, 3}, {1, 0, 0x48, 10},                                      // V127 on the carriers
+      {3, 0, 0x4c, 3}, {3, 0, 0x48, 10},
+  };
+  EXPECT_EQ(after_voice, expected);
+  std::vector<int> notes;
+  for (const auto& w : only(p.writes, 0xa0, 0xa0)) notes.push_back(w.value);
+  EXPECT_EQ(notes, (std::vector<int>{fm_fnumber(n::G) & 0xff, fm_fnumber(n::G) & 0xff}));
+}
+
 TEST(PmdDriver, SsgVolumeAndItsEnvelope) {
   song_builder b;
   // E 2,-2,0,1: hold 2 clocks, then 2 down; after the key-off 1 down per clock.

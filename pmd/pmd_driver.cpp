@@ -1131,8 +1131,8 @@ std::optional<std::size_t> rhythm_command(driver& d, std::uint8_t code, std::siz
   }
 }
 
-int volume_down_change(int current, std::int8_t change) {
-  return change == 0 ? 0 : clamp(current + change, 0, 255);
+int volume_down_change(int current, std::int8_t change, int default_value) {
+  return change == 0 ? default_value : clamp(current + change, 0, 255);
 }
 
 // C0 x: x = 1 masks the part, 0 unmasks it; x of 2 and more sets a
@@ -1144,13 +1144,13 @@ command_result mask_or_volume_down(driver& d, part_state& p, std::size_t at) {
     const auto change = static_cast<std::int8_t>(v);
     switch (x) {
       case 0xff: d.fm_volume_down = v; break;
-      case 0xfe: d.fm_volume_down = volume_down_change(d.fm_volume_down, change); break;
+      case 0xfe: d.fm_volume_down = volume_down_change(d.fm_volume_down, change, d.fm_volume_down_default); break;
       case 0xfd: d.ssg_volume_down = v; break;
-      case 0xfc: d.ssg_volume_down = volume_down_change(d.ssg_volume_down, change); break;
+      case 0xfc: d.ssg_volume_down = volume_down_change(d.ssg_volume_down, change, 0); break;
       case 0xfb: d.pcm_volume_down = v; break;
-      case 0xfa: d.pcm_volume_down = volume_down_change(d.pcm_volume_down, change); break;
+      case 0xfa: d.pcm_volume_down = volume_down_change(d.pcm_volume_down, change, 0); break;
       case 0xf9: d.rhythm_volume_down = v; break;
-      case 0xf8: d.rhythm_volume_down = volume_down_change(d.rhythm_volume_down, change); break;
+      case 0xf8: d.rhythm_volume_down = volume_down_change(d.rhythm_volume_down, change, 0); break;
       case 0xf7: case 0xf6: case 0xf5: break;  // PCM86 mode, PPZ: no part here
       default: return {at - 1, true};
     }
@@ -2492,6 +2492,8 @@ void start_driver(driver& d, const song& s, board b, const driver_options& optio
   d.loop_counters.assign(s.data.begin(), s.data.end());
   d.ended_here.assign(s.data.size(), false);
   d.rhythm_sounds = b == board::pc98_86;
+  d.fm_volume_down_default = b == board::pc98_26k ? 16 : 0;
+  d.fm_volume_down = d.fm_volume_down_default;
   reset_chip(d);
   init_parts(d);
   init_chip(d);

@@ -161,8 +161,11 @@ struct driver {
   bool rhythm_sounds = false;  // K keys the YM2608's rhythm sounds too
   ssg_effect_state effect;
   int fade_speed = 0, fade_volume = 0;
-  // Volume-down settings (PMD's /DF, /DS, /DP, /DR; the song's C0 commands).
+  // Volume-down settings (PMD's /DF, /DS, /DP, /DR; the song's C0 commands
+  // change them, and return to the driver's own on 0). PMD.COM's own /DF
+  // is 16, every other one 0 (PMD.DOC).
   int fm_volume_down = 0, ssg_volume_down = 0, pcm_volume_down = 0, rhythm_volume_down = 0;
+  int fm_volume_down_default = 0;
   std::uint16_t random_seed = 0;
   int status1 = 0;
   std::uint8_t measure_length = 96;

@@ -186,6 +186,26 @@ TEST(PmdDriver, VolumeToCarrierTotalLevel) {
   }
 }
 
+// PMD.COM lowers FM volumes by 16/256 unless told otherwise (/DF16);
+// PMD86 does not.
+TEST(PmdDriver, FmVolumeDownOfEachDriver) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 0, {0, 0, 0, 5}));
+  b.part('A').voice(0).volume(100).note(4, n::C, 2).raw({0xc0, 0xfe, 8}).note(4, n::C, 2)
+      .raw({0xc0, 0xfe, 0}).note(4, n::C, 2);
+  for (board chip : {board::pc98_86, board::pc98_26k}) {
+    played p;
+    play(b, chip, 5, p);
+    std::vector<int> tl;
+    for (const auto& w : only(p.writes, 0x4c, 0x4c)) {
+      if (w.value != 127) tl.push_back(w.value);
+    }
+    const int base = chip == board::pc98_86 ? 0 : 16;
+    auto carrier = [](int down) { return 127 + 5 - ((256 - down) * 100 >> 8); };
+    EXPECT_EQ(tl, (std::vector<int>{carrier(base), carrier(base + 8), carrier(base)}));
+  }
+}
+
 TEST(PmdDriver, VolumeDownAndMaskCommands) {
   song_builder b;
   b.voices.push_back(algorithm_voice(0, 0, {0, 0, 0, 5}));  // slot 4 carries

@@ -2289,8 +2289,27 @@ void update_loop_count(driver& d) {
   }
 }
 
+void silence_chip(driver& d);
+
+// The end of a fade-out stops the music at the next tick.
+void stop_playing(driver& d) {
+  d.stop_after_fade = false;
+  d.playing = false;
+  d.loop_count = -1;
+  for (auto& p : d.parts) {
+    p.active = false;
+  }
+  silence_chip(d);
+}
+
 void timer_b_tick(driver& d) {
   ++d.ticks;
+  if (d.stop_after_fade) {
+    stop_playing(d);
+  }
+  if (!d.playing) {
+    return;
+  }
   d.loop_work = 3;
   for (std::size_t i = 0; i < 3; ++i) {
     ssg_tick(d, d.parts[ssg_g + i]);
@@ -2318,6 +2337,7 @@ void fade_step(driver& d) {
   } else {
     d.fade_volume = 255;
     d.fade_speed = 0;
+    d.stop_after_fade = true;  // PMD stops at a fade's end (without /F)
   }
 }
 
@@ -2348,10 +2368,8 @@ void begin_part(driver& d, part_state& p, std::size_t offset) {
   }
 }
 
-void reset_chip(driver& d) {
-  // Start of play: Timer B to 0 and both timers stopped, all parts silent.
-  write(d, 0, 0x26, 0);
-  write(d, 0, 0x27, 0);
+// PMD's stop: every FM slot released and keyed off, SSG and rhythm off.
+void silence_chip(driver& d) {
   static constexpr int release_regs[] = {0x80, 0x81, 0x82, 0x84, 0x85, 0x86,
                                          0x88, 0x89, 0x8a, 0x8c, 0x8d, 0x8e};
   for (int r : release_regs) write(d, 0, r, 0xff);
@@ -2373,6 +2391,13 @@ void reset_chip(driver& d) {
     write(d, 1, 0x10, 0x80);
     write(d, 1, 0x10, 0x18);
   }
+}
+
+void reset_chip(driver& d) {
+  // Start of play: Timer B to 0 and both timers stopped, all parts silent.
+  write(d, 0, 0x26, 0);
+  write(d, 0, 0x27, 0);
+  silence_chip(d);
 }
 
 void init_chip(driver& d) {

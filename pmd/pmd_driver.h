@@ -161,6 +161,7 @@ struct driver {
   bool rhythm_sounds = false;  // K keys the YM2608's rhythm sounds too
   ssg_effect_state effect;
   int fade_speed = 0, fade_volume = 0;
+  bool stop_after_fade = false, playing = true;
   // Volume-down settings (PMD's /DF, /DS, /DP, /DR; the song's C0 commands
   // change them, and return to the driver's own on 0). PMD.COM's own /DF
   // is 16, every other one 0 (PMD.DOC).

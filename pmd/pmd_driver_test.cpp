@@ -577,6 +577,24 @@ TEST(PmdDriver, PartLoopingWithoutTimeIsStopped) {
   EXPECT_FALSE(p.d.parts[0].active);
 }
 
+TEST(PmdDriver, FadeOutLowersVolumesAndStopsTheSongAtItsEnd) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 0, {0, 0, 0, 0}));
+  // F64: the fade gains 64 of 255 every 8 Timer A ticks.
+  b.part('A').voice(0).volume(127).raw({0xd2, 64}).loop_point().note(4, n::C, 8);
+  played p;
+  play(b, board::pc98_86, 60, p);
+  std::vector<int> tl;
+  for (const auto& w : only(p.writes, 0x4c, 0x4c)) tl.push_back(w.value);
+  // TL 0 at first, then 127 - 127·(256 - fade/2)/256 as the fade grows.
+  ASSERT_GE(tl.size(), 5u);
+  EXPECT_EQ(tl[4], 0);
+  EXPECT_TRUE(std::is_sorted(tl.begin() + 4, tl.end() - 1));
+  EXPECT_FALSE(p.d.playing);
+  EXPECT_TRUE(all_parts_ended(p.d));
+  EXPECT_FALSE(p.d.loop1_tick && *p.d.loop1_tick > 50);
+}
+
 TEST(PmdDriver, StartUpWritesAtTimeZeroAndFirstTickOnePeriodLater) {
   song_builder b;
   b.part('G').rest(4);

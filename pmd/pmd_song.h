@@ -1,0 +1,54 @@
+// A compiled PMD song (.M, .M2, .M26, .M86): the header's part offsets, the
+// R-pattern table, the embedded voices and the memo strings. Every offset in
+// the file counts from its second byte (file offset 1), so the song keeps
+// the bytes from there on and the offsets index them directly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pmd {
+
+// The parts in header order: A-F (FM), G-I (SSG), J (PCM), K (rhythm).
+inline constexpr std::size_t part_count = 11;
+inline constexpr std::size_t part_j = 9;
+inline constexpr std::size_t part_k = 10;
+
+// One embedded voice: its number and its 25 register values, in the order
+// 30h-3Ch, 40h-4Ch, 50h-5Ch, 60h-6Ch, 70h-7Ch, 80h-8Ch (each group at the
+// register offsets +0, +4, +8, +C), then FB<<3 | ALG.
+struct voice {
+  std::uint8_t number = 0;
+  std::array<std::uint8_t, 25> registers{};
+};
+
+struct song {
+  std::uint8_t target = 0;  // the file's first byte: 00 = PC-98/88
+  std::vector<std::uint8_t> data;  // the file from offset 1: what offsets index
+  std::array<std::uint16_t, part_count> part_offsets{};
+  std::uint16_t rhythm_table_offset = 0;
+  bool has_voices = false;
+  std::uint16_t voice_offset = 0;
+  std::vector<voice> voices;
+  // The memo strings as the file holds them (Shift-JIS, without their NUL),
+  // in the memo table's order, and the named ones among them.
+  std::vector<std::string> memos;
+  std::string title;
+  std::string composer;
+  std::string arranger;
+};
+
+// Whether the bytes look like a compiled PMD song: the target byte PMD
+// accepts, a header of 12 or 13 words whose first part begins right after
+// it, every header offset inside the file and the parts in header order.
+bool looks_like_pmd_song(std::span<const std::uint8_t> bytes);
+
+// Reads the header, voices and memos. A file that is not a PMD song, or
+// whose header points outside it, is an error with the reason.
+bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& error);
+
+}  // namespace pmd

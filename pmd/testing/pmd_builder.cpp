@@ -1,0 +1,170 @@
+#include "pmd_builder.h"
+
+#include <algorithm>
+
+namespace pmd::testing {
+
+namespace {
+
+void put_word(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void add_word(std::vector<std::uint8_t>& bytes, std::size_t value) {
+  bytes.push_back(static_cast<std::uint8_t>(value));
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// Appends a part (or an R pattern) at the end of the song's data, its links
+// made offsets.
+std::size_t place(std::vector<std::uint8_t>& data, const part_builder& part, std::uint8_t end) {
+  const std::size_t base = data.size();
+  data.insert(data.end(), part.bytes.begin(), part.bytes.end());
+  data.push_back(end);
+  for (const auto& [at, target] : part.links) {
+    put_word(data, base + at, base + target);
+  }
+  return base;
+}
+
+std::array<std::uint8_t, 25> voice_registers(const voice_description& v) {
+  std::array<std::uint8_t, 25> r{};
+  // Register order +0, +4, +8, +C = slots 1, 3, 2, 4.
+  static constexpr std::size_t slot_at[] = {0, 2, 1, 3};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& s = v.slots[slot_at[i]];
+    r[0 + i] = static_cast<std::uint8_t>(s.dt << 4 | s.ml);
+    r[4 + i] = static_cast<std::uint8_t>(s.tl);
+    r[8 + i] = static_cast<std::uint8_t>(s.ks << 6 | s.ar);
+    r[12 + i] = static_cast<std::uint8_t>(s.am << 7 | s.dr);
+    r[16 + i] = static_cast<std::uint8_t>(s.sr);
+    r[20 + i] = static_cast<std::uint8_t>(s.sl << 4 | s.rr);
+  }
+  r[24] = static_cast<std::uint8_t>(v.feedback << 3 | v.algorithm);
+  return r;
+}
+
+}  // namespace
+
+part_builder& part_builder::note(int octave, int n, int length) {
+  return raw({(octave << 4) | n, length});
+}
+
+part_builder& part_builder::rest(int length) { return raw({0x0f, length}); }
+
+part_builder& part_builder::tie() { return raw({0xfb}); }
+
+part_builder& part_builder::slur() { return raw({0xc1}); }
+
+part_builder& part_builder::raw(std::initializer_list<int> values) {
+  for (int v : values) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+  }
+  return *this;
+}
+
+part_builder& part_builder::detune(int value) {
+  return raw({0xfa, value & 0xff, (value >> 8) & 0xff});
+}
+
+part_builder& part_builder::portamento(int octave1, int note1, int octave2, int note2, int length) {
+  return raw({0xda, octave1 << 4 | note1, octave2 << 4 | note2, length});
+}
+
+part_builder& part_builder::hit(int drums, int length) {
+  return raw({0x80 | (drums >> 8), drums & 0xff, length});
+}
+
+part_builder& part_builder::loop_begin() {
+  raw({0xf9, 0, 0});
+  open_loops_.push_back(bytes.size() - 2);
+  open_exits_.emplace_back();
+  return *this;
+}
+
+part_builder& part_builder::loop_exit() {
+  raw({0xf7, 0, 0});
+  open_exits_.back().push_back(bytes.size() - 2);
+  return *this;
+}
+
+part_builder& part_builder::loop_end(int times) {
+  const std::size_t begin = open_loops_.back();
+  open_loops_.pop_back();
+  raw({0xf8, times, 0, 0, 0});
+  const std::size_t count = bytes.size() - 4;
+  links.emplace_back(bytes.size() - 2, begin);
+  links.emplace_back(begin, count);
+  for (std::size_t exit : open_exits_.back()) {
+    links.emplace_back(exit, count);
+  }
+  open_exits_.pop_back();
+  return *this;
+}
+
+part_builder& part_builder::fm3_extend() {
+  raw({0xc6, 0, 0, 0, 0, 0, 0});
+  extension_links.push_back(bytes.size() - 6);
+  return *this;
+}
+
+std::vector<std::uint8_t> song_builder::build() const {
+  std::vector<std::uint8_t> data(26, 0);
+  std::array<std::size_t, part_count> offsets{};
+  for (std::size_t i = 0; i < part_count; ++i) {
+    offsets[i] = place(data, parts[i], 0x80);
+  }
+  std::vector<std::size_t> extension_offsets;
+  for (const auto& p : extensions) {
+    extension_offsets.push_back(place(data, p, 0x80));
+  }
+  for (std::size_t i = 0; i < part_count; ++i) {
+    for (std::size_t at : parts[i].extension_links) {
+      for (std::size_t e = 0; e < extension_offsets.size() && e < 3; ++e) {
+        put_word(data, offsets[i] + at + 2 * e, extension_offsets[e]);
+      }
+    }
+  }
+  std::vector<std::size_t> pattern_offsets;
+  for (const auto& p : patterns) {
+    pattern_offsets.push_back(place(data, p, 0xff));
+  }
+  const std::size_t table = data.size();
+  for (std::size_t offset : pattern_offsets) {
+    add_word(data, offset);
+  }
+  add_word(data, 0);
+  // Memo strings: #PPZFile, #PPSFile, #PCMFile, #Title, #Composer.
+  std::vector<std::size_t> memo_offsets;
+  for (const std::string& memo : {std::string(), std::string(), std::string(), title, composer}) {
+    memo_offsets.push_back(data.size());
+    data.insert(data.end(), memo.begin(), memo.end());
+    data.push_back(0);
+  }
+  const std::size_t memo_table = data.size();
+  for (std::size_t offset : memo_offsets) {
+    add_word(data, offset);
+  }
+  add_word(data, 0);
+  add_word(data, memo_table);
+  data.push_back(0x48);
+  data.push_back(0xfe);
+  const std::size_t voice_table = data.size();
+  for (const auto& v : voices) {
+    data.push_back(static_cast<std::uint8_t>(v.number));
+    const auto r = voice_registers(v);
+    data.insert(data.end(), r.begin(), r.end());
+  }
+  for (std::size_t i = 0; i < part_count; ++i) {
+    put_word(data, 2 * i, offsets[i]);
+  }
+  put_word(data, 2 * part_count, table);
+  put_word(data, 2 * (part_count + 1), voice_table);
+  std::vector<std::uint8_t> file(data.size() + 1);
+  file[0] = target;
+  std::copy(data.begin(), data.end(), file.begin() + 1);
+  return file;
+}
+
+}  // namespace pmd::testing

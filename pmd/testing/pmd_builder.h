@@ -1,0 +1,88 @@
+// Compiled PMD songs built from readable descriptions, for the tests and the
+// fuzz seeds: each part's bytes are written by name (notes, rests, commands),
+// loops and R patterns are tied together by the builder, and the song gets
+// the header, R table, memo strings and voices of MC's output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pmd_song.h"
+
+namespace pmd::testing {
+
+enum note_name : std::uint8_t { C, Cs, D, Ds, E, F, Fs, G, Gs, A, As, B };
+
+class part_builder {
+ public:
+  part_builder& note(int octave, int note, int length);
+  part_builder& rest(int length);
+  part_builder& tie();    // FB: the next note is tied to the last
+  part_builder& slur();   // C1 after a note: its gate is 0
+  part_builder& raw(std::initializer_list<int> bytes);
+  part_builder& voice(int number) { return raw({0xff, number}); }
+  part_builder& volume(int value) { return raw({0xfd, value}); }
+  part_builder& gate(int clocks) { return raw({0xfe, clocks}); }
+  part_builder& gate_fraction(int n) { return raw({0xc4, n}); }
+  part_builder& timer_b(int value) { return raw({0xfc, value}); }
+  part_builder& tempo(int value) { return raw({0xfc, 0xff, value}); }
+  part_builder& detune(int value);
+  part_builder& transpose(int semitones) { return raw({0xf5, semitones & 0xff}); }
+  part_builder& loop_point() { return raw({0xf6}); }
+  part_builder& portamento(int octave1, int note1, int octave2, int note2, int length);
+  part_builder& lfo(int delay, int speed, int depth_a, int depth_b) {
+    return raw({0xf2, delay, speed, depth_a & 0xff, depth_b});
+  }
+  part_builder& lfo_switch(int mode) { return raw({0xf1, mode}); }
+  part_builder& ssg_envelope(int al, int dd, int sr, int rr) {
+    return raw({0xf0, al, dd & 0xff, sr, rr});
+  }
+  part_builder& slot_mask(int mask) { return raw({0xcf, mask}); }
+  part_builder& pan(int value) { return raw({0xec, value}); }
+  part_builder& pattern(int number) { return raw({number}); }  // K: play R pattern n
+  part_builder& hit(int drums, int length);                     // R: drum bits, length
+  part_builder& loop_begin();
+  part_builder& loop_exit();
+  part_builder& loop_end(int times);
+  // C6 (#FM3Extend): starts the song's extension parts.
+  part_builder& fm3_extend();
+
+  std::vector<std::uint8_t> bytes;
+  // 16-bit words to fill at build time: (position, target), both within
+  // the part, the target made an offset into the song.
+  std::vector<std::pair<std::size_t, std::size_t>> links;
+  std::vector<std::size_t> extension_links;  // where C6 wants the extensions
+
+ private:
+  std::vector<std::size_t> open_loops_;
+  std::vector<std::vector<std::size_t>> open_exits_;
+};
+
+struct voice_description {
+  int number = 0;
+  int algorithm = 0, feedback = 0;
+  // Per slot 1-4: TL, AR, DR, SR, RR, SL, KS, ML, DT, AM.
+  struct slot {
+    int tl = 0, ar = 31, dr = 0, sr = 0, rr = 7, sl = 0, ks = 0, ml = 1, dt = 0, am = 0;
+  };
+  std::array<slot, 4> slots{};
+};
+
+struct song_builder {
+  std::array<part_builder, part_count> parts;  // A-K; an empty part is unused
+  std::vector<part_builder> patterns;          // R0, R1, …
+  std::vector<part_builder> extensions;        // FM3 extension parts, up to 3
+  std::vector<voice_description> voices;
+  std::string title = "test";
+  std::string composer;
+  std::uint8_t target = 0;
+
+  part_builder& part(char letter) { return parts[static_cast<std::size_t>(letter - 'A')]; }
+  std::vector<std::uint8_t> build() const;
+};
+
+}  // namespace pmd::testing

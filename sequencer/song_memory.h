@@ -1,0 +1,75 @@
+// What converting one song holds of a collection's memory: room for the
+// input as it is read, then for the conversion. A song's memory is mostly
+// its SMF, which may take up to the SMF budget (play_options), so a song
+// whose input is small is first converted within small budgets, holding
+// little room; only a song that outgrows them is converted again, holding
+// room for the largest SMF, so that few songs of that size are made at a
+// time while small songs go on side by side. Without a budget (the one-file
+// form) a song is read and converted once, as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/memory_budget.h"
+#include "convert.h"
+#include "rcp_file.h"
+
+namespace rcp2smf {
+
+// What the workers of a collection hold at most, all together. Two songs of
+// the largest SMF fit at a time, beside two small ones; a worker waiting
+// for room may keep a small input (at most SMALL_INPUT) besides.
+inline constexpr std::size_t COLLECTION_MEMORY = std::size_t{480} << 20;
+
+// An input up to this size is converted within the small budgets first.
+inline constexpr std::size_t SMALL_INPUT = std::size_t{1} << 20;
+// The small budgets: an SMF written in one piece (JOINED_SMF_SIZE), and a
+// tenth of the song's events.
+inline constexpr std::size_t SMALL_SMF = std::size_t{4} << 20;
+inline constexpr std::uint64_t SMALL_EVENTS = 1'000'000;
+// The room held for a small song: its input, its SMF, the SMF joined for
+// writing and what the conversion keeps beside them.
+inline constexpr std::size_t SMALL_ROOM = SMALL_INPUT + 2 * SMALL_SMF + (std::size_t{8} << 20);
+// The room held for any other song: an input read from a pipe (its buffer
+// grows to half as large again), the largest SMF, and the rest.
+inline constexpr std::size_t LARGE_ROOM =
+    RCP_MAX_FILE_SIZE * 3 / 2 + play_options{}.max_smf_bytes + (std::size_t{64} << 20);
+
+class song_memory {
+ public:
+  // `input`: a path, or "-" for standard input.
+  song_memory(th02::memory_lease& lease, const std::string& input) : lease_(lease), input_(input) {}
+
+  // Reads the song, up to RCP_MAX_FILE_SIZE bytes, having held room for it.
+  bool read_song(std::vector<std::uint8_t>& file, th02::io_error& error);
+
+  // convert_rcp_to_smf(), within the room held; converted again, holding
+  // room for the largest SMF, when the small budgets were too small. The
+  // result is that of the conversion within `options`' own budgets.
+  bool convert(std::span<const std::uint8_t> file, const play_options& options, conversion& result,
+               const control_files& controls);
+
+ private:
+  th02::memory_lease& lease_;
+  const std::string& input_;
+  bool small_ = false;  // read as a small song, not yet converted again
+};
+
+// The SMF as written: joined into one piece when small (a song's pieces
+// are its tracks' starts and bodies, dozens of writes for a small file
+// otherwise), else its own pieces.
+struct smf_to_write {
+  explicit smf_to_write(const conversion& converted);
+  std::vector<std::uint8_t> joined;
+  std::vector<std::span<const std::uint8_t>> pieces;
+};
+
+// The largest SMF joined for writing.
+inline constexpr std::size_t JOINED_SMF_SIZE = std::size_t{4} << 20;
+
+}  // namespace rcp2smf

@@ -3,16 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#include <stdio.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace th02 {
 namespace {
@@ -78,6 +70,7 @@ collection_counts run_collection(std::span<const std::string> inputs, std::span<
   run.inputs = inputs.first(run.outputs.size());
   std::size_t workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   workers = std::min<std::size_t>({workers, run.inputs.size(), TEMPORARY_SLOTS});
+  return_large_blocks_when_freed();
   run_threads_holding_signals(workers, convert_inputs, &run);
   return run.counts;
 }

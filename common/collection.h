@@ -63,7 +63,8 @@ struct collection_counts {
 // Converts inputs[i] to outputs[i] for every i (the spans are as long as
 // each other), each input taken up by the next free worker; the workers
 // start with the stop signals held back (common/temporary_files.h, whose
-// handler the program installs). Returns how many were converted and how
+// handler the program installs), large blocks freed going back to the
+// system (return_large_blocks_when_freed). Returns how many were converted and how
 // many failed.
 collection_counts run_collection(std::span<const std::string> inputs, std::span<const std::filesystem::path> outputs,
                                  const collection_settings& settings, convert_function convert, void* context);

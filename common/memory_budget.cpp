@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace th02 {
 
 std::size_t memory_budget::take(std::size_t bytes) {
@@ -40,6 +44,12 @@ void memory_lease::release() {
   if (budget_ == nullptr || held_ == 0) return;
   budget_->give_back(held_);
   held_ = 0;
+}
+
+void return_large_blocks_when_freed() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 }  // namespace th02

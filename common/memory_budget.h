@@ -63,4 +63,13 @@ class memory_lease {
   std::size_t held_ = 0;
 };
 
+// Makes memory that a thread frees go back to the system, where the C
+// library would keep it: glibc keeps what each thread frees in that
+// thread's own arena and raises its threshold for mapping a block on its
+// own as such blocks are freed, so that across workers every song's largest
+// buffers would stay in the process. A fixed threshold maps each block of
+// 256 KiB or more on its own and unmaps it when it is freed. Elsewhere it
+// does nothing. For the whole process; called before the workers start.
+void return_large_blocks_when_freed();
+
 }  // namespace th02

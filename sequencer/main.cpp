@@ -11,10 +11,7 @@
 #include "collection.h"
 #include "command_line.h"
 #include "common/collection.h"
-#include "common/memory_budget.h"
-#include "common/temporary_files.h"
 #include "control_lookup.h"
-#include "convert.h"
 #include "file_io.h"
 #include "song_memory.h"
 
@@ -90,8 +87,15 @@ void print_messages(const std::string& messages) {
   std::fflush(stderr);
 }
 
+int failed(const std::string& file, const std::string& text) {
+  std::string messages;
+  report(messages, file, text);
+  print_messages(messages);
+  return EXIT_FAILED;
+}
+
 // One song to convert: where from, where to, how its output is written
-// and what it may hold of the memory of a collection.
+// and what it may hold of a collection's memory.
 struct song_job {
   std::string input;  // a path, or "-"
   std::filesystem::path output_path;
@@ -100,13 +104,13 @@ struct song_job {
   th02::memory_lease* memory = nullptr;
 };
 
-// Converts one song, its warnings and errors added to `messages`. True when
-// the SMF was written.
-bool convert_song(const command_line& command, const song_job& work, std::string& messages) {
+// The per-song step of both forms: converts one song, its warnings and
+// errors added to `messages`; true when the SMF was written. Memory running
+// out counts as a failure of the song.
+bool convert_one_song(const command_line& command, const song_job& work, std::string& messages) try {
   const bool from_standard_input = work.input == STANDARD_STREAM;
   const std::string input_name = from_standard_input ? STANDARD_INPUT_NAME : work.input;
   const std::string output = work.to_standard_output ? STANDARD_OUTPUT_NAME : work.output_path.string();
-
   rcp2smf::song_memory memory(*work.memory, work.input);
   std::vector<std::uint8_t> file;
   th02::io_error error;
@@ -119,7 +123,6 @@ bool convert_song(const command_line& command, const song_job& work, std::string
     report(messages, output, problem);
     return false;
   }
-
   const bool named_mcp = !from_standard_input && rcp2smf::has_mcp_extension(work.input);
   rcp2smf::loaded_controls controls;
   if (!command.no_control) {
@@ -133,13 +136,12 @@ bool convert_song(const command_line& command, const song_job& work, std::string
     rcp2smf::load_control_files(file, folder, controls, named_mcp);
   }
   controls.files.reset = !command.no_reset;
-
   rcp2smf::play_options options;
   options.endless_loop_passes = command.loops;
   options.plain = command.plain;
   options.input_named_mcp = named_mcp;
   rcp2smf::conversion result;
-  bool converted = memory.convert(file, options, result, controls.files);
+  const bool converted = memory.convert(file, options, result, controls.files);
   file = {};
   if (!command.quiet) {
     for (const std::string& warning : controls.warnings) report(messages, input_name, warning);
@@ -149,49 +151,28 @@ bool convert_song(const command_line& command, const song_job& work, std::string
     report(messages, input_name, result.diag.error);
     return false;
   }
-  const rcp2smf::smf_to_write smf(result);
-  if (work.to_standard_output) {
-    th02::use_binary_mode(stdout);
-    converted = th02::write_stream(stdout, smf.pieces, error);
-  } else {
-    converted = th02::replace_output(work.output_path, smf.pieces, work.turn, error);
-  }
-  if (!converted) report(messages, output, rcp2smf::write_error_text(error));
-  return converted;
-}
-
-// The per-song step of both forms: memory running out while reading or
-// writing counts as a failure of the song.
-bool convert_one_song(const command_line& command, const song_job& work, std::string& messages) {
-  try {
-    return convert_song(command, work, messages);
-  } catch (const std::exception& failure) {
-    report(messages, work.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : work.input, failure.what());
-    return false;
-  }
+  if (rcp2smf::write_smf(result, work.to_standard_output, work.output_path, work.turn, error)) return true;
+  report(messages, output, rcp2smf::write_error_text(error));
+  return false;
+} catch (const std::exception& failure) {
+  report(messages, work.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : work.input, failure.what());
+  return false;
 }
 
 int convert_one(const command_line& command) {
-  song_job work;
-  work.input = command.files[0];
-  work.to_standard_output = command.files.size() > 1 && command.files[1] == STANDARD_STREAM;
+  th02::memory_lease unbounded;
+  song_job work{command.files[0], {}, command.files.size() > 1 && command.files[1] == STANDARD_STREAM, {}, &unbounded};
   work.output_path = command.files.size() > 1 ? std::filesystem::path(command.files[1])
                                               : rcp2smf::default_output_path(work.input);
-  th02::memory_lease unbounded;
-  work.memory = &unbounded;
   std::string messages;
   const bool converted = convert_one_song(command, work, messages);
   print_messages(messages);
   return converted ? EXIT_CONVERTED : EXIT_FAILED;
 }
 
-bool convert_task(void* context, th02::collection_task& task, std::string& messages) {
-  song_job work;
-  work.input = task.input;
-  work.output_path = task.output;
-  work.turn = task.turn;
-  work.memory = &task.memory;
-  return convert_one_song(*static_cast<const command_line*>(context), work, messages);
+bool convert_task(void* command, th02::collection_task& task, std::string& messages) {
+  const song_job work{task.input, task.output, false, task.turn, &task.memory};
+  return convert_one_song(*static_cast<const command_line*>(command), work, messages);
 }
 
 int convert_collection(const command_line& command) {
@@ -199,12 +180,7 @@ int convert_collection(const command_line& command) {
   std::vector<std::filesystem::path> outputs;
   std::string problem;
   if (!rcp2smf::collection_outputs(directory, command.files, outputs, problem)) return usage_error(problem);
-  if (!th02::make_folder(directory, problem)) {
-    std::string messages;
-    report(messages, directory.string(), problem);
-    print_messages(messages);
-    return EXIT_FAILED;
-  }
+  if (!th02::make_folder(directory, problem)) return failed(directory.string(), problem);
   th02::collection_settings settings;
   settings.memory_budget = rcp2smf::COLLECTION_MEMORY;
   settings.progress = th02::standard_error_is_terminal();
@@ -219,12 +195,7 @@ int convert_collection(const command_line& command) {
 int print(const char* text) {
   std::fputs(text, stdout);
   th02::io_error error;
-  if (!th02::flush_stream(stdout, error)) {
-    std::string messages;
-    report(messages, STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error));
-    print_messages(messages);
-    return EXIT_FAILED;
-  }
+  if (!th02::flush_stream(stdout, error)) return failed(STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error));
   return EXIT_CONVERTED;
 }
 

@@ -70,13 +70,19 @@ bool song_memory::convert(std::span<const std::uint8_t> file, const play_options
   return convert_rcp_to_smf(file, options, result, controls);
 }
 
-smf_to_write::smf_to_write(const conversion& converted) {
+bool write_smf(const conversion& converted, bool to_standard_output, const std::filesystem::path& output,
+               const th02::output_turn& turn, th02::io_error& error) {
+  std::vector<std::uint8_t> joined;
+  std::vector<std::span<const std::uint8_t>> pieces;
   if (smf_size(converted) <= JOINED_SMF_SIZE) {
     joined = joined_smf(converted);
     pieces.emplace_back(joined);
   } else {
     pieces = smf_pieces(converted);
   }
+  if (!to_standard_output) return th02::replace_output(output, pieces, turn, error);
+  th02::use_binary_mode(stdout);
+  return th02::write_stream(stdout, pieces, error);
 }
 
 }  // namespace rcp2smf

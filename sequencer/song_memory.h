@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/file_io.h"
 #include "common/memory_budget.h"
+#include "common/temporary_files.h"
 #include "convert.h"
 #include "rcp_file.h"
 
@@ -26,11 +28,14 @@ namespace rcp2smf {
 // for room may keep a small input (at most SMALL_INPUT) besides.
 inline constexpr std::size_t COLLECTION_MEMORY = std::size_t{480} << 20;
 
+// The largest SMF joined for writing (write_smf).
+inline constexpr std::size_t JOINED_SMF_SIZE = std::size_t{4} << 20;
+
 // An input up to this size is converted within the small budgets first.
 inline constexpr std::size_t SMALL_INPUT = std::size_t{1} << 20;
 // The small budgets: an SMF written in one piece (JOINED_SMF_SIZE), and a
 // tenth of the song's events.
-inline constexpr std::size_t SMALL_SMF = std::size_t{4} << 20;
+inline constexpr std::size_t SMALL_SMF = JOINED_SMF_SIZE;
 inline constexpr std::uint64_t SMALL_EVENTS = 1'000'000;
 // The room held for a small song: its input, its SMF, the SMF joined for
 // writing and what the conversion keeps beside them.
@@ -60,16 +65,11 @@ class song_memory {
   bool small_ = false;  // read as a small song, not yet converted again
 };
 
-// The SMF as written: joined into one piece when small (a song's pieces
-// are its tracks' starts and bodies, dozens of writes for a small file
-// otherwise), else its own pieces.
-struct smf_to_write {
-  explicit smf_to_write(const conversion& converted);
-  std::vector<std::uint8_t> joined;
-  std::vector<std::span<const std::uint8_t>> pieces;
-};
-
-// The largest SMF joined for writing.
-inline constexpr std::size_t JOINED_SMF_SIZE = std::size_t{4} << 20;
+// Writes the SMF to standard output, or replaces `output` with it through
+// the turn's slot (common/temporary_files.h). An SMF of up to
+// JOINED_SMF_SIZE is joined into one piece first: a song's pieces are its
+// tracks' starts and bodies, dozens of writes for a small file otherwise.
+bool write_smf(const conversion& converted, bool to_standard_output, const std::filesystem::path& output,
+               const th02::output_turn& turn, th02::io_error& error);
 
 }  // namespace rcp2smf

@@ -48,8 +48,14 @@ void convert_inputs(void* context, std::size_t slot) {
     if (index >= run.inputs.size()) return;
     if (run.settings.progress) {
       std::lock_guard<std::mutex> hold(run.report_lock);
-      print(run, "[" + std::to_string(index + 1) + "/" + std::to_string(run.inputs.size()) + "] " +
-                     run.inputs[index] + "\n");
+      std::string line = "[";
+      line += std::to_string(index + 1);
+      line += '/';
+      line += std::to_string(run.inputs.size());
+      line += "] ";
+      line += run.inputs[index];
+      line += '\n';
+      print(run, line);
     }
     collection_task task{index, run.inputs[index], run.outputs[index], output_turn{slot, &run.writers, false},
                          memory};

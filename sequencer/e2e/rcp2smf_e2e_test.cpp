@@ -907,6 +907,7 @@ TEST(Rcp2smf, AnOutputThatCannotBeReadIsKept) {
 // lead to no path that could be replaced: the file behind them is written
 // in place, and nothing is created under the link's text.
 TEST(Rcp2smf, OutputsThroughTheLinksToOpenFiles) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "the links of Linux's /proc";
   temp_dir dir;
   write_song(dir, "song.rcp", small_song());
   // Standard output a pipe: /dev/stdout leads to "pipe:[N]".
@@ -942,6 +943,7 @@ TEST(Rcp2smf, OutputsThroughTheLinksToOpenFiles) {
 // In a collection a FIFO left where an output goes fails its song at once
 // when nothing reads it: the run never waits for a reader.
 TEST(Rcp2smf, ACollectionNeverWaitsForAFifosReader) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX FIFOs";
   temp_dir dir;
   write_song(dir, "a.rcp", small_song());
   write_song(dir, "b.rcp", small_song());

@@ -49,7 +49,9 @@ struct collection_settings {
   // renames one entry at a time: more than two writers only wait for each
   // other there.
   std::size_t writers = 2;
-  std::size_t memory_budget = std::size_t{448} << 20;  // what all the workers may hold at once
+  // What all the workers may hold at once (memory_lease::hold); 0 bounds
+  // nothing.
+  std::size_t memory_budget = std::size_t{512} << 20;
   bool progress = false;  // "[k/N] INPUT" as each input is taken up
   print_function print = nullptr;
   void* print_context = nullptr;

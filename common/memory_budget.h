@@ -16,6 +16,7 @@ namespace th02 {
 
 class memory_budget {
  public:
+  // A budget of 0 bytes bounds nothing: every ask is served at once.
   explicit memory_budget(std::size_t bytes) : total_(bytes), free_(bytes) {}
   memory_budget(const memory_budget&) = delete;
   memory_budget& operator=(const memory_budget&) = delete;

@@ -24,7 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class file_kind { missing, regular, directory, other };
+// `elsewhere`: a link that the system follows to a file that the path
+// its text names is not (see replace_file).
+enum class file_kind { missing, regular, directory, other, elsewhere };
 
 // The file a path names, its links followed.
 struct target {
@@ -47,7 +49,9 @@ struct signals_held {
   signals_held() {}
 };
 
-int open_in_place(const fs::path& path) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
+int open_in_place(const fs::path& path, bool) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
+
+bool empty_file(int file) { return _chsize_s(file, 0) == 0; }
 
 int create_exclusively(const fs::path& path) {
   return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -129,7 +133,29 @@ struct signals_held {
   signals_held& operator=(const signals_held&) = delete;
 };
 
-int open_in_place(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+// A FIFO without a reader fails with ENXIO unless `wait_for_reader`; the
+// file is then written with blocking writes all the same.
+int open_in_place(const fs::path& path, bool wait_for_reader) {
+  if (wait_for_reader) return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int file = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (file >= 0) {
+    const int flags = fcntl(file, F_GETFL);
+    if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int failure = errno;
+      close(file);
+      errno = failure;
+      return -1;
+    }
+  }
+  return file;
+}
+
+bool empty_file(int file) {
+  while (ftruncate(file, 0) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 int create_exclusively(const fs::path& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
@@ -147,12 +173,13 @@ file_kind kind_of(const struct stat& status) {
   return file_kind::other;
 }
 
-// Follows `path` through its links, as the system would open it, but
-// without opening anything: a FIFO would block, a device might act.
-bool find_target(const fs::path& path, target& found, io_error& error) {
+// Follows `path` through its links by their text, as the system would
+// open it, but without opening anything: a FIFO would block, a device
+// might act.
+bool follow_links(const fs::path& path, target& found, int& links, io_error& error) {
   constexpr int max_links = 40;  // Linux's own limit
   fs::path at = path;
-  for (int links = 0;; ++links) {
+  for (links = 0;; ++links) {
     found = {at, file_kind::missing};
     if (lstat(at.c_str(), &found.status) != 0) {
       if (errno == ENOENT) return true;
@@ -168,6 +195,22 @@ bool find_target(const fs::path& path, target& found, io_error& error) {
     if (status) return io_failed(error, io_operation::open, status.value());
     at = linked.is_absolute() ? linked : at.parent_path() / linked;
   }
+}
+
+// The file `path` names, its links followed. A link whose text leads
+// nowhere, or to another file than the one the system reaches through it
+// (the kernel's links to open files), stands for that file: `elsewhere`.
+bool find_target(const fs::path& path, target& found, io_error& error) {
+  int links = 0;
+  if (!follow_links(path, found, links, error)) return false;
+  if (links == 0) return true;
+  struct stat reached {};
+  if (stat(path.c_str(), &reached) != 0) return true;  // a dangling link: its text names the file to make
+  if (found.kind == file_kind::missing || reached.st_dev != found.status.st_dev ||
+      reached.st_ino != found.status.st_ino) {
+    found = {path, file_kind::elsewhere};
+  }
+  return true;
 }
 
 // An open file found to be regular after all (it took the place of what
@@ -298,20 +341,38 @@ bool replace_through_temporary(const target& found, std::span<const std::span<co
 
 bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
                   const temporary_file_watch* watch) {
+  replace_options options;
+  options.watch = watch;
+  return replace_file(path, pieces, error, options);
+}
+
+bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
+                  const replace_options& options) {
   target found;
   if (!find_target(path, found, error)) return false;
   if (found.kind == file_kind::directory) return io_failed(error, io_operation::open, EISDIR);
-  if (found.kind != file_kind::other) return replace_through_temporary(found, pieces, error, watch);
+  if (found.kind == file_kind::missing || found.kind == file_kind::regular) {
+    return replace_through_temporary(found, pieces, error, options.watch);
+  }
 
-  const int file = open_in_place(found.path);
+  const int file = open_in_place(found.path, options.wait_for_reader);
   if (file < 0) return io_failed(error, io_operation::write, errno);
   if (is_regular(file)) {
-    // A regular file has just taken the place of what was there.
-    close_file(file);
-    target regular;
-    if (!find_target(found.path, regular, error)) return false;
-    if (regular.kind != file_kind::regular) return io_failed(error, io_operation::write, EAGAIN);
-    return replace_through_temporary(regular, pieces, error, watch);
+    if (found.kind == file_kind::elsewhere) {
+      // A file with no name of its own to replace: it is rewritten.
+      if (!empty_file(file)) {
+        const int failure = errno;
+        close_file(file);
+        return io_failed(error, io_operation::write, failure);
+      }
+    } else {
+      // A regular file has just taken the place of what was there.
+      close_file(file);
+      target regular;
+      if (!find_target(found.path, regular, error)) return false;
+      if (regular.kind != file_kind::regular) return io_failed(error, io_operation::write, EAGAIN);
+      return replace_through_temporary(regular, pieces, error, options.watch);
+    }
   }
   if (!write_pieces(file, pieces, io_operation::write, error)) {
     close_file(file);

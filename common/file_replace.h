@@ -35,6 +35,12 @@ struct temporary_file_watch {
 //   FIFO, a device such as /dev/null or NUL) is opened as it is, without
 //   being created or truncated, and written in place; a failure to open it
 //   counts as a failed write.
+// - A link that leads to no path of the file system, as the kernel's own
+//   links do (/dev/stdout to "pipe:[N]", /dev/fd/N to a deleted file's
+//   "NAME (deleted)"), or that the system follows to another file than the
+//   one its text names, is written in place through the link: the file
+//   behind it is opened as it is and, when it is a regular file, emptied
+//   first. Nothing is created at the text's path.
 // - A directory is refused: open, EISDIR.
 // - Otherwise the pieces go to a temporary file created for this alone
 //   (exclusively: no file or link of its name may exist) in the folder of
@@ -49,6 +55,15 @@ struct temporary_file_watch {
 // name is found, name_temporary with EEXIST.
 bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
                   io_error& error, const temporary_file_watch* watch = nullptr);
+
+struct replace_options {
+  const temporary_file_watch* watch = nullptr;
+  // When false, a FIFO without a reader fails at once (write, ENXIO)
+  // instead of waiting for one; once open it is written as any other.
+  bool wait_for_reader = true;
+};
+bool replace_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
+                  io_error& error, const replace_options& options);
 bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error);
 
 }  // namespace th02

@@ -1,5 +1,6 @@
 #include "common/file_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,6 +243,83 @@ TEST(ReplaceFile, SpecialFilesAreWrittenInPlace) {
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
   }
   EXPECT_EQ(list_dir(dir.path).size(), fs::exists(device) ? 3u : 1u) << "no temporary file left";
+}
+
+// The kernel's links to open files lead to no path that could be replaced:
+// what is behind them is written in place, and nothing is made under the
+// link's text.
+TEST(ReplaceFile, LinksToOpenFilesAreWrittenThrough) {
+#ifndef __linux__
+  GTEST_SKIP() << "Linux's /proc/self/fd";
+#endif
+  temp_dir dir;
+  const bytes data = pattern(5000);
+  io_error error;
+
+  // A deleted file: its link reads "NAME (deleted)". It is emptied first.
+  const fs::path gone = dir.path / "gone.mid";
+  const int file = open(gone.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  const std::string old(9000, 'x');
+  ASSERT_EQ(write(file, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  const fs::path link = "/proc/self/fd/" + std::to_string(file);
+  ASSERT_TRUE(replace_file(link, data, error)) << error.error_number;
+  struct stat status {};
+  ASSERT_EQ(fstat(file, &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(data.size()));
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(pread(file, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, text_of(data));
+  close(file);
+  EXPECT_TRUE(list_dir(dir.path).empty());
+
+  // A pipe: its link reads "pipe:[N]".
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(ends[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(count));
+  });
+  const bool written = replace_file("/proc/self/fd/" + std::to_string(ends[1]), data, error);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(written) << error.error_number;
+  EXPECT_EQ(received, text_of(data));
+}
+
+// Told not to wait, a FIFO without a reader fails at once; with a reader
+// it is written whole, with writes that wait for the reader as it reads.
+TEST(ReplaceFile, AFifoNeedNotWaitForItsReader) {
+  temp_dir dir;
+  const fs::path fifo = dir.path / "fifo.mid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const bytes data = pattern(300'000);
+  replace_options options;
+  options.wait_for_reader = false;
+  io_error error;
+  EXPECT_FALSE(replace_file(fifo, std::vector<std::span<const std::uint8_t>>{data}, error, options));
+  EXPECT_EQ(error.operation, io_operation::write);
+  EXPECT_EQ(error.error_number, ENXIO);
+
+  const int reading = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reading, 0);
+  std::string received;
+  std::thread reader([&] {
+    fcntl(reading, F_SETFL, 0);
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(reading, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(count));
+  });
+  EXPECT_TRUE(replace_file(fifo, std::vector<std::span<const std::uint8_t>>{data}, error, options))
+      << error.error_number;
+  reader.join();
+  close(reading);
+  EXPECT_EQ(received, text_of(data));
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"fifo.mid"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Converting a collection of songs into one folder: where each SMF goes,
-// and which inputs would write to the same file.
+// and which inputs would write to the same file; common/collection.h's,
+// for SMFs.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rcp2smf {
 
@@ -25,5 +27,10 @@ bool same_name_ignoring_case(const std::filesystem::path& a, const std::filesyst
 // the file systems that do not tell them apart.
 std::optional<std::pair<std::size_t, std::size_t>> first_name_collision(
     std::span<const std::filesystem::path> outputs);
+
+// The outputs of `files` in `directory`, one for each. False, with `problem`
+// the usage error, when a file names no file or two outputs would collide.
+bool collection_outputs(const std::filesystem::path& directory, std::span<const std::string> files,
+                        std::vector<std::filesystem::path>& outputs, std::string& problem);
 
 }  // namespace rcp2smf

@@ -38,12 +38,43 @@ bool has_mcp_extension(const std::filesystem::path& path) {
 }
 
 bool holds_rcp_song(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::vector<std::uint8_t> head;
+  bool holds_song = false;
   th02::io_error ignored;
-  if (!th02::read_file(path.string(), MCP_HEADER_SIZE, head, ignored)) return false;
-  return looks_like_rcp_song(head, has_mcp_extension(path));
+  return check_existing_output(path, holds_song, ignored) && holds_song;
+}
+
+bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
+                           head_reader read) {
+  holds_song = false;
+  std::error_code status;
+  if (!std::filesystem::is_regular_file(path, status)) return true;
+  std::vector<std::uint8_t> head;
+  if (!read(path.string(), MCP_HEADER_SIZE, head, error)) return false;
+  holds_song = looks_like_rcp_song(head, has_mcp_extension(path));
+  return true;
+}
+
+std::string check_error_text(const th02::io_error& error) {
+  return "cannot check whether it holds a song: " + reason(error);
+}
+
+bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem) {
+  if (input != "-" && same_file(input, output)) {
+    problem = "is the input file; give another output name";
+    return false;
+  }
+  // A second song named where the output belongs, say.
+  bool holds_song = false;
+  th02::io_error error;
+  if (!check_existing_output(output, holds_song, error)) {
+    problem = check_error_text(error);
+    return false;
+  }
+  if (holds_song) {
+    problem = "is an RCP song; give another output name";
+    return false;
+  }
+  return true;
 }
 
 std::string read_error_text(const th02::io_error& error) {

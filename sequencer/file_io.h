@@ -6,8 +6,11 @@
 // that a failure never leaves a partial file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/file_replace.h"
@@ -31,6 +34,25 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // ("M1" or "MC", or two zero bytes in a file named *.MCP). An SMF, which
 // begins "MThd", never does. A FIFO or a device is not read.
 bool holds_rcp_song(const std::filesystem::path& path);
+
+// How the start of a file is read: as th02::read_file reads it.
+using head_reader = bool (*)(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+                             th02::io_error& error);
+
+// The same for a file that is to be written over: false, with `error`,
+// when it is a regular file whose start cannot be read, so that whether it
+// holds a song cannot be told; else `holds_song` says whether it does.
+bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
+                           head_reader read = th02::read_file);
+
+// "cannot check whether it holds a song: <reason>".
+std::string check_error_text(const th02::io_error& error);
+
+// Whether the SMF of `input` (a path, or "-" for standard input) may be
+// written to the file `output`: not when it is the input itself, nor a
+// song, nor a regular file whose start cannot be read. False, with
+// `problem` the message's reason, when not.
+bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem);
 
 // "is a directory", "cannot open: <reason>", "cannot read: <reason>", or
 // NOT_ENOUGH_MEMORY (diagnostics.h).

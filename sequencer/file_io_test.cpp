@@ -96,6 +96,46 @@ TEST(FileIo, FilesHoldingAnRcpSong) {
   EXPECT_FALSE(holds_rcp_song(dir.path));
 }
 
+// An existing output whose start cannot be read is not taken for a file
+// that holds no song: whether it does cannot be told. Opening it is made to
+// fail here, as it does for a user who may not read it.
+TEST(FileIo, AnOutputThatCannotBeReadCannotBeChecked) {
+  scratch_dir dir;
+  std::ofstream(dir.path / "B.RCP", std::ios::binary) << std::string("RCM-PC98V2.0(C)COME ON MUSIC") + std::string(2000, ' ');
+  std::ofstream(dir.path / "old.mid", std::ios::binary) << "MThd";
+  const head_reader refused = [](const std::string&, std::size_t, std::vector<std::uint8_t>&, th02::io_error& error) {
+    return th02::io_failed(error, th02::io_operation::open, EACCES);
+  };
+  for (const char* name : {"B.RCP", "old.mid"}) {
+    SCOPED_TRACE(name);
+    bool holds_song = true;
+    th02::io_error error;
+    EXPECT_FALSE(check_existing_output(dir.path / name, holds_song, error, refused));
+    EXPECT_EQ(check_error_text(error), "cannot check whether it holds a song: " + std::string(std::strerror(EACCES)));
+  }
+  // What is not a regular file is not read at all, nor is a missing file.
+  for (const std::filesystem::path& path : {dir.path, dir.path / "none"}) {
+    bool holds_song = true;
+    th02::io_error error;
+    EXPECT_TRUE(check_existing_output(path, holds_song, error, refused));
+    EXPECT_FALSE(holds_song);
+  }
+  // Read as it is, the song is found and the SMF is not.
+  bool holds_song = false;
+  th02::io_error error;
+  EXPECT_TRUE(check_existing_output(dir.path / "B.RCP", holds_song, error));
+  EXPECT_TRUE(holds_song);
+  EXPECT_TRUE(check_existing_output(dir.path / "old.mid", holds_song, error));
+  EXPECT_FALSE(holds_song);
+
+  std::string problem;
+  EXPECT_FALSE(output_may_be_written("A.RCP", dir.path / "B.RCP", problem));
+  EXPECT_EQ(problem, "is an RCP song; give another output name");
+  EXPECT_FALSE(output_may_be_written((dir.path / "old.mid").string(), dir.path / "old.mid", problem));
+  EXPECT_EQ(problem, "is the input file; give another output name");
+  EXPECT_TRUE(output_may_be_written("-", dir.path / "old.mid", problem));
+}
+
 TEST(FileIo, SameFile) {
   scratch_dir dir;
   std::ofstream(dir.path / "a.rcp") << "x";

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -838,6 +839,125 @@ TEST(Rcp2smf, ASignalRemovesTheTemporaryFilesOfACollection) {
     fs::remove_all(dir.path / "out");
     fs::create_directories(dir.path / "out");
   }
+}
+// Runs the program in `dir` as run() does, `before` called in the child
+// first (to change its user, or to open a descriptor); standard output is
+// kept only when `keep_output`. Status 126 when `before` failed.
+testsupport::run_result run_forked(const fs::path& dir, const std::vector<std::string>& args,
+                                   const std::function<bool()>& before) {
+  std::vector<std::string> argv_strings{program()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    if (chdir(dir.c_str()) != 0 || !before()) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  testsupport::run_result result;
+  std::thread reader([&] { result.out = read_until_closed(out[0]); });
+  result.err = read_until_closed(err[0]);
+  reader.join();
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// An existing output whose start cannot be read might be a song: it is
+// refused, untouched. Root reads every file, so as root the program is run
+// as the user nobody, in a folder that user may write.
+TEST(Rcp2smf, AnOutputThatCannotBeReadIsKept) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX permission bits";
+  const bool as_root = geteuid() == 0;
+  constexpr uid_t NOBODY = 65534;
+  const auto as_user = [as_root] { return !as_root || (setgid(NOBODY) == 0 && setuid(NOBODY) == 0); };
+  const std::vector<std::uint8_t> song = small_song();
+  for (const mode_t mode : {mode_t{0200}, mode_t{0000}}) {
+    SCOPED_TRACE(mode);
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    write_song(dir, "A.RCP", song);
+    write_song(dir, "B.RCP", song);
+    ASSERT_EQ(chmod((dir.path / "B.RCP").c_str(), mode), 0);
+    auto result = run_forked(dir.path, {"A.RCP", "B.RCP"}, as_user);
+    if (result.status == 126) GTEST_SKIP() << "cannot run as the user nobody";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "rcp2smf: B.RCP: cannot check whether it holds a song: " +
+                              testsupport::system_error_text(EACCES) + "\n");
+    EXPECT_EQ(testsupport::read_file(dir.path / "B.RCP"), std::string(song.begin(), song.end()));
+    EXPECT_EQ(mode_of(dir.path / "B.RCP") & 07777, mode);
+    EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"A.RCP", "B.RCP"}));
+  }
+}
+
+// The kernel's links to open files (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+// lead to no path that could be replaced: the file behind them is written
+// in place, and nothing is created under the link's text.
+TEST(Rcp2smf, OutputsThroughTheLinksToOpenFiles) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "the links of Linux's /proc";
+  temp_dir dir;
+  write_song(dir, "song.rcp", small_song());
+  // Standard output a pipe: /dev/stdout leads to "pipe:[N]".
+  auto result = run(dir, {"song.rcp", "/dev/stdout"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(hex_bytes(std::vector<std::uint8_t>(result.out.begin(), result.out.end())), SMALL_SONG_SMF);
+  EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
+
+  // Descriptor 3 open on a file since deleted: /dev/fd/3 leads to
+  // "NAME (deleted)". The file is emptied and holds the SMF.
+  for (const char* output : {"/dev/fd/3", "/proc/self/fd/3"}) {
+    SCOPED_TRACE(output);
+    const fs::path gone = dir.path / "gone.mid";
+    const int file = open(gone.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    const std::string old(4000, 'x');
+    ASSERT_EQ(write(file, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    result = run_forked(dir.path, {"song.rcp", output}, [file] { return dup2(file, 3) == 3; });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::string written(8192, '\0');
+    const ssize_t count = pread(file, written.data(), written.size(), 0);
+    ASSERT_GE(count, 0);
+    written.resize(static_cast<std::size_t>(count));
+    close(file);
+    EXPECT_EQ(hex_bytes(std::vector<std::uint8_t>(written.begin(), written.end())), SMALL_SONG_SMF);
+    EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"song.rcp"});
+  }
+}
+
+// In a collection a FIFO left where an output goes fails its song at once
+// when nothing reads it: the run never waits for a reader.
+TEST(Rcp2smf, ACollectionNeverWaitsForAFifosReader) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "POSIX FIFOs";
+  temp_dir dir;
+  write_song(dir, "a.rcp", small_song());
+  write_song(dir, "b.rcp", small_song());
+  fs::create_directory(dir.path / "out");
+  ASSERT_EQ(mkfifo((dir.path / "out" / "a.mid").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run(dir, {"-d", "out", "a.rcp", "b.rcp"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(sorted_lines(result.err),
+            (names{"rcp2smf: 1 converted, 1 failed",
+                   "rcp2smf: out/a.mid: cannot write: " + testsupport::system_error_text(ENXIO)}));
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir.path / "out" / "a.mid")));
+  EXPECT_EQ(file_hex(dir.path / "out" / "b.mid"), SMALL_SONG_SMF);
 }
 #endif
 

@@ -1,12 +1,15 @@
 // Small songs whose loops would make a huge SMF: the program must stop at
 // its budgets (an SMF of 128 MiB, ten million events for the whole song)
 // with its message, write nothing, and stay well within 300 MB of memory
-// on the way. A collection whose songs name missing control files: its
-// time grows with the songs, not with their square. Peak memory is measured with /usr/bin/time -v (Debian:
-// time); the test is skipped without it, under the sanitizers (whose own
-// memory would be measured) and against a Windows build.
+// on the way; converted as a collection (-d), many such songs together
+// stay within 512 MiB. A collection whose songs name missing control
+// files: its time grows with the songs, not with their square. Peak memory
+// and time are measured with /usr/bin/time -v (Debian: time); the tests are
+// skipped without it, under the sanitizers (whose own memory would be
+// measured) and against a Windows build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -154,6 +157,73 @@ TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
   EXPECT_GT(cpu, 0) << report;
   EXPECT_LT(cpu, 12.0) << report;
   std::cout << SONGS << " songs naming missing control files: " << cpu << " s of processor time\n";
+// `count` copies of `song` as s1.rcp, s2.rcp..., converted with -d into
+// out/ under time -v: the program's result and its peak memory in kB.
+struct collection_run {
+  testsupport::run_result result;
+  long peak_kb = -1;
+  std::string elapsed;
+};
+
+collection_run run_collection(const temp_dir& dir, const std::vector<std::uint8_t>& song, int count) {
+  std::vector<std::string> args{"-v", "-o", (dir.path / "time.txt").string(), program(), "-q", "-d", "out"};
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".rcp";
+    testsupport::write_file(dir.path / name, song);
+    args.push_back(name);
+  }
+  collection_run run;
+  run.result = testsupport::run_host_program(TIME, args, dir.path);
+  const std::string report = testsupport::read_file(dir.path / "time.txt");
+  run.peak_kb = peak_kb(report);
+  run.elapsed = elapsed(report);
+  return run;
+}
+
+// A collection holds a bounded amount of memory however many of its songs
+// make the largest SMFs: 15 songs of 2 KB whose SMFs are 130 MB each (a
+// loop of 4.8 million exclusive messages) are converted within 512 MiB,
+// where one SMF per worker at a time would take some 2 GB; and 64 songs
+// that each stop at the SMF budget stay within it too.
+TEST(Rcp2smfResources, ACollectionOfHugeSmfsStaysWithinItsMemory) {
+#ifdef RESOURCE_TEST_SANITIZED
+  GTEST_SKIP() << "built with a sanitizer, whose own memory would be measured";
+#endif
+  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
+  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+  constexpr long MAX_COLLECTION_PEAK_KB = 512 * 1024;
+  {
+    // 3 loops of 10 exclusives of 27 bytes in the SMF: 100 x 100 x 48.
+    song_description song = tracks_of(1, looped(0, command(0x90), {48, 100, 100}));
+    temp_dir dir;
+    const std::vector<std::uint8_t> bytes = build_rcp(song);
+    const collection_run run = run_collection(dir, bytes, 15);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const std::vector<std::string> outputs = testsupport::list_dir(dir.path / "out");
+    EXPECT_EQ(outputs.size(), 15u);
+    for (const std::string& output : outputs) {
+      EXPECT_GT(std::filesystem::file_size(dir.path / "out" / output), 125'000'000u) << output;
+    }
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, MAX_COLLECTION_PEAK_KB);
+    std::cout << "15 songs of " << bytes.size() << " bytes, SMFs of "
+              << std::filesystem::file_size(dir.path / "out" / outputs.at(0)) << " bytes: peak " << run.peak_kb
+              << " kB, " << run.elapsed << " s\n";
+  }
+  {
+    temp_dir dir;
+    const std::vector<std::uint8_t> bytes = build_rcp(tracks_of(1, looped(0, command(0x90), {254, 254, 254})));
+    const collection_run run = run_collection(dir, bytes, 64);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 64) << run.result.err;
+    EXPECT_EQ(run.result.err.find("exceed 4194304"), std::string::npos) << run.result.err;
+    EXPECT_TRUE(testsupport::list_dir(dir.path / "out").empty());
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, MAX_COLLECTION_PEAK_KB);
+    std::cout << "64 songs of " << bytes.size() << " bytes, each stopping at the SMF budget: peak " << run.peak_kb
+              << " kB, " << run.elapsed << " s\n";
+  }
 }
 
 }  // namespace

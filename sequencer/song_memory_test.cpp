@@ -52,7 +52,9 @@ converted convert_file(const fs::path& path, th02::memory_budget* budget, const 
   converted out;
   EXPECT_TRUE(memory.read_song(file, error)) << error.error_number;
   out.held_after_reading = lease.held();
-  out.ok = memory.convert(file, options, out.result, {});
+  song_settings settings;
+  settings.play = options;
+  out.ok = memory.convert(file, input, settings, nullptr, out.result);
   out.held_after_converting = lease.held();
   return out;
 }

@@ -157,6 +157,8 @@ TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
   EXPECT_GT(cpu, 0) << report;
   EXPECT_LT(cpu, 12.0) << report;
   std::cout << SONGS << " songs naming missing control files: " << cpu << " s of processor time\n";
+}
+
 // `count` copies of `song` as s1.rcp, s2.rcp..., converted with -d into
 // out/ under time -v: the program's result and its peak memory in kB.
 struct collection_run {

@@ -103,11 +103,11 @@ struct machine {
   const song_usage& before;
   track_result& result;
   diagnostics& diag;
-  std::vector<std::uint8_t> out{};           // the body's last block; the others are in result.body
+  std::vector<std::uint8_t> out{};            // the body's last block; the others are in result.body
   std::vector<conductor_change> conductor{};  // tempo and key changes, moved to result.conductor
-  std::size_t conductor_bytes = 0;           // the SMF bytes they take (track_result)
-  std::uint32_t conductor_tick = 0;          // tick of the last of them
-  std::int64_t measure_start = 0;         // tick the measure under way started at
+  std::size_t conductor_bytes = 0;            // the SMF bytes they take (track_result)
+  std::uint32_t conductor_tick = 0;           // tick of the last of them
+  std::int64_t measure_start = 0;             // tick the measure under way started at
 
   std::span<const track_event> events{};
   std::size_t index = 0;

@@ -51,10 +51,11 @@ constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 // sounding note has exactly one link, found by its key; a tie moves it to
 // the end of the ring of its new end tick. Links NOTE_KEYS and after are
 // the slots' own heads, each a ring by itself when its slot is empty. A
-// bit per slot tells the slots that hold notes, and a bit per word of
-// those the words that hold any, so that the next note-off is found in a
-// few words however long the gates.
+// bit per slot tells the slots that hold notes; on a wheel of more than a
+// few words of them, a bit per word tells the words that may hold any, so
+// that the next note-off is found in a few words however long the gates.
 constexpr std::uint32_t MIN_WHEEL_SLOTS = 64;
+constexpr std::size_t SCANNED_WORDS = 16;  // a wheel of so many words or fewer is searched word by word
 constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
 
 struct off_link {
@@ -69,7 +70,11 @@ struct off_wheel {
   // as allocated: a short track does not pay for clearing it.
   std::unique_ptr<off_link[]> links;
   std::vector<std::uint64_t> used;   // bit per slot holding notes
-  std::vector<std::uint64_t> words;  // bit per word of `used` that is not 0
+  // Bit per word of `used` that may not be 0: set with a bit of the word,
+  // cleared when a search finds the word 0. Empty on a wheel of at most
+  // SCANNED_WORDS words.
+  std::vector<std::uint64_t> words;
+  bool summed = false;               // `words` is kept
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -115,7 +120,7 @@ struct machine {
   std::uint64_t executed = 0;
   std::uint64_t events_left = 0;    // what the tracks before left of options.max_events
   std::size_t bytes_left = 0;       // what they left of options.max_smf_bytes
-  std::size_t checkpoint = 0;       // out and conductor_bytes together this large: see to the budget
+  std::size_t checkpoint = 0;       // out this large: see to the budget
   std::int64_t max_tick = 0;        // options.max_tick, at most SMF_MAX_DELTA
 
   bool muted = false;
@@ -183,13 +188,14 @@ outcome smf_exceeded(machine& m) {
 // changes.
 std::size_t bytes_made(const machine& m) { return m.result.body_size + m.out.size() + m.conductor_bytes; }
 
-// The next size of out and conductor_bytes together at which run() calls
-// see_to_budget(): when the body's block is full or the budget spent,
-// whichever comes first. Both can only come sooner than it says.
+// The next size of out at which run() calls see_to_budget(): when the
+// body's block is full or the budget spent, whichever comes first. Both can
+// only come sooner than it says; a conductor change brings it nearer by its
+// bytes.
 void set_checkpoint(machine& m) {
-  std::size_t spent = m.result.body_size;
+  std::size_t spent = m.result.body_size + m.conductor_bytes;
   std::size_t budget_reached = m.bytes_left >= spent ? m.bytes_left - spent + 1 : 0;
-  m.checkpoint = std::min(BODY_BLOCK_SIZE + m.conductor_bytes, budget_reached);
+  m.checkpoint = std::min(BODY_BLOCK_SIZE, budget_reached);
 }
 
 // Starts a new block once the body's last one is full, and fails when the
@@ -282,7 +288,8 @@ void set_up_wheel(off_wheel& wheel, std::uint16_t longest_gate) {
     wheel.links[head] = {head, head};
   }
   wheel.used.assign(wheel.slots / 64, 0);
-  wheel.words.assign((wheel.used.size() + 63) / 64, 0);
+  wheel.summed = wheel.used.size() > SCANNED_WORDS;
+  wheel.words.assign(wheel.summed ? (wheel.used.size() + 63) / 64 : 0, 0);
 }
 
 inline std::uint32_t slot_of(const off_wheel& wheel, std::int64_t end) {
@@ -294,14 +301,11 @@ inline std::uint32_t head_of(std::uint32_t slot) { return static_cast<std::uint3
 inline void mark_slot(off_wheel& wheel, std::uint32_t slot) {
   std::uint32_t word = slot / 64;
   wheel.used[word] |= std::uint64_t{1} << (slot % 64);
-  wheel.words[word / 64] |= std::uint64_t{1} << (word % 64);
+  if (wheel.summed) [[unlikely]] wheel.words[word / 64] |= std::uint64_t{1} << (word % 64);
 }
 
 inline void clear_slot(off_wheel& wheel, std::uint32_t slot) {
-  std::uint32_t word = slot / 64;
-  std::uint64_t& bits = wheel.used[word];
-  bits &= ~(std::uint64_t{1} << (slot % 64));
-  if (bits == 0) wheel.words[word / 64] &= ~(std::uint64_t{1} << (word % 64));
+  wheel.used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
 }
 
 // Puts the note of `key` last in the ring of the slot of `end`.
@@ -329,24 +333,41 @@ inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
 }
 
 // The first word of `used` after `word`, going round, that is not 0; the
-// word itself when no other is; -1 when it is 0 too.
-std::int64_t next_used_word(const off_wheel& wheel, std::uint32_t word) {
+// word itself when no other is; -1 when it is 0 too. The bits of `words`
+// met for words that are 0 are cleared.
+std::int64_t next_used_word(off_wheel& wheel, std::uint32_t word) {
+  const auto last = static_cast<std::uint32_t>(wheel.used.size() - 1);
+  if (!wheel.summed) {
+    for (std::uint32_t distance = 1; distance <= last + 1; ++distance) {
+      std::uint32_t candidate = (word + distance) & last;
+      if (wheel.used[candidate] != 0) return candidate;
+    }
+    return -1;
+  }
   const std::size_t count = wheel.words.size();
-  std::uint32_t next = (word + 1) & static_cast<std::uint32_t>(wheel.used.size() - 1);
+  std::uint32_t next = (word + 1) & last;
   std::size_t at = next / 64;
   std::uint64_t bits = wheel.words[at] & (~std::uint64_t{0} << (next % 64));
   // Every word of `words` once, and the first again for the bits below `next`.
-  for (std::size_t seen = 0; seen <= count; ++seen) {
-    if (bits != 0) return static_cast<std::int64_t>(at * 64 + static_cast<unsigned>(std::countr_zero(bits)));
-    at = at + 1 == count ? 0 : at + 1;
-    bits = wheel.words[at];
+  for (std::size_t seen = 0; seen <= count;) {
+    if (bits == 0) {
+      at = at + 1 == count ? 0 : at + 1;
+      bits = wheel.words[at];
+      ++seen;
+      continue;
+    }
+    auto found = static_cast<unsigned>(std::countr_zero(bits));
+    std::size_t candidate = at * 64 + found;
+    if (wheel.used[candidate] != 0) return static_cast<std::int64_t>(candidate);
+    bits &= bits - 1;
+    wheel.words[at] &= ~(std::uint64_t{1} << found);
   }
   return -1;
 }
 
 // The first tick at or after `from` whose slot holds note-offs (they all lie
 // less than a turn of the wheel ahead), or NO_OFFS_DUE.
-std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
+std::int64_t next_occupied(off_wheel& wheel, std::int64_t from) {
   const std::uint64_t* used = wheel.used.data();
   std::uint32_t start = slot_of(wheel, from);
   std::uint64_t bits = used[start / 64] >> (start % 64);
@@ -676,7 +697,9 @@ outcome change_channel(machine& m, const track_event& event) {
 // own.
 void add_conductor_change(machine& m, change_kind kind, std::uint32_t value) {
   std::uint32_t tick = output_tick(m.tick);
-  m.conductor_bytes += meta_size(tick - m.conductor_tick, kind == change_kind::tempo ? 3 : 2);
+  std::size_t bytes = meta_size(tick - m.conductor_tick, kind == change_kind::tempo ? 3 : 2);
+  m.conductor_bytes += bytes;
+  m.checkpoint = m.checkpoint > bytes ? m.checkpoint - bytes : 0;
   m.conductor.push_back({tick, value, kind});
   m.conductor_tick = tick;
 }
@@ -872,7 +895,7 @@ outcome run(machine& m) {
   const std::int64_t off_lag = m.source.gate_end_holds ? 1 : 0;
   while (m.index < events.size()) {
     if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
-    if (m.out.size() + m.conductor_bytes >= m.checkpoint) [[unlikely]] {
+    if (m.out.size() >= m.checkpoint) [[unlikely]] {
       if (see_to_budget(m) == outcome::failed) return outcome::failed;
     }
     if (m.next_off <= m.tick - off_lag) switch_off_due(m, m.tick - off_lag);

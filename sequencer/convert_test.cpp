@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "control_builder.h"
 #include "rcp_builder.h"
 #include "smf_reader.h"
 
@@ -847,6 +848,88 @@ TEST(Convert, OneSongInEveryFormat) {
     EXPECT_EQ(played(build_rcp(v2)), c.v2) << "v2";
     EXPECT_EQ(played(build_rcp3(rcp3)), c.rcp3.value_or(c.v2)) << "RCP 3.0";
     EXPECT_EQ(played(build_mcp(mcp_song)), c.mcp.value_or(c.v2)) << "MCP";
+  }
+}
+
+// MThd counts the chunks in 16 bits. The conductor and the setup's tracks
+// take theirs first; the tracks that play past the last chunk are left out
+// with one warning, as tracks that send nothing are: their tempo and key
+// changes stay in the conductor.
+TEST(Convert, TracksPastTheChunksAnSmfCountsAreLeftOut) {
+  const std::vector<std::uint8_t> gsd = build_gsd();
+  control_files both_ports;
+  both_ports.gsd_a = control_file_bytes{"A.GSD", gsd};
+  both_ports.gsd_b = control_file_bytes{"B.GSD", gsd};
+  control_files port_a;
+  port_a.gsd_a = both_ports.gsd_a;
+  const control_files none;
+  // The chunks of an SMF as they follow one another, whatever MThd says.
+  auto chunks_in = [](const std::vector<std::uint8_t>& smf) {
+    std::size_t count = 0;
+    for (std::size_t at = 14; at + 8 <= smf.size(); ++count) {
+      at += 8 + (std::size_t{smf[at + 4]} << 24 | std::size_t{smf[at + 5]} << 16 | std::size_t{smf[at + 6]} << 8 |
+                 smf[at + 7]);
+    }
+    return count;
+  };
+  struct chunk_case {
+    const char* name;
+    std::size_t tracks;  // each plays two notes on channel (index % 32) + 1; track 7 changes the tempo between
+    std::size_t max_smf_tracks;
+    const control_files* control;
+    std::size_t chunks;
+    std::string warning;  // the last one; empty: none
+  };
+  const chunk_case cases[] = {
+      {"65534 tracks and a GSD for each port", 65534, SMF_MAX_TRACKS, &both_ports, 65535,
+       "an SMF holds 65535 tracks; 2 that play, from track 65533 on, left out"},
+      {"65534 tracks and a GSD for port A", 65534, SMF_MAX_TRACKS, &port_a, 65535,
+       "an SMF holds 65535 tracks; 1 that play, from track 65534 on, left out"},
+      {"65534 tracks alone", 65534, SMF_MAX_TRACKS, &none, 65535, ""},
+      {"a tempo change in a track left out", 8, 6, &none, 6,
+       "an SMF holds 6 tracks; 3 that play, from track 6 on, left out"},
+      {"the setup's chunks first", 8, 6, &both_ports, 6, "an SMF holds 6 tracks; 5 that play, from track 4 on, left out"},
+      {"every track within the chunks", 8, 9, &none, 9, ""},
+      {"a limit above what MThd counts", 8, 1u << 20, &none, 9, ""},
+  };
+  for (const chunk_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rcp3_song_description described;
+    described.track_count = static_cast<std::uint16_t>(c.tracks);
+    described.fill_tracks = false;
+    for (std::size_t i = 0; i < c.tracks; ++i) {
+      std::vector<rcp3_event> events{rcp3_note(60, 10, 5, 100), rcp3_note(62, 10, 5, 100)};
+      if (i == 6) events.insert(events.begin() + 1, rcp3_tempo(128));
+      described.tracks.push_back(rcp3_track_of(static_cast<std::uint8_t>(i % 32), events));
+    }
+    std::vector<std::uint8_t> file = build_rcp3(described);
+    play_options options;
+    options.max_smf_tracks = c.max_smf_tracks;
+    conversion out;
+    ASSERT_TRUE(convert_rcp_to_smf(file, options, out, *c.control)) << out.diag.error;
+    std::vector<std::uint8_t> smf = joined_smf(out);
+    EXPECT_EQ(chunks_in(smf), c.chunks);
+    EXPECT_EQ(std::size_t{smf[10]} << 8 | smf[11], c.chunks);
+    if (c.warning.empty()) {
+      EXPECT_EQ(out.diag.warnings, lines{});
+    } else {
+      EXPECT_EQ(out.diag.warnings.back(), c.warning);
+      EXPECT_EQ(std::count(out.diag.warnings.begin(), out.diag.warnings.end(), c.warning), 1);
+    }
+    if (c.tracks > 8) continue;
+    smf_file read;
+    std::string error;
+    ASSERT_TRUE(read_smf(smf, read, error)) << error;
+    // The tempo of track 7 (240 BPM), kept or left out.
+    lines conductor = timeline(read.tracks[0]);
+    std::uint32_t shift = c.control == &none ? 0 : 192;
+    EXPECT_NE(std::find(conductor.begin(), conductor.end(), std::to_string(10 + shift) + ": FF 51 03 03 D0 90"),
+              conductor.end());
+    // The tracks kept are the first: the last of them is on the channel
+    // of its index.
+    std::size_t last = c.chunks - 2 - (c.control == &both_ports ? 2 : 0);
+    EXPECT_EQ(midi_timeline(read.tracks.back()).front(),
+              std::to_string(shift) + ": 9" + "0123456789ABCDEF"[last % 16] + " 3C 64");
   }
 }
 

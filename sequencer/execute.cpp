@@ -53,8 +53,12 @@ constexpr std::size_t NOTE_KEYS = 2 * 16 * 128;  // port, channel, pitch
 // form a ring of links in the order they were started or tied. Each
 // sounding note has exactly one link, found by its key; a tie moves it to
 // the end of the ring of its new end tick. Links NOTE_KEYS and after are
-// the slots' own heads, each a ring by itself when its slot is empty.
+// the slots' own heads, each a ring by itself when its slot is empty. A
+// bit per slot tells the slots that hold notes; on a wheel of more than a
+// few words of them, a bit per word tells the words that may hold any, so
+// that the next note-off is found in a few words however long the gates.
 constexpr std::uint32_t MIN_WHEEL_SLOTS = 64;
+constexpr std::size_t SCANNED_WORDS = 16;  // a wheel of so many words or fewer is searched word by word
 constexpr std::int64_t NO_OFFS_DUE = std::numeric_limits<std::int64_t>::max();
 
 struct off_link {
@@ -69,6 +73,11 @@ struct off_wheel {
   // as allocated: a short track does not pay for clearing it.
   std::unique_ptr<off_link[]> links;
   std::vector<std::uint64_t> used;   // bit per slot holding notes
+  // Bit per word of `used` that may not be 0: set with a bit of the word,
+  // cleared when a search finds the word 0. Empty on a wheel of at most
+  // SCANNED_WORDS words.
+  std::vector<std::uint64_t> words;
+  bool summed = false;               // `words` is kept
 };
 
 // A same-measure replay under way: where execution goes on after its FD.
@@ -102,10 +111,11 @@ struct machine {
   const song_usage& before;
   track_result& result;
   diagnostics& diag;
-  std::vector<std::uint8_t> out{};        // the body's last block; the others are in result.body
-  std::vector<std::uint8_t> conductor{};  // tempo and key changes, moved to result.conductor
-  std::uint32_t conductor_tick = 0;       // tick of the last of them
-  std::int64_t measure_start = 0;         // tick the measure under way started at
+  std::vector<std::uint8_t> out{};            // the body's last block; the others are in result.body
+  std::vector<conductor_change> conductor{};  // tempo and key changes, moved to result.conductor
+  std::size_t conductor_bytes = 0;            // the SMF bytes they take (track_result)
+  std::uint32_t conductor_tick = 0;           // tick of the last of them
+  std::int64_t measure_start = 0;             // tick the measure under way started at
 
   std::span<const track_event> events{};
   std::size_t index = 0;
@@ -113,7 +123,7 @@ struct machine {
   std::uint64_t executed = 0;
   std::uint64_t events_left = 0;    // what the tracks before left of options.max_events
   std::size_t bytes_left = 0;       // what they left of options.max_smf_bytes
-  std::size_t checkpoint = 0;       // out and conductor together this large: see to the budget
+  std::size_t checkpoint = 0;       // out this large: see to the budget
   std::int64_t max_tick = 0;        // options.max_tick, at most SMF_MAX_DELTA
 
   bool muted = false;
@@ -168,26 +178,27 @@ outcome fail(machine& m, const std::string& text) {
   return outcome::failed;
 }
 
-// Two hex digits, four for a value above FF.
+// The error of a song past its budget of events.
 std::string events_exceeded(const machine& m) {
   return "execution exceeds " + std::to_string(m.options.max_events) + " events";
 }
 
 outcome smf_exceeded(machine& m) {
-  return fail(m, "the SMF would exceed " + std::to_string(m.options.max_smf_bytes) + " bytes");
+  return fail(m, smf_exceeded_text(m.options.max_smf_bytes));
 }
 
 // The SMF bytes this track has made so far: its body and its conductor
 // changes.
-std::size_t bytes_made(const machine& m) { return m.result.body_size + m.out.size() + m.conductor.size(); }
+std::size_t bytes_made(const machine& m) { return m.result.body_size + m.out.size() + m.conductor_bytes; }
 
-// The next size of out and conductor together at which run() calls
-// see_to_budget(): when the body's block is full or the budget spent,
-// whichever comes first. Both can only come sooner than it says.
+// The next size of out at which run() calls see_to_budget(): when the
+// body's block is full or the budget spent, whichever comes first. Both can
+// only come sooner than it says; a conductor change brings it nearer by its
+// bytes.
 void set_checkpoint(machine& m) {
-  std::size_t spent = m.result.body_size;
+  std::size_t spent = m.result.body_size + m.conductor_bytes;
   std::size_t budget_reached = m.bytes_left >= spent ? m.bytes_left - spent + 1 : 0;
-  m.checkpoint = std::min(BODY_BLOCK_SIZE + m.conductor.size(), budget_reached);
+  m.checkpoint = std::min(BODY_BLOCK_SIZE, budget_reached);
 }
 
 // Starts a new block once the body's last one is full, and fails when the
@@ -225,7 +236,7 @@ void change_output_port(machine& m, std::uint32_t tick, std::uint8_t port) {
     m.result.first_port = port;
   } else {
     const std::uint8_t data[] = {port};
-    append_meta(m.out, delta_to(m, tick), 0x21, data);
+    append_meta(m.out, delta_to(m, tick), META_PORT, data);
   }
   m.written_port = port;
 }
@@ -280,6 +291,8 @@ void set_up_wheel(off_wheel& wheel, std::uint16_t longest_gate) {
     wheel.links[head] = {head, head};
   }
   wheel.used.assign(wheel.slots / 64, 0);
+  wheel.summed = wheel.used.size() > SCANNED_WORDS;
+  wheel.words.assign(wheel.summed ? (wheel.used.size() + 63) / 64 : 0, 0);
 }
 
 inline std::uint32_t slot_of(const off_wheel& wheel, std::int64_t end) {
@@ -289,7 +302,9 @@ inline std::uint32_t slot_of(const off_wheel& wheel, std::int64_t end) {
 inline std::uint32_t head_of(std::uint32_t slot) { return static_cast<std::uint32_t>(NOTE_KEYS + slot); }
 
 inline void mark_slot(off_wheel& wheel, std::uint32_t slot) {
-  wheel.used[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  std::uint32_t word = slot / 64;
+  wheel.used[word] |= std::uint64_t{1} << (slot % 64);
+  if (wheel.summed) [[unlikely]] wheel.words[word / 64] |= std::uint64_t{1} << (word % 64);
 }
 
 inline void clear_slot(off_wheel& wheel, std::uint32_t slot) {
@@ -320,18 +335,50 @@ inline void unlink_off(off_wheel& wheel, std::int64_t end, std::uint32_t key) {
   if (links[head].next == head) clear_slot(wheel, slot);
 }
 
+// The first word of `used` after `word`, going round, that is not 0; the
+// word itself when no other is; -1 when it is 0 too. The bits of `words`
+// met for words that are 0 are cleared.
+std::int64_t next_used_word(off_wheel& wheel, std::uint32_t word) {
+  const auto last = static_cast<std::uint32_t>(wheel.used.size() - 1);
+  if (!wheel.summed) {
+    for (std::uint32_t distance = 1; distance <= last + 1; ++distance) {
+      std::uint32_t candidate = (word + distance) & last;
+      if (wheel.used[candidate] != 0) return candidate;
+    }
+    return -1;
+  }
+  const std::size_t count = wheel.words.size();
+  std::uint32_t next = (word + 1) & last;
+  std::size_t at = next / 64;
+  std::uint64_t bits = wheel.words[at] & (~std::uint64_t{0} << (next % 64));
+  // Every word of `words` once, and the first again for the bits below `next`.
+  for (std::size_t seen = 0; seen <= count;) {
+    if (bits == 0) {
+      at = at + 1 == count ? 0 : at + 1;
+      bits = wheel.words[at];
+      ++seen;
+      continue;
+    }
+    auto found = static_cast<unsigned>(std::countr_zero(bits));
+    std::size_t candidate = at * 64 + found;
+    if (wheel.used[candidate] != 0) return static_cast<std::int64_t>(candidate);
+    bits &= bits - 1;
+    wheel.words[at] &= ~(std::uint64_t{1} << found);
+  }
+  return -1;
+}
+
 // The first tick at or after `from` whose slot holds note-offs (they all lie
 // less than a turn of the wheel ahead), or NO_OFFS_DUE.
-std::int64_t next_occupied(const off_wheel& wheel, std::int64_t from) {
+std::int64_t next_occupied(off_wheel& wheel, std::int64_t from) {
   const std::uint64_t* used = wheel.used.data();
   std::uint32_t start = slot_of(wheel, from);
-  for (std::uint32_t distance = 0; distance < wheel.slots;) {
-    std::uint32_t slot = (start + distance) & (wheel.slots - 1);
-    std::uint64_t bits = used[slot / 64] >> (slot % 64);
-    if (bits != 0) return from + distance + static_cast<unsigned>(std::countr_zero(bits));
-    distance += 64 - slot % 64;
-  }
-  return NO_OFFS_DUE;
+  std::uint64_t bits = used[start / 64] >> (start % 64);
+  if (bits != 0) return from + std::countr_zero(bits);
+  std::int64_t word = next_used_word(wheel, start / 64);
+  if (word < 0) return NO_OFFS_DUE;
+  auto slot = static_cast<std::uint32_t>(word * 64 + std::countr_zero(used[word]));
+  return from + ((slot - start) & (wheel.slots - 1));
 }
 
 // Switches off every note due at or before `upto`, earliest first and in
@@ -479,7 +526,7 @@ void gather_continuation(const machine& m, std::size_t index, std::size_t end, s
 // A text event at the current tick in the track's body.
 void write_text(machine& m, std::span<const std::uint8_t> text) {
   note_early_event(m);
-  append_meta(m.out, delta_to(m, output_tick(m.tick)), 0x01, text);
+  append_meta(m.out, delta_to(m, output_tick(m.tick)), META_TEXT, text);
 }
 
 // `name`, when there is one, goes as a text event just before the message.
@@ -648,19 +695,21 @@ outcome change_channel(machine& m, const track_event& event) {
   return advance(m, event.step);
 }
 
-// A tempo or key change for the conductor, at the current tick.
-void add_conductor_change(machine& m, std::uint8_t type, std::span<const std::uint8_t> data) {
+// A tempo or key change for the conductor, at the current tick; the
+// bytes of its event count for the budget as they would in a track of its
+// own.
+void add_conductor_change(machine& m, change_kind kind, std::uint32_t value) {
   std::uint32_t tick = output_tick(m.tick);
-  append_meta(m.conductor, tick - m.conductor_tick, type, data);
+  std::size_t bytes = meta_size(tick - m.conductor_tick, kind == change_kind::tempo ? 3 : 2);
+  m.conductor_bytes += bytes;
+  m.checkpoint = m.checkpoint > bytes ? m.checkpoint - bytes : 0;
+  m.conductor.push_back({tick, value, kind});
   m.conductor_tick = tick;
 }
 
 void add_tempo(machine& m, unsigned bpm) {
   if (bpm < 4) warn(m, warning::tempo_slow, [] { return "tempo below 4 BPM; the slowest SMF tempo used"; });
-  std::uint32_t tempo = tempo_microseconds(bpm);
-  const std::uint8_t data[] = {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
-                               static_cast<std::uint8_t>(tempo)};
-  add_conductor_change(m, 0x51, data);
+  add_conductor_change(m, change_kind::tempo, tempo_microseconds(bpm));
 }
 
 // Tempo relative to the header's: ratio 64 is 100 %. The new tempo is
@@ -682,8 +731,7 @@ outcome change_key(machine& m, const track_event& event) {
   std::int8_t sharps = 0;
   std::uint8_t minor = 0;
   if (decode_key(event.step, sharps, minor)) {
-    const std::uint8_t data[] = {static_cast<std::uint8_t>(sharps), minor};
-    add_conductor_change(m, 0x59, data);
+    add_conductor_change(m, change_kind::key, event.step);
   } else {
     warn(m, warning::key_code, [&] { return "key signature code " + hex(event.step) + " ignored"; });
   }
@@ -850,7 +898,7 @@ outcome run(machine& m) {
   const std::int64_t off_lag = m.source.gate_end_holds ? 1 : 0;
   while (m.index < events.size()) {
     if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
-    if (m.out.size() + m.conductor.size() >= m.checkpoint) [[unlikely]] {
+    if (m.out.size() >= m.checkpoint) [[unlikely]] {
       if (see_to_budget(m) == outcome::failed) return outcome::failed;
     }
     if (m.next_off <= m.tick - off_lag) switch_off_due(m, m.tick - off_lag);
@@ -919,9 +967,12 @@ outcome finish_track(machine& m) {
 
 }  // namespace
 
+std::string smf_exceeded_text(std::size_t max_smf_bytes) {
+  return "the SMF would exceed " + std::to_string(max_smf_bytes) + " bytes";
+}
+
 std::uint32_t tempo_microseconds(unsigned bpm) {
-  constexpr std::uint32_t slowest = 0xFFFFFF;
-  if (bpm == 0 || 60'000'000u / bpm > slowest) return slowest;
+  if (bpm == 0 || 60'000'000u / bpm > SMF_SLOWEST_TEMPO) return SMF_SLOWEST_TEMPO;
   // Above 60 million quarter notes a minute, the fastest an SMF holds.
   return std::max(60'000'000u / bpm, 1u);
 }
@@ -946,6 +997,7 @@ bool execute_track(const rcp_song& song, const rcp_track& track, const track_eve
     result.body.push_back(std::move(m.out));
   }
   result.conductor = std::move(m.conductor);
+  result.conductor_bytes = m.conductor_bytes;
   result.executed = m.executed;
   result.ports = m.ports;
   result.plays = m.ports != 0;

@@ -1,13 +1,15 @@
 // Executing one RCP track as a sequencer plays it: steps, notes with their
 // gates and ties, loops, same-measure replays, exclusive messages, tempo and
 // key changes. The result is the track's MIDI events in the order they are
-// due, already in SMF form.
+// due, already in SMF form, and its tempo and key changes for the conductor.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rcp_file.h"
+#include "smf_writer.h"
 #include "track_events.h"
 
 namespace rcp2smf {
@@ -26,6 +28,8 @@ struct play_options {
   std::size_t max_smf_bytes = 128u << 20;  // the largest SMF the song may make
   std::uint32_t max_tick = 0x0FFFFFFF;     // latest tick any event or note-off may fall on,
                                            // at most SMF_MAX_DELTA (larger counts as that)
+  std::size_t max_smf_tracks = SMF_MAX_TRACKS;  // MTrk chunks the SMF may hold, the conductor
+                                                // and the setup's included; at most SMF_MAX_TRACKS
   // Only what the song's events make: no comments or user exclusive names
   // as text events, no time signatures from the measures.
   bool plain = false;
@@ -40,6 +44,19 @@ struct song_usage {
                                 // to come
 };
 
+// The error of a song past max_smf_bytes.
+std::string smf_exceeded_text(std::size_t max_smf_bytes);
+
+// A tempo or key signature change, for the conductor track.
+enum class change_kind : std::uint8_t { tempo, key };
+struct conductor_change {
+  std::uint32_t tick = 0;
+  // Tempo: microseconds per quarter note. Key: its code, one decode_key
+  // reads.
+  std::uint32_t value : 24 = 0;
+  change_kind kind : 8 = change_kind::tempo;
+};
+
 // A track's body is kept in blocks of about this size, so that a long body
 // is never copied into a larger buffer as it grows.
 inline constexpr std::size_t BODY_BLOCK_SIZE = 1u << 20;
@@ -52,10 +69,12 @@ struct track_result {
   // the first event is not named.
   std::vector<std::vector<std::uint8_t>> body;
   std::size_t body_size = 0;        // the bytes of all blocks
-  // The track's tempo (FF 51) and key signature (FF 59) changes as SMF meta
-  // events, each after its delta from the one before in this track (the
-  // first from tick 0), for the conductor.
-  std::vector<std::uint8_t> conductor;
+  // The track's tempo and key signature changes, by tick, those at one
+  // tick in the order they came.
+  std::vector<conductor_change> conductor;
+  // The bytes they take as SMF events in a track of their own, each after
+  // its delta from the one before (the first from tick 0).
+  std::size_t conductor_bytes = 0;
   // The lengths in ticks of the measures the track played, loops and
   // replays unrolled: the ticks between FD events and from the last to the
   // track's end, measures of no length left out.

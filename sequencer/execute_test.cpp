@@ -172,6 +172,45 @@ TEST(ExecuteNotes, TiesMoveTheNoteOff) {
   });
 }
 
+// RCP 3.0 gates of thousands of ticks make a wheel of many words, whose
+// next note-off is found through the bitmap of its words: far apart, past
+// a turn of the wheel, and beside short notes whose words empty again.
+TEST(ExecuteNotes, LongGatesEndInTimeBesideShortNotes) {
+  struct long_case {
+    const char* name;
+    std::vector<rcp3_event> events;
+    lines expected;
+  };
+  std::vector<rcp3_event> tied_again{rcp3_loop_start(), rcp3_note(70, 0, 5000, 100)};
+  for (int i = 0; i < 30; ++i) tied_again.push_back(rcp3_note(72, 100, 1, 100));
+  tied_again.push_back(rcp3_loop_end(4));
+  lines tied_again_expected{"0: 90 46 64"};
+  for (int tick = 0; tick < 12000; tick += 100) {
+    tied_again_expected.push_back(std::to_string(tick) + ": 90 48 64");
+    tied_again_expected.push_back(std::to_string(tick + 1) + ": 80 48 00");
+  }
+  tied_again_expected.push_back("14000: 80 46 00");
+  const long_case cases[] = {
+      {"far apart, one tied shorter",
+       {rcp3_note(60, 0, 5000, 100), rcp3_note(62, 10, 1, 100), rcp3_note(64, 2000, 3000, 100),
+        rcp3_note(60, 0, 100, 100), rcp3_note(65, 4000, 4090, 100)},
+       {"0: 90 3C 64", "0: 90 3E 64", "1: 80 3E 00", "10: 90 40 64", "2010: 90 41 64", "2110: 80 3C 00",
+        "3010: 80 40 00", "6100: 80 41 00"}},
+      {"tied again every 3000 ticks past turns of the wheel, beside notes of a tick", tied_again,
+       tied_again_expected},
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversion out;
+    ASSERT_TRUE(convert_rcp_to_smf(build_rcp3(c.events), play_options{}, out)) << out.diag.error;
+    smf_file smf;
+    std::string error;
+    ASSERT_TRUE(read_smf(joined_smf(out), smf, error)) << error;
+    ASSERT_EQ(smf.tracks.size(), 2u);
+    EXPECT_EQ(midi_timeline(smf.tracks[1]), c.expected);
+  }
+}
+
 TEST(ExecuteNotes, VelocityAbove127IsDroppedWithAWarning) {
   played p = play(one_track({note(60, 10, 5, 0x80), note(61, 10, 5, 0xFF), end_of_track()}));
   EXPECT_TRUE(p.events.empty());

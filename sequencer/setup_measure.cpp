@@ -1,7 +1,6 @@
 #include "setup_measure.h"
 
 #include <algorithm>
-#include <array>
 
 #include "execute.h"
 #include "smf_writer.h"
@@ -20,8 +19,6 @@ constexpr std::uint64_t MT32_RESET_SHORT_WAIT = 50'000;
 constexpr std::uint64_t MT32_MEMORY_WAIT = 40'000;
 constexpr std::uint64_t GS_RESET_WAIT = 50'000;
 constexpr std::uint64_t MESSAGE_WAIT = 20'000;
-
-constexpr std::uint32_t SLOWEST_TEMPO = 0xFFFFFF;
 
 constexpr std::string_view SETUP_TRACK_NAME = "SysEx from control file";
 
@@ -170,10 +167,10 @@ setup_measure plan_setup(const control_files& files, const rcp_song& song, std::
   }
   setup.paced_ticks = tick;
   setup.song_tempo = tempo_microseconds(song.tempo);
-  std::uint64_t need = ticks[neediest] == 0 ? SLOWEST_TEMPO : costs[neediest] * song.timebase / ticks[neediest];
+  std::uint64_t need = ticks[neediest] == 0 ? SMF_SLOWEST_TEMPO : costs[neediest] * song.timebase / ticks[neediest];
   setup.slowed = need > setup.song_tempo;
   setup.tempo = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::max<std::uint64_t>(need, setup.song_tempo), SLOWEST_TEMPO));
+      std::min<std::uint64_t>(std::max<std::uint64_t>(need, setup.song_tempo), SMF_SLOWEST_TEMPO));
   if (setup.port_b && files.reset) {
     list.insert(list.begin(), {{GS_RESET.begin(), GS_RESET.end()}, 0, true});
   }
@@ -181,24 +178,18 @@ setup_measure plan_setup(const control_files& files, const rcp_song& song, std::
 }
 
 std::vector<std::uint8_t> setup_track(const setup_measure& setup, bool port_b) {
-  std::vector<std::uint8_t> body;
-  std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(SETUP_TRACK_NAME.data()),
-                                     SETUP_TRACK_NAME.size());
-  append_meta(body, 0, 0x03, name);
-  if (setup.port_b) {
-    std::array<std::uint8_t, 1> port{static_cast<std::uint8_t>(port_b ? 1 : 0)};
-    append_meta(body, 0, 0x21, port);
-  }
+  std::vector<std::uint8_t> messages;
   std::uint32_t tick = 0;
   for (const setup_message& message : setup.messages) {
     if (message.port_b != port_b) continue;
-    append_sysex(body, message.tick - tick, std::span(message.bytes).subspan(1));
+    append_sysex(messages, message.tick - tick, std::span(message.bytes).subspan(1));
     tick = message.tick;
   }
-  append_end_of_track(body, setup.length - tick);
-  std::vector<std::uint8_t> chunk;
-  append_chunk_header(chunk, body.size());
-  chunk.insert(chunk.end(), body.begin(), body.end());
+  append_end_of_track(messages, setup.length - tick);
+  std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(SETUP_TRACK_NAME.data()),
+                                     SETUP_TRACK_NAME.size());
+  std::vector<std::uint8_t> chunk = track_chunk_start(name, setup.port_b ? int{port_b} : -1, messages.size());
+  chunk.insert(chunk.end(), messages.begin(), messages.end());
   return chunk;
 }
 

@@ -51,7 +51,7 @@ void append_meta(std::vector<std::uint8_t>& out, std::uint32_t delta, std::uint8
 }
 
 void append_end_of_track(std::vector<std::uint8_t>& out, std::uint32_t delta) {
-  append_meta(out, delta, 0x2F, {});
+  append_meta(out, delta, META_END_OF_TRACK, {});
 }
 
 void append_smf_header(std::vector<std::uint8_t>& out, std::uint16_t division, std::size_t tracks) {
@@ -65,6 +65,20 @@ void append_chunk_header(std::vector<std::uint8_t>& out, std::size_t length) {
   static constexpr std::uint8_t chunk[] = {'M', 'T', 'r', 'k'};
   out.insert(out.end(), std::begin(chunk), std::end(chunk));
   append_be(out, static_cast<std::uint32_t>(length), 4);
+}
+
+std::vector<std::uint8_t> track_chunk_start(std::span<const std::uint8_t> name, int port, std::size_t rest_size) {
+  std::vector<std::uint8_t> events;
+  if (!name.empty()) append_meta(events, 0, META_TRACK_NAME, name);
+  if (port >= 0) {
+    const std::uint8_t data[] = {static_cast<std::uint8_t>(port)};
+    append_meta(events, 0, META_PORT, data);
+  }
+  std::vector<std::uint8_t> start;
+  start.reserve(SMF_CHUNK_HEADER_SIZE + events.size());
+  append_chunk_header(start, events.size() + rest_size);
+  start.insert(start.end(), events.begin(), events.end());
+  return start;
 }
 
 }  // namespace rcp2smf

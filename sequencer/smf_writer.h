@@ -12,6 +12,21 @@
 namespace rcp2smf {
 
 inline constexpr std::uint32_t SMF_MAX_DELTA = 0x0FFFFFFF;
+// The most MTrk chunks MThd can count.
+inline constexpr std::size_t SMF_MAX_TRACKS = 0xFFFF;
+// Microseconds per quarter note: the most three bytes of a tempo hold.
+inline constexpr std::uint32_t SMF_SLOWEST_TEMPO = 0xFFFFFF;
+
+// The meta events written.
+enum : std::uint8_t {
+  META_TEXT = 0x01,
+  META_TRACK_NAME = 0x03,
+  META_PORT = 0x21,
+  META_END_OF_TRACK = 0x2F,
+  META_TEMPO = 0x51,
+  META_TIME_SIGNATURE = 0x58,
+  META_KEY_SIGNATURE = 0x59,
+};
 
 // Variable-length quantity, 7 bits a byte, most significant first. Delta
 // times must not exceed SMF_MAX_DELTA.
@@ -22,6 +37,10 @@ inline void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
   } else {
     append_long_vlq(out, value);
   }
+}
+
+inline std::size_t vlq_size(std::uint32_t value) {
+  return 1 + std::size_t{value >= 0x80} + std::size_t{value >= 0x4000} + std::size_t{value >= 0x200000};
 }
 
 // Reads the quantity that starts at `at` (at most four bytes) and moves
@@ -53,6 +72,11 @@ void append_meta(std::vector<std::uint8_t>& out, std::uint32_t delta, std::uint8
                  std::span<const std::uint8_t> data);
 void append_end_of_track(std::vector<std::uint8_t>& out, std::uint32_t delta);
 
+// The bytes append_meta writes for `data_size` bytes of data.
+inline std::size_t meta_size(std::uint32_t delta, std::size_t data_size) {
+  return vlq_size(delta) + 2 + vlq_size(static_cast<std::uint32_t>(data_size)) + data_size;
+}
+
 inline constexpr std::size_t SMF_HEADER_SIZE = 14;
 inline constexpr std::size_t SMF_CHUNK_HEADER_SIZE = 8;
 
@@ -60,5 +84,10 @@ inline constexpr std::size_t SMF_CHUNK_HEADER_SIZE = 8;
 void append_smf_header(std::vector<std::uint8_t>& out, std::uint16_t division, std::size_t tracks);
 // "MTrk" and the length of the body that is to follow.
 void append_chunk_header(std::vector<std::uint8_t>& out, std::size_t length);
+
+// The start of an MTrk chunk whose events after this start take
+// `rest_size` bytes: its header, then at tick 0 the track's name when it
+// has one and the port (FF 21) when `port` is not negative.
+std::vector<std::uint8_t> track_chunk_start(std::span<const std::uint8_t> name, int port, std::size_t rest_size);
 
 }  // namespace rcp2smf

@@ -2,11 +2,12 @@
 // its budgets (an SMF of 128 MiB, ten million events for the whole song)
 // with its message, write nothing, and stay well within 300 MB of memory
 // on the way; converted as a collection (-d), many such songs together
-// stay within 512 MiB. A collection whose songs name missing control
-// files: its time grows with the songs, not with their square. Peak memory
-// and time are measured with /usr/bin/time -v (Debian: time); the tests are
-// skipped without it, under the sanitizers (whose own memory would be
-// measured) and against a Windows build.
+// stay within 512 MiB. Songs within the budgets whose shape once made the
+// conversion slow, and a collection whose songs name missing control files,
+// must convert in little CPU time. Peak memory and CPU time are measured
+// with /usr/bin/time -v (Debian: time); the tests are skipped without it,
+// under the sanitizers (whose own memory and time would be measured) and
+// against a Windows build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,10 +116,81 @@ TEST(Rcp2smfResources, HugeSongsStopAtTheBudgetsWithinTheirMemory) {
   }
 }
 
-// The seconds time -v gives after `label`.
-double seconds_after(const std::string& report, const std::string& label) {
-  const std::size_t at = report.find(label);
-  return at == std::string::npos ? -1 : std::atof(report.c_str() + at + label.size());
+// The CPU time (user and system) from time -v's report.
+double cpu_seconds(const std::string& report) {
+  double seconds = 0;
+  for (const std::string label : {"User time (seconds): ", "System time (seconds): "}) {
+    const std::size_t at = report.find(label);
+    if (at == std::string::npos) return -1;
+    seconds += std::atof(report.c_str() + at + label.size());
+  }
+  return seconds;
+}
+
+// RCP 3.0 songs that are cheap to store and were dear to convert: `tracks`
+// tracks of tempo changes, track i starting at tick i and changing the
+// tempo every 65535 ticks for `passes` passes of a loop, so that the
+// conductor merges changes of every track at ticks of their own.
+std::vector<std::uint8_t> interleaved_tempos(std::uint16_t tracks, std::uint16_t passes) {
+  rcp3_song_description song;
+  song.track_count = tracks;
+  song.fill_tracks = false;
+  for (std::uint16_t i = 0; i < tracks; ++i) {
+    song.tracks.push_back(rcp3_track_of(0xFF, {rcp3_command(0, i), rcp3_loop_start(),
+                                               rcp3_tempo(static_cast<std::uint16_t>(32 + i % 64), 0, 0xFFFF),
+                                               rcp3_loop_end(passes)}));
+  }
+  return build_rcp3(song);
+}
+
+// One track: a note of `gate` ticks tied again every 100 ticks, between
+// them 100 notes of one tick, for `outer` x `inner` passes of two loops.
+std::vector<std::uint8_t> long_gate_beside_short_notes(std::uint16_t gate, std::uint16_t outer, std::uint16_t inner) {
+  std::vector<rcp3_event> events{rcp3_loop_start(), rcp3_loop_start(), rcp3_note(60, 0, gate, 100)};
+  for (int i = 0; i < 100; ++i) events.push_back(rcp3_note(62, 1, 1, 100));
+  events.push_back(rcp3_loop_end(inner));
+  events.push_back(rcp3_loop_end(outer));
+  return build_rcp3(events);
+}
+
+// Songs within the budgets whose cost once grew with the square of their
+// tracks or with the length of a gate: each converts in a few seconds of
+// CPU time at most (a second or less on a desktop machine).
+TEST(Rcp2smfResources, CostlyShapesConvertInLittleTime) {
+#ifdef RESOURCE_TEST_SANITIZED
+  GTEST_SKIP() << "built with a sanitizer, whose own time would be measured";
+#endif
+  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
+  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+
+  constexpr double MAX_CPU_SECONDS = 10;
+  struct costly {
+    const char* name;
+    std::vector<std::uint8_t> song;
+  };
+  const costly songs[] = {
+      {"13000 tracks of 380 tempo changes each", interleaved_tempos(13000, 380)},
+      {"a gate of 65535 ticks tied again beside 9.7 million notes", long_gate_beside_short_notes(0xFFFF, 100, 970)},
+  };
+  for (const costly& c : songs) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    testsupport::write_file(dir.path / "costly.g36", c.song);
+    const std::string report_file = (dir.path / "time.txt").string();
+    auto result = testsupport::run_host_program(TIME, {"-v", "-o", report_file, program(), "costly.g36"}, dir.path);
+    const std::string report = testsupport::read_file(report_file);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "costly.mid"));
+    const double cpu = cpu_seconds(report);
+    const long peak = peak_kb(report);
+    EXPECT_GE(cpu, 0) << report;
+    EXPECT_LT(cpu, MAX_CPU_SECONDS);
+    EXPECT_GT(peak, 0) << report;
+    EXPECT_LT(peak, MAX_PEAK_KB);
+    std::cout << c.name << ": " << c.song.size() << " bytes of song, " << cpu << " s of CPU, peak " << peak
+              << " kB, " << elapsed(report) << " s\n";
+  }
 }
 
 TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
@@ -153,7 +225,7 @@ TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
   EXPECT_EQ(written, static_cast<std::size_t>(SONGS));
   // Each song reading the folder again took about 31 s of processor time
   // here (4 s on 15 processors); one listing for the run, about 2 s.
-  const double cpu = seconds_after(report, "User time (seconds): ") + seconds_after(report, "System time (seconds): ");
+  const double cpu = cpu_seconds(report);
   EXPECT_GT(cpu, 0) << report;
   EXPECT_LT(cpu, 12.0) << report;
   std::cout << SONGS << " songs naming missing control files: " << cpu << " s of processor time\n";

@@ -86,6 +86,36 @@ std::vector<std::pair<std::string, rcp3_song_description>> rcp3_seeds() {
   };
   song.tracks[1].step_shift = -3;
   out.emplace_back("rcp3", song);
+
+  // More tracks that play than the target's SMF holds (it cuts the limit
+  // to a few dozen), on both ports.
+  rcp3_song_description many;
+  many.track_count = 80;
+  for (int i = 0; i < 80; ++i) {
+    many.tracks.push_back(rcp3_track_of(static_cast<std::uint8_t>(i % 2 == 0 ? 0 : 0x10), {rcp3_note(60, 1, 1, 100)}));
+  }
+  out.emplace_back("many_tracks", many);
+
+  // Tracks whose tempo changes, each track starting a tick after the one
+  // before and far apart within it, interleave in the conductor.
+  rcp3_song_description tempos;
+  tempos.track_count = 40;
+  for (std::uint16_t i = 0; i < 40; ++i) {
+    tempos.tracks.push_back(rcp3_track_of(0xFF, {rcp3_command(0, i), rcp3_loop_start(),
+                                                 rcp3_tempo(static_cast<std::uint16_t>(32 + i), 0, 0xFFFF),
+                                                 rcp3_command(0xF5, i % 0x20),
+                                                 rcp3_loop_end(50)}));
+  }
+  out.emplace_back("interleaved_tempos", tempos);
+
+  // A note of the longest gate tied again and again beside short notes:
+  // its note-off lies far ahead of every other.
+  std::vector<rcp3_event> events{rcp3_loop_start(), rcp3_note(60, 0, 0xFFFF, 100)};
+  for (int i = 0; i < 100; ++i) events.push_back(rcp3_note(62, 1, 1, 100));
+  events.push_back(rcp3_loop_end(20));
+  rcp3_song_description long_gate;
+  long_gate.tracks = {rcp3_track_of(0, events)};
+  out.emplace_back("long_gate", long_gate);
   return out;
 }
 

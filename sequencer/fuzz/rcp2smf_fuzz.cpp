@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // is a finding (the runs are limited to 512 MB of memory).
   rcp2smf::play_options options;
   options.endless_loop_passes = 1 + static_cast<int>(size % 3);
+  // The SMF's track limit, cut from 65535 so that an RCP 3.0 song of a
+  // few dozen tracks meets it: a v2 song (36 tracks) never does.
+  options.max_smf_tracks = 40 + size % 32;
   switch (chosen) {
     case reader::v2:
       write_over(file, std::string_view("RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0", 32));

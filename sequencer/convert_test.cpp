@@ -858,10 +858,10 @@ TEST(Convert, OneSongInEveryFormat) {
 TEST(Convert, TracksPastTheChunksAnSmfCountsAreLeftOut) {
   const std::vector<std::uint8_t> gsd = build_gsd();
   control_files both_ports;
-  both_ports.gsd_a = control_file_bytes{"A.GSD", gsd};
-  both_ports.gsd_b = control_file_bytes{"B.GSD", gsd};
+  both_ports[control_slot::gsd_a] = control_file_bytes{"A.GSD", gsd};
+  both_ports[control_slot::gsd_b] = control_file_bytes{"B.GSD", gsd};
   control_files port_a;
-  port_a.gsd_a = both_ports.gsd_a;
+  port_a[control_slot::gsd_a] = both_ports[control_slot::gsd_a];
   const control_files none;
   // The chunks of an SMF as they follow one another, whatever MThd says.
   auto chunks_in = [](const std::vector<std::uint8_t>& smf) {

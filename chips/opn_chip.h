@@ -1,0 +1,66 @@
+// The FM sound chips of the PC-98's sound boards: the YM2203 (OPN) of the
+// PC-9801-26K and the YM2608 (OPNA) of the PC-9801-86, driven by register
+// writes and read out as samples at the chip's own output rate. Nothing here
+// knows of a song format or a driver: a caller writes registers at a time and
+// asks for the samples up to the next write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace chips {
+
+enum class chip_type { ym2203, ym2608 };
+
+inline constexpr std::uint32_t YM2203_CLOCK = 3'993'600;  // PC-9801-26K
+inline constexpr std::uint32_t YM2608_CLOCK = 7'987'200;  // PC-9801-86
+
+// One output sample of the chip, its three sources apart so that a caller can
+// balance them: FM and rhythm as the chip's stereo bus gives them (the YM2203
+// is mono: left and right alike), the SSG as its one analogue sum. Each source
+// in its own unit, full scale given below.
+struct chip_sample {
+  std::int32_t fm_left = 0;
+  std::int32_t fm_right = 0;
+  std::int32_t ssg = 0;
+  std::int32_t rhythm_left = 0;
+  std::int32_t rhythm_right = 0;
+};
+
+// The six rhythm sounds of the YM2608 (bass drum, snare, top cymbal, hi-hat,
+// tom, rim shot, in that order), as 16-bit mono PCM at `rate` Hz. Empty when
+// the sounds were not supplied: the rhythm unit is then silent.
+struct rhythm_sounds {
+  std::array<std::vector<std::int16_t>, 6> pcm;
+  std::uint32_t rate = 0;
+};
+
+struct opn_chip;  // defined in opn_chip_state.h; plain data, copyable
+
+// Samples per second the chip gives at `clock`: clock / 72 for the YM2203,
+// clock / 144 for the YM2608 (55,466.67 Hz on both boards).
+double output_rate(chip_type type, std::uint32_t clock);
+
+// The chip as after its reset line.
+void reset_chip(opn_chip& chip, chip_type type, std::uint32_t clock);
+
+// The rhythm unit's sounds (YM2608 only; ignored on the YM2203).
+void set_rhythm_sounds(opn_chip& chip, rhythm_sounds sounds);
+
+// Writes `value` to register `address` of `port` (0, or 1 for the YM2608's
+// registers 100h-1FFh). Writes to registers the chip does not have are
+// ignored.
+void write_register(opn_chip& chip, int port, std::uint8_t address, std::uint8_t value);
+
+// The status register: the timer flags (bit 0 Timer A, bit 1 Timer B).
+std::uint8_t read_status(const opn_chip& chip);
+
+// Advances the chip by out.size() output samples and gives them.
+void render(opn_chip& chip, std::span<chip_sample> out);
+
+// True once a rhythm key-on found no sounds to play (for one warning).
+bool rhythm_played_silent(const opn_chip& chip);
+
+}  // namespace chips

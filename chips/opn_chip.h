@@ -30,11 +30,13 @@ struct chip_sample {
 };
 
 // The six rhythm sounds of the YM2608 (bass drum, snare, top cymbal, hi-hat,
-// tom, rim shot, in that order), as 16-bit mono PCM at `rate` Hz. Empty when
-// the sounds were not supplied: the rhythm unit is then silent.
+// tom, rim shot, in that order), each as 16-bit mono PCM at its own rate in
+// Hz (the chip's ROM plays the tom and the rim shot at half the others'
+// rate; WAV files carry theirs). Empty when the sounds were not supplied: the
+// rhythm unit is then silent.
 struct rhythm_sounds {
   std::array<std::vector<std::int16_t>, 6> pcm;
-  std::uint32_t rate = 0;
+  std::array<double, 6> rate{};
 };
 
 struct opn_chip;  // defined in opn_chip_state.h; plain data, copyable

@@ -1,0 +1,1 @@
+#include "opn_chip.h"

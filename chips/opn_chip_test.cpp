@@ -1,0 +1,3 @@
+#include "opn_chip.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "rhythm.h"

@@ -1,0 +1,3 @@
+#include "rhythm.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "ssg.h"
+
+#include <gtest/gtest.h>

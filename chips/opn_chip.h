@@ -20,7 +20,11 @@ inline constexpr std::uint32_t YM2608_CLOCK = 7'987'200;  // PC-9801-86
 // One output sample of the chip, its three sources apart so that a caller can
 // balance them: FM and rhythm as the chip's stereo bus gives them (the YM2203
 // is mono: left and right alike), the SSG as its one analogue sum. Each source
-// in its own unit, full scale given below.
+// in its own unit: FM is the chip's 16-bit bus, clamped to -32768..32767 (a
+// lone carrier at TL 0 peaks near 8,168 on the YM2203, which sums its
+// carriers at 14 bits, and near 4,084 on the YM2608, which halves each
+// carrier before its L/R routing); the SSG and rhythm units as ssg.h and
+// rhythm.h give them.
 struct chip_sample {
   std::int32_t fm_left = 0;
   std::int32_t fm_right = 0;
@@ -39,7 +43,7 @@ struct rhythm_sounds {
   std::array<double, 6> rate{};
 };
 
-struct opn_chip;  // defined in opn_chip_state.h; plain data, copyable
+struct opn_chip;  // defined in opn_chip_state.h (include it to own one); plain data, copyable
 
 // Samples per second the chip gives at `clock`: clock / 72 for the YM2203,
 // clock / 144 for the YM2608 (55,466.67 Hz on both boards).
@@ -53,13 +57,16 @@ void set_rhythm_sounds(opn_chip& chip, rhythm_sounds sounds);
 
 // Writes `value` to register `address` of `port` (0, or 1 for the YM2608's
 // registers 100h-1FFh). Writes to registers the chip does not have are
-// ignored.
+// ignored, as are the YM2608's ADPCM registers (port 1, 00h-10h). Each write
+// takes effect at once, between two samples (a key-off and a key-on written
+// together restart the envelope, as the chip's write spacing makes them).
 void write_register(opn_chip& chip, int port, std::uint8_t address, std::uint8_t value);
 
 // The status register: the timer flags (bit 0 Timer A, bit 1 Timer B).
 std::uint8_t read_status(const opn_chip& chip);
 
-// Advances the chip by out.size() output samples and gives them.
+// Advances the chip by out.size() output samples and gives them. The timers
+// advance with the samples.
 void render(opn_chip& chip, std::span<chip_sample> out);
 
 // True once a rhythm key-on found no sounds to play (for one warning).

@@ -363,7 +363,7 @@ TEST(RhythmWav, RefusesWhatItCannotRead) {
   std::vector<std::uint8_t> not_wave = wav_file({fmt, data});
   not_wave[8] = 'A';
   std::vector<std::uint8_t> cut = wav_file({fmt, data});
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   const std::vector<bad_case> bad = {
       {"empty", {}, "RIFF WAVE"},
       {"not RIFF", {'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, "RIFF WAVE"},

@@ -4,10 +4,12 @@
 // WAV), the SSG as the chip model gives its three channels' sum.
 //
 // How the boards balance the sources is not settled: no measurement of a
-// PC-9801-26K's or -86's analogue mixing was found, PMDWin changed its SSG
-// level to "the 86 board's" without a figure, and MAME's PC-9801-26 device
-// routes FM and SSG at equal gain with a note that it is unverified. The
-// defaults follow MAME's equal gains; --gain changes them.
+// PC-9801-26K's or -86's analogue mixing was found, and PMDWin changed its
+// SSG level to "the 86 board's" without a figure. The defaults take the
+// balance of fmgen (the OPN/OPNA model of M88 and PMDWin), whose SSG
+// channel at its loudest is 0x4000 / 3 against the FM's 16-bit bus, and
+// leave 3 dB of headroom above the bus for the SSG added to it: TH02's songs
+// reach the bus's full scale at 0 dB. --gain changes them.
 #pragma once
 
 #include <optional>
@@ -23,13 +25,16 @@ struct levels {
   std::optional<int> rhythm_millidecibels;
 };
 
+// The headroom left above the FM bus's full scale.
+inline constexpr int HEADROOM_MILLIDECIBELS = 3000;
 // FM: the chip's output bus, which sums the carriers and clamps at
-// +-32767 (ymfm's OPN model), as the WAV's 16 bits.
-inline constexpr int FM_LEVEL_MILLIDECIBELS = 0;
-// SSG: equal to the FM, as MAME's PC-9801-26 device mixes them.
-inline constexpr int SSG_LEVEL_MILLIDECIBELS = 0;
+// +-32767 (ymfm's OPN model), as the WAV's 16 bits, less the headroom.
+inline constexpr int FM_LEVEL_MILLIDECIBELS = -HEADROOM_MILLIDECIBELS;
+// SSG: a channel at its loudest (chips::SSG_CHANNEL_MAX, 16384) at fmgen's
+// 0x4000 / 3 of the bus: 20 log10(1/3) = -9.542 dB, less the headroom.
+inline constexpr int SSG_LEVEL_MILLIDECIBELS = -9542 - HEADROOM_MILLIDECIBELS;
 // Rhythm: the YM2608 adds it to the FM on its own bus (ymfm's OPNA model).
-inline constexpr int RHYTHM_LEVEL_MILLIDECIBELS = 0;
+inline constexpr int RHYTHM_LEVEL_MILLIDECIBELS = -HEADROOM_MILLIDECIBELS;
 
 inline constexpr levels DEFAULT_LEVELS{FM_LEVEL_MILLIDECIBELS, SSG_LEVEL_MILLIDECIBELS, RHYTHM_LEVEL_MILLIDECIBELS};
 

@@ -58,7 +58,7 @@ constexpr const char* USAGE =
     "                    stop any render there, 1 to 3600 (default 1800)\n"
     "  -g, --gain FM,SSG,RHYTHM\n"
     "                    the sources' levels in dB, -96 to +24 or 'off'\n"
-    "                    (default 0,0,0)\n"
+    "                    (default -3,-12.542,-3)\n"
     "      --rhythm DIR  the YM2608's rhythm sounds: ym2608_adpcm_rom.bin or\n"
     "                    the six 2608_*.WAV files in DIR (without them the\n"
     "                    rhythm is silent)\n"

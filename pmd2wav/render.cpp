@@ -49,18 +49,28 @@ void run_due_commands(vgm_render& render) {
   }
 }
 
+// The SSG's sample with its constant part taken away, as the board's
+// coupling capacitor does: a one-pole high-pass filter.
+float block_dc(vgm_render& render, std::int32_t ssg) {
+  const float in = static_cast<float>(ssg);
+  const float out = (in - render.ssg_last_in) + render.dc_pole * render.ssg_last_out;
+  render.ssg_last_in = in;
+  render.ssg_last_out = out;
+  return out;
+}
+
 // Mixes `count` chip samples into the resampler's input.
 void mix_into_resampler(vgm_render& render, std::span<const chips::chip_sample> samples) {
   const std::array<float*, 2> places = prepare_input(render.resampling, samples.size());
   const float fm = render.fm_gain, ssg = render.ssg_gain, rhythm = render.rhythm_gain;
   if (render.resampling.channels == 1) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      places[0][i] = static_cast<float>(samples[i].fm_left) * fm + static_cast<float>(samples[i].ssg) * ssg;
+      places[0][i] = static_cast<float>(samples[i].fm_left) * fm + block_dc(render, samples[i].ssg) * ssg;
     }
   } else {
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const chips::chip_sample& s = samples[i];
-      const float common = static_cast<float>(s.ssg) * ssg;
+      const float common = block_dc(render, s.ssg) * ssg;
       places[0][i] = static_cast<float>(s.fm_left) * fm + common + static_cast<float>(s.rhythm_left) * rhythm;
       places[1][i] = static_cast<float>(s.fm_right) * fm + common + static_cast<float>(s.rhythm_right) * rhythm;
     }
@@ -162,6 +172,9 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
   render.fm_gain = static_cast<float>(level_amplitude(options.gains.fm_millidecibels));
   render.ssg_gain = static_cast<float>(level_amplitude(options.gains.ssg_millidecibels));
   render.rhythm_gain = static_cast<float>(level_amplitude(options.gains.rhythm_millidecibels));
+  // The pole of the SSG's high-pass filter: 1 - 2 pi fc / fs.
+  render.dc_pole = static_cast<float>(1.0 - 2.0 * 3.141592653589793 * SSG_HIGH_PASS_HZ /
+                                                (static_cast<double>(render.header.clock) / render.divider));
   render.at = render.header.data_start;
   render.chip_block.resize(CHIP_BLOCK);
   render.left.resize(FRAME_BLOCK);

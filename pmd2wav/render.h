@@ -27,6 +27,13 @@ inline constexpr int MAX_FADE_SECONDS = 600;
 inline constexpr int DEFAULT_MAX_SECONDS = 1800;
 inline constexpr int MAX_MAX_SECONDS = 3600;
 
+// The SSG's output is unipolar (0 to full scale) and a channel held on
+// (tone and noise both off) is a constant level: the boards pass it to
+// their output through a coupling capacitor, which this high-pass filter
+// stands for. Its corner is a choice (the boards' parts were not found):
+// low enough to leave the lowest notes alone.
+inline constexpr double SSG_HIGH_PASS_HZ = 10.0;
+
 struct render_options {
   std::uint32_t rate = DEFAULT_RATE;
   int loops = DEFAULT_LOOPS;
@@ -74,6 +81,7 @@ struct vgm_render {
   std::uint64_t chip_samples = 0;  // rendered so far
   resampler resampling;
   float fm_gain = 1, ssg_gain = 1, rhythm_gain = 1;
+  float dc_pole = 1, ssg_last_in = 0, ssg_last_out = 0;
   std::uint64_t frames_made = 0;
   bool header_given = false;
   std::uint64_t clipped = 0;  // samples beyond 16 bits, clamped

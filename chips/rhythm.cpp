@@ -289,12 +289,12 @@ bool decode_rhythm_wav(std::span<const std::uint8_t> wav, std::vector<std::int16
   if (wav.size() < 12 || !is_id(wav.subspan<0, 4>(), "RIFF") || !is_id(wav.subspan<8, 4>(), "WAVE")) {
     return fail(error, "not a RIFF WAVE file");
   }
+  // The chunks end where the RIFF header says, or at the end of the file
+  // when it says more (as a writer that did not know the length leaves it):
+  // a chunk cut short is then found below.
   const std::uint32_t riff_size = th02::read_u32le(wav.subspan<4, 4>());
-  if (riff_size < 4 || riff_size > wav.size() - 8) {
-    return fail(error, "the RIFF header gives " + std::to_string(riff_size) + " bytes after it, the file has " +
-                           std::to_string(wav.size() - 8));
-  }
-  const std::size_t end = 8 + std::size_t{riff_size};
+  if (riff_size < 4) return fail(error, "the RIFF header gives " + std::to_string(riff_size) + " bytes after it");
+  const std::size_t end = 8 + std::min<std::size_t>(riff_size, wav.size() - 8);
 
   wav_format format;
   bool have_format = false;

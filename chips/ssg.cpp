@@ -72,18 +72,20 @@ constexpr std::array<std::int32_t, 32> step_amplitudes() {
 
 constexpr std::array<std::int32_t, 32> STEP_AMPLITUDES = step_amplitudes();
 
-std::uint32_t tone_period(const ssg_state& ssg, unsigned channel) {
-  const std::uint32_t period = ssg.registers[2 * channel] | static_cast<std::uint32_t>(ssg.registers[2 * channel + 1])
-                                                                << 8;
-  return std::max<std::uint32_t>(period, 1);
+// A 12-bit or 16-bit period from its low and high register, 0 counting as 1.
+std::uint32_t period_of(std::uint8_t low, std::uint8_t high) {
+  return std::max<std::uint32_t>(low | static_cast<std::uint32_t>(high) << 8, 1);
 }
 
-std::uint32_t noise_period(const ssg_state& ssg) { return 2 * std::max<std::uint32_t>(ssg.registers[NOISE_PERIOD], 1); }
+std::uint32_t tone_period(const ssg_state& ssg, unsigned channel) {
+  return period_of(ssg.registers[2 * channel], ssg.registers[2 * channel + 1]);
+}
+
+// In steps: the shift register moves every second count of the period.
+std::uint32_t noise_period(const ssg_state& ssg) { return 2 * period_of(ssg.registers[NOISE_PERIOD], 0); }
 
 std::uint32_t envelope_period(const ssg_state& ssg) {
-  const std::uint32_t period =
-      ssg.registers[ENVELOPE_PERIOD_LOW] | static_cast<std::uint32_t>(ssg.registers[ENVELOPE_PERIOD_HIGH]) << 8;
-  return std::max<std::uint32_t>(period, 1);
+  return period_of(ssg.registers[ENVELOPE_PERIOD_LOW], ssg.registers[ENVELOPE_PERIOD_HIGH]);
 }
 
 // Whether the envelope has ended its first ramp on a shape that stops there.

@@ -1,7 +1,6 @@
 #include "render.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "opn_chip_state.h"
 #include "wav_file.h"
@@ -92,17 +91,22 @@ void render_chip_to(vgm_render& render, std::uint64_t until) {
   }
 }
 
+// Rounded to the nearest, halves up, and held to 16 bits (counted). In
+// whole numbers, so that no rounding mode and no library call is involved.
 std::int16_t to_pcm(float value, std::uint64_t& clipped) {
-  const float rounded = std::floor(value + 0.5f);
-  if (rounded > 32767.0f) {
+  const float shifted = value + 0.5f;
+  if (!(shifted < 32768.0f)) {
     ++clipped;
     return 32767;
   }
-  if (rounded < -32768.0f) {
+  if (shifted < -32768.0f) {
     ++clipped;
     return -32768;
   }
-  return static_cast<std::int16_t>(rounded);
+  // Truncation toward zero, one down where that went up (below zero).
+  auto whole = static_cast<std::int32_t>(shifted);
+  if (static_cast<float>(whole) > shifted) --whole;
+  return static_cast<std::int16_t>(whole);
 }
 
 // The fade's gain at a frame.

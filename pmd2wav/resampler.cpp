@@ -38,39 +38,72 @@ double kernel_at(double t, double cutoff, double half, double beta, double windo
   return 2.0 * cutoff * sinc * window;
 }
 
-float dot_lanes(const float* a, const float* x, int taps) {
-  float sums[LANES] = {};
-  for (int i = 0; i < taps; i += LANES) {
-    for (int j = 0; j < LANES; ++j) sums[j] += a[i + j] * x[i + j];
-  }
+float sum_lanes(const float* sums) {
   return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+// The frame of one channel: the taps against the input from `x` on, in
+// eight running sums.
+float dot_lanes(const float* taps, const float* x, int count) {
+  float sums[LANES] = {};
+  for (int i = 0; i < count; i += LANES) {
+    for (int j = 0; j < LANES; ++j) sums[j] += taps[i + j] * x[i + j];
+  }
+  return sum_lanes(sums);
+}
+
+// Both channels' frames in one pass over the taps, each as dot_lanes.
+void dot_lanes_2(const float* taps, const float* x, const float* y, int count, float& out_x, float& out_y) {
+  float sums_x[LANES] = {};
+  float sums_y[LANES] = {};
+  for (int i = 0; i < count; i += LANES) {
+    for (int j = 0; j < LANES; ++j) {
+      sums_x[j] += taps[i + j] * x[i + j];
+      sums_y[j] += taps[i + j] * y[i + j];
+    }
+  }
+  out_x = sum_lanes(sums_x);
+  out_y = sum_lanes(sums_y);
 }
 
 }  // namespace
 
-resampler_kernel design_kernel(double input_rate, double output_rate) {
+int kernel_taps(double input_rate, double output_rate) {
+  const double band = std::min(input_rate, output_rate);
+  const double width = 2.0 * PI * (RESAMPLER_STOP_BAND - RESAMPLER_PASS_BAND) * band / input_rate;
+  return kaiser_taps(RESAMPLER_ATTENUATION_DB, width);
+}
+
+resampler_kernel design_kernel(double input_rate, double output_rate, std::uint64_t exact_phases) {
   const double band = std::min(input_rate, output_rate);
   const double cutoff = 0.5 * band / input_rate;
-  const double width = 2.0 * PI * (RESAMPLER_STOP_BAND - RESAMPLER_PASS_BAND) * band / input_rate;
   resampler_kernel kernel;
-  kernel.taps = kaiser_taps(RESAMPLER_ATTENUATION_DB, width);
+  kernel.taps = kernel_taps(input_rate, output_rate);
+  kernel.phases = exact_phases;
   const int taps = kernel.taps;
   const double half = taps / 2.0;
   const double beta = kaiser_beta(RESAMPLER_ATTENUATION_DB);
   const double norm = bessel_i0(beta);
-  // Phase p holds the taps of a frame p / PHASES of an input sample after
+  // Phase p holds the taps of a frame p / phases of an input sample after
   // input sample k: tap j weighs input sample k - (taps/2 - 1) + j.
+  const std::uint64_t phases = exact_phases != 0 ? exact_phases : RESAMPLER_PHASES;
   std::vector<double> row(static_cast<std::size_t>(taps));
   std::vector<double> next(static_cast<std::size_t>(taps));
-  auto fill = [&](int phase, std::vector<double>& out) {
-    const double fraction = static_cast<double>(phase) / RESAMPLER_PHASES;
+  auto fill = [&](std::uint64_t phase, std::vector<double>& out) {
+    const double fraction = static_cast<double>(phase) / static_cast<double>(phases);
     for (int j = 0; j < taps; ++j) out[j] = kernel_at(fraction + (half - 1.0) - j, cutoff, half, beta, norm);
   };
-  kernel.table.resize(static_cast<std::size_t>(RESAMPLER_PHASES) * 2 * taps);
+  const std::size_t row_size = static_cast<std::size_t>(taps) * (exact_phases != 0 ? 1 : 2);
+  kernel.table.resize(static_cast<std::size_t>(phases) * row_size);
   fill(0, row);
-  for (int phase = 0; phase < RESAMPLER_PHASES; ++phase) {
+  for (std::uint64_t phase = 0; phase < phases; ++phase) {
+    float* out = kernel.table.data() + phase * row_size;
+    if (exact_phases != 0) {
+      if (phase > 0) fill(phase, row);
+      for (int j = 0; j < taps; ++j) out[j] = static_cast<float>(row[j]);
+      continue;
+    }
     fill(phase + 1, next);
-    float* out = kernel.table.data() + static_cast<std::size_t>(phase) * 2 * taps;
     for (int j = 0; j < taps; ++j) {
       out[j] = static_cast<float>(row[j]);
       out[taps + j] = static_cast<float>(next[j] - row[j]);
@@ -84,13 +117,17 @@ void make_resampler(resampler& state, std::uint32_t clock, std::uint32_t divider
                     int channels) {
   state = {};
   const double input_rate = static_cast<double>(clock) / divider;
-  state.kernel = design_kernel(input_rate, output_rate);
   state.channels = channels;
   std::uint64_t numerator = clock;
   std::uint64_t denominator = std::uint64_t{divider} * output_rate;
   const std::uint64_t common = std::gcd(numerator, denominator);
   numerator /= common;
   denominator /= common;
+  const bool exact = denominator <= RESAMPLER_MAX_EXACT_PHASES &&
+                     denominator * static_cast<std::uint64_t>(kernel_taps(input_rate, output_rate)) <=
+                         RESAMPLER_MAX_EXACT_TABLE;
+  state.kernel = design_kernel(input_rate, output_rate, exact ? denominator : 0);
+  state.taps_between.resize(static_cast<std::size_t>(state.kernel.taps));
   state.denominator = denominator;
   state.step_whole = numerator / denominator;
   state.step_remainder = numerator % denominator;
@@ -106,17 +143,19 @@ std::array<float*, 2> prepare_input(resampler& state, std::size_t count) {
   const int taps = state.kernel.taps;
   // Samples before the next frame's first tap are no longer needed.
   const std::int64_t keep_from = state.position_whole - (taps / 2 - 1);
-  const std::int64_t drop = std::clamp<std::int64_t>(keep_from - state.buffer_first, 0,
-                                                     static_cast<std::int64_t>(state.buffered));
+  const auto drop = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(keep_from - state.buffer_first, 0, static_cast<std::int64_t>(state.buffered)));
+  const std::size_t kept = state.buffered - drop;
   std::array<float*, 2> places{};
   for (int c = 0; c < state.channels; ++c) {
     std::vector<float>& samples = state.buffer[c];
-    if (drop > 0) std::copy(samples.begin() + drop, samples.begin() + state.buffered, samples.begin());
-    if (samples.size() < state.buffered - drop + count) samples.resize(state.buffered - drop + count);
-    places[c] = samples.data() + (state.buffered - drop);
+    if (drop > 0) std::copy(samples.begin() + static_cast<std::ptrdiff_t>(drop),
+                            samples.begin() + static_cast<std::ptrdiff_t>(state.buffered), samples.begin());
+    if (samples.size() < kept + count) samples.resize(kept + count);
+    places[c] = samples.data() + kept;
   }
-  state.buffer_first += drop;
-  state.buffered -= static_cast<std::size_t>(drop);
+  state.buffer_first += static_cast<std::int64_t>(drop);
+  state.buffered = kept;
   return places;
 }
 
@@ -132,15 +171,24 @@ std::size_t resample(resampler& state, std::span<float> left, std::span<float> r
   const float* in_right = state.buffer[1].data();
   std::size_t made = 0;
   while (made < left.size() && state.position_whole + taps / 2 + 1 <= end) {
-    const std::uint64_t scaled = state.position_remainder * RESAMPLER_PHASES;
-    const std::uint64_t phase = scaled / state.denominator;
-    const float between =
-        static_cast<float>(static_cast<double>(scaled % state.denominator) / static_cast<double>(state.denominator));
-    const float* row = table + phase * 2 * static_cast<std::size_t>(taps);
+    const float* row = nullptr;
+    if (state.kernel.phases != 0) {
+      row = table + state.position_remainder * static_cast<std::size_t>(taps);
+    } else {
+      const std::uint64_t scaled = state.position_remainder * RESAMPLER_PHASES;
+      const std::uint64_t phase = scaled / state.denominator;
+      const float between = static_cast<float>(static_cast<double>(scaled % state.denominator) /
+                                               static_cast<double>(state.denominator));
+      const float* here = table + phase * 2 * static_cast<std::size_t>(taps);
+      float* taps_between = state.taps_between.data();
+      for (int j = 0; j < taps; ++j) taps_between[j] = here[j] + between * here[taps + j];
+      row = taps_between;
+    }
     const std::size_t first = static_cast<std::size_t>(state.position_whole - (taps / 2 - 1) - state.buffer_first);
-    left[made] = dot_lanes(row, in_left + first, taps) + between * dot_lanes(row + taps, in_left + first, taps);
     if (state.channels == 2) {
-      right[made] = dot_lanes(row, in_right + first, taps) + between * dot_lanes(row + taps, in_right + first, taps);
+      dot_lanes_2(row, in_left + first, in_right + first, taps, left[made], right[made]);
+    } else {
+      left[made] = dot_lanes(row, in_left + first, taps);
     }
     ++made;
     state.position_whole += static_cast<std::int64_t>(state.step_whole);

@@ -5,10 +5,12 @@
 //
 // The kernel passes up to 0.41 of the lower of the two rates within
 // 0.1 dB and stops from 0.59 of it (a Kaiser window for 100 dB), so that
-// nothing folds back below 0.41 of the output rate above -90 dB. Its
-// phases are tabulated at 1/1024 of an input sample, a frame's taps
-// interpolated linearly between the two nearest phases. Positions are kept
-// as exact fractions of an input sample.
+// nothing folds back below 0.41 of the output rate above -90 dB. Positions
+// are kept as exact fractions of an input sample: when their denominator is
+// small (4,096 at most, as for every rate from the boards' clocks) the
+// kernel is tabulated at each of those phases exactly; otherwise at 1/1024
+// of an input sample, a frame's taps interpolated linearly between the two
+// nearest phases.
 //
 // Floating point in a fixed order (see exact_math.h), so that every
 // platform gives the same output bits.
@@ -22,21 +24,28 @@
 
 namespace pmd2wav {
 
-inline constexpr int RESAMPLER_PHASES = 1024;
+inline constexpr int RESAMPLER_PHASES = 1024;           // interpolated
+inline constexpr std::uint64_t RESAMPLER_MAX_EXACT_PHASES = 4096;
+// The largest table of exact phases, in coefficients (2 MiB).
+inline constexpr std::uint64_t RESAMPLER_MAX_EXACT_TABLE = 512 * 1024;
 inline constexpr double RESAMPLER_PASS_BAND = 0.41;  // of the lower rate
 inline constexpr double RESAMPLER_STOP_BAND = 0.59;
 inline constexpr double RESAMPLER_ATTENUATION_DB = 100.0;
 
 // The kernel for input at `input_rate` and output at `output_rate` (Hz):
-// `taps` coefficients per phase, a multiple of 8, and for each of the
-// RESAMPLER_PHASES phases the coefficients followed by their differences to
-// the next phase's.
+// `taps` coefficients per phase, a multiple of 8. With `phases` (exact),
+// the coefficients of each phase p / phases; without (interpolated), for
+// each of the RESAMPLER_PHASES phases the coefficients followed by their
+// differences to the next phase's.
 struct resampler_kernel {
   int taps = 0;
+  std::uint64_t phases = 0;  // 0 when interpolated
   std::vector<float> table;
 };
 
-resampler_kernel design_kernel(double input_rate, double output_rate);
+// The taps a kernel needs between the two rates.
+int kernel_taps(double input_rate, double output_rate);
+resampler_kernel design_kernel(double input_rate, double output_rate, std::uint64_t exact_phases = 0);
 
 // A resampler for `channels` (1 or 2) planar channels, the input rate being
 // `clock / divider` Hz exactly.
@@ -54,6 +63,7 @@ struct resampler {
   std::array<std::vector<float>, 2> buffer;
   std::int64_t buffer_first = 0;
   std::size_t buffered = 0;
+  std::vector<float> taps_between;  // an interpolated frame's taps
 };
 
 void make_resampler(resampler& state, std::uint32_t clock, std::uint32_t divider, std::uint32_t output_rate,

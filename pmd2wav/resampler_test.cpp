@@ -10,12 +10,16 @@ namespace pmd2wav {
 namespace {
 
 constexpr std::uint32_t YM2203_CLOCK = 3'993'600;
+// A clock whose positions have no small denominator at any rate: the
+// interpolated kernel.
+constexpr std::uint32_t ODD_CLOCK = 3'579'545;
 constexpr std::uint32_t DIVIDER = 72;
 constexpr double INPUT_RATE = YM2203_CLOCK / 72.0;
 
-std::vector<float> resample_all(std::uint32_t rate, const std::vector<float>& input) {
+std::vector<float> resample_all(std::uint32_t rate, const std::vector<float>& input,
+                                std::uint32_t clock = YM2203_CLOCK) {
   resampler state;
-  make_resampler(state, YM2203_CLOCK, DIVIDER, rate, 1);
+  make_resampler(state, clock, DIVIDER, rate, 1);
   float* place = prepare_input(state, input.size())[0];
   std::copy(input.begin(), input.end(), place);
   commit_input(state, input.size());
@@ -24,9 +28,9 @@ std::vector<float> resample_all(std::uint32_t rate, const std::vector<float>& in
   return output;
 }
 
-std::vector<float> sine(double frequency, std::size_t count) {
+std::vector<float> sine(double frequency, std::size_t count, double input_rate = INPUT_RATE) {
   std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(std::sin(2 * M_PI * frequency * i / INPUT_RATE));
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(std::sin(2 * M_PI * frequency * i / input_rate));
   return samples;
 }
 
@@ -62,9 +66,9 @@ double db(double amplitude) { return 20 * std::log10(amplitude); }
 
 // A tone of amplitude 1 through the resampler at `rate`: its gain in dB, and
 // what else comes out, in dB under the tone.
-void measure_tone(std::uint32_t rate, double frequency, double& gain_db, double& other_db) {
+void measure_tone(std::uint32_t clock, std::uint32_t rate, double frequency, double& gain_db, double& other_db) {
   const std::size_t count = 16384;
-  const std::vector<float> out = resample_all(rate, sine(frequency, count));
+  const std::vector<float> out = resample_all(rate, sine(frequency, count, clock / 72.0), clock);
   // Away from both ends, where the kernel reaches past the input.
   const std::size_t margin = 400 * rate / 8000;
   const fit f = fit_sine(out, frequency, rate, margin, out.size() - margin);
@@ -73,31 +77,45 @@ void measure_tone(std::uint32_t rate, double frequency, double& gain_db, double&
 }
 
 TEST(Resampler, PassBandFlatAndCleanAtEachRate) {
-  for (std::uint32_t rate : {8'000u, 44'100u, 48'000u, 96'000u, 192'000u}) {
-    const double band = std::min<double>(rate, INPUT_RATE) * RESAMPLER_PASS_BAND;
-    for (int step = 0; step <= 20; ++step) {
-      const double frequency = 20.0 + (band - 20.0) * step / 20.0;
-      double gain = 0, other = 0;
-      measure_tone(rate, frequency, gain, other);
-      EXPECT_LT(std::abs(gain), 0.1) << rate << " Hz, tone " << frequency;
-      EXPECT_LT(other, -90.0) << rate << " Hz, tone " << frequency;
+  for (std::uint32_t clock : {YM2203_CLOCK, ODD_CLOCK}) {
+    for (std::uint32_t rate : {8'000u, 44'100u, 48'000u, 96'000u, 192'000u}) {
+      const double band = std::min<double>(rate, clock / 72.0) * RESAMPLER_PASS_BAND;
+      for (int step = 0; step <= 20; ++step) {
+        const double frequency = 20.0 + (band - 20.0) * step / 20.0;
+        double gain = 0, other = 0;
+        measure_tone(clock, rate, frequency, gain, other);
+        EXPECT_LT(std::abs(gain), 0.1) << clock << " / 72 to " << rate << " Hz, tone " << frequency;
+        EXPECT_LT(other, -90.0) << clock << " / 72 to " << rate << " Hz, tone " << frequency;
+      }
     }
   }
+}
+
+TEST(Resampler, ExactPhasesForTheBoardsClocks) {
+  resampler state;
+  make_resampler(state, YM2203_CLOCK, 72, 44'100, 1);
+  EXPECT_EQ(state.kernel.phases, 1323u);  // 44,100 * 72 / gcd
+  make_resampler(state, 7'987'200, 144, 48'000, 2);
+  EXPECT_EQ(state.kernel.phases, 45u);
+  make_resampler(state, ODD_CLOCK, 72, 44'100, 1);
+  EXPECT_EQ(state.kernel.phases, 0u);
 }
 
 TEST(Resampler, StopBandFoldsNothingBack) {
   // Tones from 0.59 of the output rate up to the input's Nyquist frequency
   // would fold back into the pass band.
-  for (std::uint32_t rate : {8'000u, 22'050u, 32'000u, 44'100u}) {
-    const double low = rate * RESAMPLER_STOP_BAND, high = INPUT_RATE / 2;
+  for (auto [clock, rate] : {std::pair{YM2203_CLOCK, 8'000u}, std::pair{YM2203_CLOCK, 22'050u},
+                             std::pair{YM2203_CLOCK, 32'000u}, std::pair{YM2203_CLOCK, 44'100u},
+                             std::pair{ODD_CLOCK, 8'000u}, std::pair{ODD_CLOCK, 32'000u}}) {
+    const double low = rate * RESAMPLER_STOP_BAND, high = clock / 72.0 / 2;
     for (int step = 0; step <= 20; ++step) {
       const double frequency = low + (high - low) * step / 20.0;
-      const std::vector<float> out = resample_all(rate, sine(frequency, 16384));
+      const std::vector<float> out = resample_all(rate, sine(frequency, 16384, clock / 72.0), clock);
       const std::size_t margin = 400 * rate / 8000;
       double sum = 0;
       for (std::size_t n = margin; n < out.size() - margin; ++n) sum += double(out[n]) * out[n];
       const double level = db(std::sqrt(2 * sum / static_cast<double>(out.size() - 2 * margin)));
-      EXPECT_LT(level, -90.0) << rate << " Hz, tone " << frequency;
+      EXPECT_LT(level, -90.0) << clock << " / 72 to " << rate << " Hz, tone " << frequency;
     }
   }
 }
@@ -158,8 +176,19 @@ TEST(Resampler, StereoChannelsApartAndInputInPieces) {
 TEST(Resampler, KernelTableIsTheSameBitForBit) {
   // The table from the own series in exact_math.cpp: any change in how it is
   // computed shows here (the page and the program share the figures).
+  const resampler_kernel exact = design_kernel(INPUT_RATE, 44'100, 1323);
   const resampler_kernel kernel = design_kernel(INPUT_RATE, 44'100);
   EXPECT_EQ(kernel.taps, 48);
+  ASSERT_EQ(exact.table.size(), 1323u * 48);
+  // Phase p of the exact table is the interpolated one's at p / 1323.
+  EXPECT_EQ(exact.table[0], kernel.table[0]);
+  std::uint64_t exact_hash = 14695981039346656037ull;
+  for (float value : exact.table) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    exact_hash = (exact_hash ^ bits) * 1099511628211ull;
+  }
+  EXPECT_EQ(exact_hash, 0xa80982e5322b2586ull) << std::hex << exact_hash;
   std::uint64_t hash = 14695981039346656037ull;
   for (float value : kernel.table) {
     std::uint32_t bits;

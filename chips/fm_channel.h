@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "fm_envelope.h"
 #include "fm_phase.h"
@@ -66,10 +67,14 @@ struct render_context {
   std::uint32_t carrier_shift = 0;         // 0 on the YM2203, 1 on the YM2608
 };
 
-// Runs the channel for `samples` output samples (at most the length of the
-// context's LFO arrays), adding its output to `left` and `right` where it is
-// routed (with `mute`, to neither: its state still advances).
-void render_channel(fm_channel& channel, const render_context& context, std::int32_t* left,
-                    std::int32_t* right, std::size_t samples, bool mute);
+// The most output samples render_channels() takes at once.
+inline constexpr std::size_t MAX_STRETCH = 128;
+
+// Runs the channels for `samples` (at most MAX_STRETCH) output samples,
+// adding each one's output to `left` and `right` where it is routed (a
+// channel whose bit in `muted` is set to neither: its state still advances).
+// The context's LFO arrays hold `samples` values.
+void render_channels(std::span<fm_channel> channels, unsigned muted, const render_context& context,
+                     std::int32_t* left, std::int32_t* right, std::size_t samples);
 
 }  // namespace chips::fm

@@ -1,7 +1,5 @@
 #include "fm_envelope.h"
 
-#include "fm_tables.h"
-
 namespace chips::fm {
 
 namespace {
@@ -15,6 +13,16 @@ void begin_attack(envelope_state& env, const envelope_params& params) {
 }
 
 }  // namespace
+
+void set_rate(envelope_params& params, eg_phase phase, std::uint8_t rate) {
+  const int index = static_cast<int>(phase);
+  const std::uint32_t quarter = rate >> 2;
+  const std::uint32_t shift = quarter < 11 ? 11 - quarter : 0;
+  params.rate[index] = rate;
+  params.update_shift[index] = static_cast<std::uint8_t>(shift);
+  // Rates 0 and 1 never move: no clock updates them.
+  params.update_mask[index] = rate < 2 ? ~0u : (1u << shift) - 1;
+}
 
 std::uint8_t effective_rate(std::uint32_t rate2, std::uint32_t key_scale) {
   if (rate2 == 0)
@@ -42,35 +50,6 @@ void start_release(envelope_state& env) {
   }
 }
 
-void clock_envelope(envelope_state& env, const envelope_params& params, std::uint32_t count) {
-  // The phase changes are seen at every clock, whatever the rate; with SL 0
-  // an attack goes straight on to sustain.
-  if (env.phase == eg_phase::attack && env.attenuation == 0)
-    env.phase = eg_phase::decay;
-  if (env.phase == eg_phase::decay && env.attenuation >= params.sustain)
-    env.phase = eg_phase::sustain;
-
-  const std::uint32_t rate = params.rate[static_cast<int>(env.phase)];
-  const std::uint32_t quarter = rate >> 2;
-  const std::uint32_t shift = quarter < 11 ? 11 - quarter : 0;
-  if ((count & ((1u << shift) - 1)) != 0)
-    return;
-  const std::uint32_t increment = INCREMENTS[rate][(count >> shift) & 7];
-
-  if (env.phase == eg_phase::attack) {
-    // An exponential approach to 0; rates 62 and 63 move only at key-on.
-    if (rate < 62)
-      env.attenuation = static_cast<std::uint16_t>(env.attenuation - (((env.attenuation + 1u) * increment + 15) >> 4));
-    return;
-  }
-  std::uint32_t attenuation = env.attenuation;
-  if (!ssg_on(params))
-    attenuation += increment;
-  else if (attenuation < 0x200)
-    attenuation += 4 * increment;
-  env.attenuation = static_cast<std::uint16_t>(attenuation > MAX_ATTENUATION ? MAX_ATTENUATION : attenuation);
-}
-
 void clock_ssg_eg(envelope_state& env, const envelope_params& params, std::uint32_t& phase) {
   if ((env.attenuation & 0x200) == 0)
     return;
@@ -92,13 +71,6 @@ void clock_ssg_eg(envelope_state& env, const envelope_params& params, std::uint3
   }
   if (env.phase == eg_phase::release)
     env.attenuation = MAX_ATTENUATION;
-}
-
-std::uint32_t envelope_level(const envelope_state& env, const envelope_params& params) {
-  std::uint32_t level = env.attenuation;
-  if (env.inverted)
-    level = (0x200 - level) & 0x3ff;
-  return level + params.total_level;
 }
 
 }  // namespace chips::fm

@@ -21,10 +21,10 @@ std::uint32_t clocks_until(envelope_state& env, const envelope_params& params, D
 
 envelope_params rates(int attack, int decay, int sustain, int release, int sl = 0) {
   envelope_params params;
-  params.rate[0] = static_cast<std::uint8_t>(attack);
-  params.rate[1] = static_cast<std::uint8_t>(decay);
-  params.rate[2] = static_cast<std::uint8_t>(sustain);
-  params.rate[3] = static_cast<std::uint8_t>(release);
+  set_rate(params, eg_phase::attack, static_cast<std::uint8_t>(attack));
+  set_rate(params, eg_phase::decay, static_cast<std::uint8_t>(decay));
+  set_rate(params, eg_phase::sustain, static_cast<std::uint8_t>(sustain));
+  set_rate(params, eg_phase::release, static_cast<std::uint8_t>(release));
   params.sustain = static_cast<std::uint16_t>(sl);
   return params;
 }

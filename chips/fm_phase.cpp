@@ -56,11 +56,6 @@ std::int32_t lfo_pm_level(const lfo_state& lfo) {
   return (position & 16) ? -level : level;
 }
 
-std::uint32_t am_attenuation(std::uint32_t am_level, std::uint32_t ams) {
-  constexpr std::uint32_t shifts[4] = {7, 3, 1, 0};
-  return (am_level << 1) >> shifts[ams & 3];
-}
-
 std::int32_t pm_adjustment(block_fnum frequency, std::uint32_t pms, std::int32_t pm_level) {
   // Depth in quarters of the F-number's top 7 bits at each pitch position
   // 0-7, for PM sensitivity 1-5 (6 and 7 double and quadruple 5). The chip

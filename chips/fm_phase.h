@@ -46,7 +46,10 @@ std::int32_t lfo_pm_level(const lfo_state& lfo);
 
 // The attenuation a channel with AM sensitivity `ams` (0-3: 0, 1.4, 5.9,
 // 11.8 dB in the manual) adds to its AM-enabled operators.
-std::uint32_t am_attenuation(std::uint32_t am_level, std::uint32_t ams);
+inline std::uint32_t am_attenuation(std::uint32_t am_level, std::uint32_t ams) {
+  constexpr std::uint8_t shifts[4] = {7, 3, 1, 0};
+  return (am_level << 1) >> shifts[ams & 3];
+}
 
 // The F-number adjustment (in the units of F-number * 2) of pitch position
 // `pm_level` under PM sensitivity `pms` (0-7) for a channel at `frequency`.

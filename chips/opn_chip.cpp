@@ -11,7 +11,7 @@ namespace chips {
 namespace {
 
 // Samples rendered at once; the LFO's and the sources' buffers are this long.
-constexpr std::size_t CHUNK = 256;
+constexpr std::size_t CHUNK = fm::MAX_STRETCH;
 
 bool is_opna(const opn_chip& chip) { return chip.type == chip_type::ym2608; }
 
@@ -205,10 +205,10 @@ void render_fm(opn_chip& chip, std::int32_t* left, std::int32_t* right, std::siz
   context.carrier_shift = is_opna(chip) ? 1 : 0;
   std::fill_n(left, samples, 0);
   std::fill_n(right, samples, 0);
-  for (int channel = 0; channel < channel_count(chip); ++channel) {
-    const bool mute = channel >= 3 && !fm.six_channels;
-    fm::render_channel(fm.channels[channel], context, left, right, samples, mute);
-  }
+  // Channels 4-6 of the YM2608 sound only in six-channel mode.
+  const unsigned muted = fm.six_channels ? 0u : 0x38u;
+  fm::render_channels(std::span<fm::fm_channel>(fm.channels.data(), static_cast<std::size_t>(channel_count(chip))),
+                      muted, context, left, right, samples);
   const std::uint32_t subclock = fm.eg_subclock + static_cast<std::uint32_t>(samples);
   fm.eg_count += subclock / 3;
   fm.eg_subclock = subclock % 3;

@@ -48,32 +48,39 @@ void run_due_commands(vgm_render& render) {
   }
 }
 
-// The SSG's sample with its constant part taken away, as the board's
-// coupling capacitor does: a one-pole high-pass filter.
-float block_dc(vgm_render& render, std::int32_t ssg) {
-  const float in = static_cast<float>(ssg);
-  const float out = (in - render.ssg_last_in) + render.dc_pole * render.ssg_last_out;
-  render.ssg_last_in = in;
-  render.ssg_last_out = out;
-  return out;
-}
+// The SSG's constant part taken away, as the board's coupling capacitor
+// does: a one-pole high-pass filter, its state carried from block to block.
+struct dc_blocker {
+  float pole, last_in, last_out;
+  float operator()(std::int32_t ssg) {
+    const float in = static_cast<float>(ssg);
+    last_out = (in - last_in) + pole * last_out;
+    last_in = in;
+    return last_out;
+  }
+};
 
 // Mixes `count` chip samples into the resampler's input.
 void mix_into_resampler(vgm_render& render, std::span<const chips::chip_sample> samples) {
   const std::array<float*, 2> places = prepare_input(render.resampling, samples.size());
   const float fm = render.fm_gain, ssg = render.ssg_gain, rhythm = render.rhythm_gain;
+  dc_blocker block_dc{render.dc_pole, render.ssg_last_in, render.ssg_last_out};
+  float* left = places[0];
+  float* right = places[1];
   if (render.resampling.channels == 1) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      places[0][i] = static_cast<float>(samples[i].fm_left) * fm + block_dc(render, samples[i].ssg) * ssg;
+      left[i] = static_cast<float>(samples[i].fm_left) * fm + block_dc(samples[i].ssg) * ssg;
     }
   } else {
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const chips::chip_sample& s = samples[i];
-      const float common = block_dc(render, s.ssg) * ssg;
-      places[0][i] = static_cast<float>(s.fm_left) * fm + common + static_cast<float>(s.rhythm_left) * rhythm;
-      places[1][i] = static_cast<float>(s.fm_right) * fm + common + static_cast<float>(s.rhythm_right) * rhythm;
+      const float common = block_dc(s.ssg) * ssg;
+      left[i] = static_cast<float>(s.fm_left) * fm + common + static_cast<float>(s.rhythm_left) * rhythm;
+      right[i] = static_cast<float>(s.fm_right) * fm + common + static_cast<float>(s.rhythm_right) * rhythm;
     }
   }
+  render.ssg_last_in = block_dc.last_in;
+  render.ssg_last_out = block_dc.last_out;
   commit_input(render.resampling, samples.size());
 }
 

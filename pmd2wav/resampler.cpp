@@ -52,20 +52,6 @@ float dot_lanes(const float* taps, const float* x, int count) {
   return sum_lanes(sums);
 }
 
-// Both channels' frames in one pass over the taps, each as dot_lanes.
-void dot_lanes_2(const float* taps, const float* x, const float* y, int count, float& out_x, float& out_y) {
-  float sums_x[LANES] = {};
-  float sums_y[LANES] = {};
-  for (int i = 0; i < count; i += LANES) {
-    for (int j = 0; j < LANES; ++j) {
-      sums_x[j] += taps[i + j] * x[i + j];
-      sums_y[j] += taps[i + j] * y[i + j];
-    }
-  }
-  out_x = sum_lanes(sums_x);
-  out_y = sum_lanes(sums_y);
-}
-
 }  // namespace
 
 int kernel_taps(double input_rate, double output_rate) {
@@ -159,7 +145,19 @@ std::array<float*, 2> prepare_input(resampler& state, std::size_t count) {
   return places;
 }
 
-void commit_input(resampler& state, std::size_t count) { state.buffered += count; }
+void commit_input(resampler& state, std::size_t count) {
+  if (state.channels == 2) {
+    const float* left = state.buffer[0].data() + state.buffered;
+    const float* right = state.buffer[1].data() + state.buffered;
+    for (std::size_t i = count; i-- > 0;) {
+      if (left[i] != right[i]) {
+        state.last_difference = state.buffer_first + static_cast<std::int64_t>(state.buffered + i);
+        break;
+      }
+    }
+  }
+  state.buffered += count;
+}
 
 std::int64_t input_needed(const resampler& state) { return state.position_whole + state.kernel.taps / 2 + 1; }
 
@@ -185,10 +183,10 @@ std::size_t resample(resampler& state, std::span<float> left, std::span<float> r
       row = taps_between;
     }
     const std::size_t first = static_cast<std::size_t>(state.position_whole - (taps / 2 - 1) - state.buffer_first);
+    left[made] = dot_lanes(row, in_left + first, taps);
     if (state.channels == 2) {
-      dot_lanes_2(row, in_left + first, in_right + first, taps, left[made], right[made]);
-    } else {
-      left[made] = dot_lanes(row, in_left + first, taps);
+      const bool alike = state.position_whole - (taps / 2 - 1) > state.last_difference;
+      right[made] = alike ? left[made] : dot_lanes(row, in_right + first, taps);
     }
     ++made;
     state.position_whole += static_cast<std::int64_t>(state.step_whole);

@@ -64,13 +64,17 @@ struct resampler {
   std::int64_t buffer_first = 0;
   std::size_t buffered = 0;
   std::vector<float> taps_between;  // an interpolated frame's taps
+  // The last input sample whose channels differ: a frame whose taps all
+  // lie after it is the same in both channels, computed once.
+  std::int64_t last_difference = INT64_MIN;
 };
 
 void make_resampler(resampler& state, std::uint32_t clock, std::uint32_t divider, std::uint32_t output_rate,
                     int channels);
 
 // Room for `count` more input samples in each channel: the places where
-// they go, valid until the next call. commit_input then takes them.
+// they go, valid until the next call. commit_input then takes them (and
+// looks for where two channels differ).
 std::array<float*, 2> prepare_input(resampler& state, std::size_t count);
 void commit_input(resampler& state, std::size_t count);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pmd2wav {
@@ -9,13 +10,14 @@ namespace {
 
 // A PMD song's header: target byte, eleven part offsets, the rhythm table's.
 std::vector<std::uint8_t> pmd_song(std::uint8_t target, std::uint16_t first, std::size_t size) {
-  std::vector<std::uint8_t> file(size, 0x80);
+  std::vector<std::uint8_t> file(std::max<std::size_t>(size, 25), 0x80);
   file[0] = target;
   for (int i = 0; i < 12; ++i) {
     const std::uint16_t offset = static_cast<std::uint16_t>(first + i);
     file[1 + 2 * i] = static_cast<std::uint8_t>(offset);
     file[2 + 2 * i] = static_cast<std::uint8_t>(offset >> 8);
   }
+  file.resize(size);  // a file cut inside its header
   return file;
 }
 

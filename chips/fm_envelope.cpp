@@ -69,8 +69,11 @@ void clock_ssg_eg(envelope_state& env, const envelope_params& params, std::uint3
     if ((shape & 2) == 0)
       phase = 0;
   }
-  if (env.phase == eg_phase::release)
+  // Released, the shape ends silent; the chip inverts only while keyed.
+  if (env.phase == eg_phase::release) {
     env.attenuation = MAX_ATTENUATION;
+    env.inverted = false;
+  }
 }
 
 }  // namespace chips::fm

@@ -23,9 +23,9 @@ std::uint32_t phase_step(block_fnum frequency, std::int32_t pm_adjust, std::int3
   return (step * multiple2) >> 1;
 }
 
-std::uint32_t lfo_step_samples(std::uint32_t rate) {
-  constexpr std::uint32_t samples[8] = {109, 78, 72, 68, 63, 45, 9, 6};
-  return samples[rate & 7];
+std::uint32_t lfo_divider(std::uint32_t rate) {
+  constexpr std::uint32_t dividers[8] = {109, 78, 72, 68, 63, 45, 9, 6};
+  return dividers[rate & 7];
 }
 
 void clock_lfo(lfo_state& lfo, bool enabled, std::uint32_t rate) {
@@ -33,13 +33,13 @@ void clock_lfo(lfo_state& lfo, bool enabled, std::uint32_t rate) {
     lfo.counter = 0;
     return;
   }
-  // The low byte counts the samples of one step; at the step's last sample
-  // it returns to 0 and the count above it (the wave's position) advances.
-  const std::uint32_t sub = (lfo.counter & 0xff) + 1;
-  if (sub >= lfo_step_samples(rate))
-    lfo.counter = ((lfo.counter & ~0xffu) + 0x100) & 0x7fff;
-  else
-    lfo.counter = (lfo.counter & ~0xffu) | sub;
+  // The low byte counts the samples of one step; at the divider it moves on
+  // the wave's position (bits 8-14) and starts again from 2.
+  const std::uint32_t sub = lfo.counter & 0xff;
+  lfo.counter += 1;
+  if (sub >= lfo_divider(rate))
+    lfo.counter += 0x101 - sub;
+  lfo.counter &= 0x7fff;
 }
 
 std::uint32_t lfo_am_level(const lfo_state& lfo) {

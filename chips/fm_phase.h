@@ -29,9 +29,13 @@ struct lfo_state {
   std::uint32_t counter = 0;
 };
 
-// Output samples per LFO step for rate 0-7 (the frequencies the chip's
-// manual gives: 3.98 to 72.2 Hz at 55,466.67 Hz output).
-std::uint32_t lfo_step_samples(std::uint32_t rate);
+// The divider of LFO rate 0-7: 109, 78, 72, 68, 63, 45, 9, 6, the figures
+// behind the manual's 3.98 to 72.2 Hz (55,466.67 / (128 * divider)). The
+// chip counts one short: each step lasts divider - 1 samples (the first
+// after the LFO starts, divider + 1), so that the waves run at 4.01 to
+// 86.7 Hz, as the YM3438's die (Nuked-OPN2) and ymfm's tests of the chips
+// show.
+std::uint32_t lfo_divider(std::uint32_t rate);
 
 // Advances the LFO by one output sample.
 void clock_lfo(lfo_state& lfo, bool enabled, std::uint32_t rate);

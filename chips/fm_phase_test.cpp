@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace chips::fm {
 namespace {
 
@@ -38,27 +40,40 @@ TEST(FmPhase, StepIsFNumberTimesTwoToTheBlockMinusOne) {
   EXPECT_EQ(phase_step(frequency(7, 0x7ff), 0, 22, 2), (0x7ffu * 64 + 22) & 0x1ffff);
 }
 
-TEST(FmLfo, RatesAreTheManualsFrequencies) {
-  // 128 steps a wave; the manual's frequencies at 55,466.67 Hz.
-  const double manual[8] = {3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1, 72.2};
-  for (std::uint32_t rate = 0; rate < 8; ++rate) {
+// Each step of the 128 of a wave lasts divider - 1 samples, the first
+// divider + 1: the manual's frequencies (3.98 ... 72.2 Hz) were figured from
+// the dividers; the chip runs a little faster.
+TEST(FmLfo, StepsLastOneSampleLessThanTheDivider) {
+  struct rate_case {
+    std::uint32_t rate;
+    double manual_hz;
+    double chip_hz;
+  };
+  const rate_case cases[] = {
+      {0, 3.98, 4.012}, {1, 5.56, 5.627}, {2, 6.02, 6.103}, {3, 6.37, 6.468},
+      {4, 6.88, 6.990}, {5, 9.63, 9.848}, {6, 48.1, 54.17}, {7, 72.2, 86.67},
+  };
+  for (const rate_case& c : cases) {
+    const double rate = 7'987'200.0 / 144;
+    EXPECT_NEAR(rate / (128 * lfo_divider(c.rate)), c.manual_hz, c.manual_hz * 0.005) << "rate " << c.rate;
     lfo_state lfo;
-    // Count the samples of one whole wave of the AM level: 63 at the start
-    // and again after 128 steps.
-    std::uint32_t samples = 0;
-    std::uint32_t steps = 0;
+    std::vector<std::uint32_t> lengths;
+    std::uint32_t length = 0;
     std::uint32_t last = lfo.counter >> 8;
-    while (steps < 128) {
-      clock_lfo(lfo, true, rate);
-      ++samples;
+    while (lengths.size() < 129) {
+      clock_lfo(lfo, true, c.rate);
+      ++length;
       if ((lfo.counter >> 8) != last) {
         last = lfo.counter >> 8;
-        ++steps;
+        lengths.push_back(length);
+        length = 0;
       }
     }
-    const double hz = (7'987'200.0 / 144) / samples;
-    EXPECT_NEAR(hz, manual[rate], manual[rate] * 0.005) << "rate " << rate;
-    EXPECT_EQ(lfo_am_level(lfo), 63u);
+    EXPECT_EQ(lengths[0], lfo_divider(c.rate) + 1) << "rate " << c.rate;
+    for (std::size_t i = 1; i < lengths.size(); ++i)
+      ASSERT_EQ(lengths[i], lfo_divider(c.rate) - 1) << "rate " << c.rate << " step " << i;
+    // After the first step, whole waves of 128 steps.
+    EXPECT_NEAR(rate / (128.0 * lengths[1]), c.chip_hz, c.chip_hz * 0.001) << "rate " << c.rate;
   }
 }
 
@@ -69,12 +84,19 @@ TEST(FmLfo, AmIsATriangleFrom63AndPmASignedTriangle) {
   std::uint32_t am_min = 63;
   std::int32_t pm_min = 0;
   std::int32_t pm_max = 0;
-  for (int step = 0; step < 128; ++step) {
-    for (std::uint32_t s = 0; s < lfo_step_samples(7); ++s)
+  std::uint32_t position = 0;
+  for (int step = 0; step < 256; ++step) {
+    const std::uint32_t before = lfo.counter >> 8;
+    while ((lfo.counter >> 8) == before)
       clock_lfo(lfo, true, 7);
-    const std::uint32_t position = (step + 1) & 127;
+    position = (position + 1) & 127;
     const std::uint32_t expected_am = position < 64 ? 63 - position : position - 64;
     ASSERT_EQ(lfo_am_level(lfo), expected_am) << "step " << step;
+    // PM: a triangle of 32 steps (four AM steps each), 0 up to 7, down to
+    // -7 and back.
+    const std::uint32_t pm_position = (position >> 2) & 31;
+    const std::int32_t rise = static_cast<std::int32_t>((pm_position & 8) ? 7 - (pm_position & 7) : pm_position & 7);
+    ASSERT_EQ(lfo_pm_level(lfo), (pm_position & 16) ? -rise : rise) << "step " << step;
     am_min = std::min(am_min, lfo_am_level(lfo));
     pm_min = std::min(pm_min, lfo_pm_level(lfo));
     pm_max = std::max(pm_max, lfo_pm_level(lfo));

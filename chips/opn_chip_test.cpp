@@ -374,6 +374,33 @@ TEST(OpnChip, ChannelsFourToSixSoundOnlyInSixChannelMode) {
   EXPECT_EQ(peak(run(opn, 2000)), 0);
 }
 
+// A key-off and a key-on written at one time (as a driver's note after a
+// note) start the note again: the chip's write spacing lets it see the
+// key-off.
+TEST(OpnChip, KeyOffAndOnTogetherStartTheNoteAgain) {
+  opn_chip chip = make_chip(chip_type::ym2608, YM2608_CLOCK);
+  set_voice(chip, 0, 7, 0, {0, SILENT, SILENT, SILENT});
+  write_slot(chip, 0, 0, 0x60, 0x1f);  // DR 31
+  write_slot(chip, 0, 0, 0x80, 0xff);  // SL 15
+  set_frequency(chip, 0, 4, 0x26a);
+  key(chip, 0, 0xf);
+  // The note decays to SL 15 (93 dB) in about 372 samples.
+  const std::vector<chip_sample> first = run(chip, 51);
+  run(chip, 1500);
+  EXPECT_EQ(peak(run(chip, 501)), 0);
+  // Again at the same point of the envelope clock's three-sample cycle: the
+  // same samples.
+  key(chip, 0, 0);
+  key(chip, 0, 0xf);
+  const std::vector<chip_sample> again = run(chip, 51);
+  for (std::size_t i = 0; i < first.size(); ++i)
+    ASSERT_EQ(again[i].fm_left, first[i].fm_left) << i;
+  // A key-on alone of a keyed channel changes nothing.
+  run(chip, 2001);
+  key(chip, 0, 0xf);
+  EXPECT_EQ(peak(run(chip, 51)), 0);
+}
+
 // Release from full level to 3FFh: 1023 units at the rate's mean step per
 // update, an update every 2^(11 - rate / 4) envelope clocks of 3 samples
 // (the release rate is 4 RR + 2).
@@ -408,10 +435,10 @@ TEST(OpnChip, KeyOffReleasesAtTheReleaseRate) {
 TEST(OpnChip, LfoModulatesAmplitudeAtItsRate) {
   struct lfo_case {
     std::uint8_t rate;
-    double hz;  // the manual's
+    double hz;  // the chip's (the manual's 3.98, 6.37, 48.1 Hz counted one sample long a step)
     int waves;
   };
-  const lfo_case cases[] = {{0, 3.98, 3}, {3, 6.37, 4}, {6, 48.1, 20}};
+  const lfo_case cases[] = {{0, 4.012, 3}, {3, 6.468, 4}, {6, 54.17, 20}};
   for (const lfo_case& c : cases) {
     opn_chip chip = make_chip(chip_type::ym2608, YM2608_CLOCK);
     lone_operator(chip, 0, 7, 0x400);  // 16 samples a period
@@ -465,7 +492,7 @@ TEST(OpnChip, LfoVibratoFollowsPms) {
   write_fm(chip, 0, 0xb4, 0xc0 | 7);
   write_register(chip, 0, 0x22, 8 | 0);
   // The frequency over each 1/16 of the LFO wave.
-  const std::size_t wave = 128 * fm::lfo_step_samples(0);
+  const std::size_t wave = 128 * (fm::lfo_divider(0) - 1);
   const std::vector<double> all = left_of(run(chip, wave));
   double low = 1e9;
   double high = 0;

@@ -3,6 +3,17 @@
 // writes and read out as samples at the chip's own output rate. Nothing here
 // knows of a song format or a driver: a caller writes registers at a time and
 // asks for the samples up to the next write.
+//
+// Modelled: the FM unit whole (phase generator with detune and multiple,
+// envelope generator with key scaling and SSG-EG, the log-sine and exponent
+// arithmetic, feedback, the eight algorithms, channel 3's special and CSM
+// modes, the YM2608's LFO, panning and six-channel mode, Timers A and B with
+// their flags), the SSG (ssg.h) and the YM2608's rhythm unit (rhythm.h), all
+// in integer arithmetic, the same on every platform. The YM2203's output
+// passes its board DAC's 10-bit mantissa. Not modelled: the YM2608's ADPCM
+// unit (port 1, 00h-10h) and its I/O ports; the busy flag and IRQ line
+// (read_status() gives the timer flags alone); prescaler changes (2Dh-2Fh
+// are recorded, the default FM / 6, SSG / 4 stays in force).
 #pragma once
 
 #include <array>

@@ -330,6 +330,6 @@ void render(opn_chip& chip, std::span<chip_sample> out) {
   }
 }
 
-bool rhythm_played_silent(const opn_chip& chip) { return chip.rhythm_silent; }
+bool rhythm_played_silent(const opn_chip& chip) { return chip.rhythm_silent || chip.rhythm.played_silent; }
 
 }  // namespace chips

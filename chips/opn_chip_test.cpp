@@ -430,6 +430,36 @@ TEST(OpnChip, KeyOffReleasesAtTheReleaseRate) {
   }
 }
 
+// Key scaling: the release of a high note at KS 3 is far shorter than a low
+// one's; at KS 0 the key code adds only its top bits.
+TEST(OpnChip, KeyScalingShortensHighNotes) {
+  auto release_samples = [](int ks, int block) {
+    opn_chip chip = make_chip(chip_type::ym2608, YM2608_CLOCK);
+    lone_operator(chip, 0, block, 0x7ff);
+    write_slot(chip, 0, 0, 0x50, static_cast<std::uint8_t>((ks << 6) | 0x1f));
+    write_slot(chip, 0, 0, 0x80, 0x07);  // RR 7: rate 30 plus the key scale
+    run(chip, 1000);
+    key(chip, 0, 0);
+    const std::vector<chip_sample> out = run(chip, 200000);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (out[i].fm_left != 0)
+        last = i;
+    return static_cast<double>(last);
+  };
+  // Key codes 7 (block 1) and 31 (block 7): KS 3 adds 7 and 31 to the rate,
+  // KS 0 adds 0 and 3.
+  const double low3 = release_samples(3, 1);
+  const double high3 = release_samples(3, 7);
+  const double low0 = release_samples(0, 1);
+  const double high0 = release_samples(0, 7);
+  // 24 rates apart: about 2^6 = 64 times shorter.
+  EXPECT_GT(low3 / high3, 30);
+  // 3 rates apart: well under 2 times.
+  EXPECT_LT(low0 / high0, 2);
+  EXPECT_GT(low0 / high0, 1.2);
+}
+
 // The AM depth of AMS 3 (11.8 dB) and the LFO's wave length, seen on the
 // peaks of a 16-sample sine.
 TEST(OpnChip, LfoModulatesAmplitudeAtItsRate) {

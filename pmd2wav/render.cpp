@@ -98,22 +98,20 @@ void render_chip_to(vgm_render& render, std::uint64_t until) {
   }
 }
 
-// Rounded to the nearest, halves up, and held to 16 bits (counted). In
-// whole numbers, so that no rounding mode and no library call is involved.
-std::int16_t to_pcm(float value, std::uint64_t& clipped) {
-  const float shifted = value + 0.5f;
-  if (!(shifted < 32768.0f)) {
-    ++clipped;
-    return 32767;
+// Rounded to the nearest, halves up, and held to 16 bits, the samples
+// held counted. In whole numbers and without branches, so that no rounding
+// mode and no library call is involved and the loop runs on vectors.
+void to_pcm(std::span<const float> values, std::span<std::int16_t> out, std::uint64_t& clipped) {
+  std::uint32_t held = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float shifted = values[i] + 0.5f;
+    held += static_cast<std::uint32_t>(shifted >= 32768.0f) + static_cast<std::uint32_t>(shifted < -32768.0f);
+    const float bounded = std::min(std::max(shifted, -32768.0f), 32767.0f);
+    // Truncation toward zero, one down where that went up (below zero).
+    const auto whole = static_cast<std::int32_t>(bounded);
+    out[i] = static_cast<std::int16_t>(whole - static_cast<std::int32_t>(static_cast<float>(whole) > bounded));
   }
-  if (shifted < -32768.0f) {
-    ++clipped;
-    return -32768;
-  }
-  // Truncation toward zero, one down where that went up (below zero).
-  auto whole = static_cast<std::int32_t>(shifted);
-  if (static_cast<float>(whole) > shifted) --whole;
-  return static_cast<std::int16_t>(whole);
+  clipped += held;
 }
 
 // The fade's gain at a frame.
@@ -190,6 +188,8 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
   render.chip_block.resize(CHIP_BLOCK);
   render.left.resize(FRAME_BLOCK);
   render.right.resize(FRAME_BLOCK);
+  render.pcm_left.resize(FRAME_BLOCK);
+  render.pcm_right.resize(FRAME_BLOCK);
   render.bytes.reserve(FRAME_BLOCK * WAV_BYTES_PER_FRAME);
   return true;
 }
@@ -221,12 +221,19 @@ std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& di
     render.warned_rhythm = true;
     diag.warnings.push_back("plays the rhythm, whose sounds were not given (--rhythm DIR): it is silent");
   }
+  if (render.frames_made + want > render.plan.fade_start) {
+    for (std::size_t i = 0; i < want; ++i) {
+      const float gain = fade_gain(render.plan, render.frames_made + i);
+      render.left[i] *= gain;
+      render.right[i] *= gain;
+    }
+  }
+  to_pcm(std::span(render.left).first(want), std::span(render.pcm_left).first(want), render.clipped);
+  if (stereo) to_pcm(std::span(render.right).first(want), std::span(render.pcm_right).first(want), render.clipped);
+  const std::int16_t* right = stereo ? render.pcm_right.data() : render.pcm_left.data();
   render.bytes.resize(want * WAV_BYTES_PER_FRAME);
   for (std::size_t i = 0; i < want; ++i) {
-    const float gain = fade_gain(render.plan, render.frames_made + i);
-    const std::int16_t left = to_pcm(render.left[i] * gain, render.clipped);
-    const std::int16_t right = stereo ? to_pcm(render.right[i] * gain, render.clipped) : left;
-    put_frame(render.bytes.data() + i * WAV_BYTES_PER_FRAME, left, right);
+    put_frame(render.bytes.data() + i * WAV_BYTES_PER_FRAME, render.pcm_left[i], right[i]);
   }
   render.frames_made += want;
   if (render.frames_made == render.plan.frames && render.clipped > 0) {

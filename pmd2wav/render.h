@@ -88,6 +88,7 @@ struct vgm_render {
   bool warned_rhythm = false;
   std::vector<chips::chip_sample> chip_block;
   std::vector<float> left, right;
+  std::vector<std::int16_t> pcm_left, pcm_right;
   std::vector<std::uint8_t> bytes;
 };
 

@@ -397,6 +397,22 @@ TEST(Pmd2wav, GzippedVgm) {
   EXPECT_EQ(console_text(bomb.err), "pmd2wav: large.vgm.gz: unpacks to more than 64 MiB\n");
 }
 
+TEST(Pmd2wav, AStopSignalLeavesNoTemporaryFile) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "signals are this machine's";
+  temp_dir dir;
+  // Ten minutes of sound take seconds to render: the signal comes first.
+  write_vgm(dir, "long.vgm", "ym2608 7987200\n" + sine_tone_lines(4, 1038) + "loop\nwait 264600\nend");
+  testsupport::write_file(dir.path / "long.wav", std::string("an old WAV"));
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    auto result = testsupport::run_host_program(
+        "timeout", {"-s", signal, "0.5", program(), "--loops", "100", "--fade", "0", "long.vgm"}, dir.path);
+    EXPECT_EQ(result.status, 124) << result.err;
+    EXPECT_EQ(testsupport::list_dir(dir.path), (std::vector<std::string>{"long.vgm", "long.wav"}));
+    EXPECT_EQ(testsupport::read_file(dir.path / "long.wav"), "an old WAV");
+  }
+}
+
 // A rhythm sound as a WAV file: 16-bit mono PCM at 44,100 Hz.
 std::string rhythm_wav(int frames) {
   std::string bytes = "RIFF    WAVEfmt ";

@@ -462,6 +462,22 @@ TEST(Pmd2wav, RhythmSounds) {
   EXPECT_EQ(peak(std::vector<std::int16_t>(sound.left.begin(), sound.left.begin() + 900)), 0);
   EXPECT_GT(peak(sound.left), 100);
 
+  // The ROM image, looked up ignoring case, goes before the WAV files: one
+  // of the wrong size fails, naming it.
+  testsupport::write_file(dir.path / "sounds" / "YM2608_ADPCM_ROM.BIN", std::string(100, '\x08'));
+  auto short_rom = run(dir, {"--rhythm", "sounds", "drum.vgm", "rom.wav"});
+  EXPECT_EQ(short_rom.status, 1);
+  // Named as the folder and the name found (spelt as on Windows there).
+  const std::string short_message = console_text(short_rom.err);
+  EXPECT_EQ(short_message.rfind("pmd2wav: sounds", 0), 0u) << short_message;
+  EXPECT_TRUE(short_message.ends_with("_ROM.BIN: the rhythm ROM image is 100 bytes; it must be 8192\n") ||
+              short_message.ends_with("_rom.bin: the rhythm ROM image is 100 bytes; it must be 8192\n"))
+      << short_message;
+  testsupport::write_file(dir.path / "sounds" / "YM2608_ADPCM_ROM.BIN", std::string(8192, '\x08'));
+  auto rom = run(dir, {"--rhythm", "sounds", "drum.vgm", "rom.wav"});
+  EXPECT_EQ(rom.status, 0) << rom.err;
+  EXPECT_EQ(rom.err, "");
+
   auto not_folder = run(dir, {"--rhythm", "drum.vgm", "drum.vgm", "x.wav"});
   EXPECT_EQ(not_folder.status, 1);
   EXPECT_EQ(console_text(not_folder.err), "pmd2wav: drum.vgm: is not a folder\n");

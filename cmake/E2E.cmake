@@ -7,6 +7,7 @@ set(TH02_E2E_PLATFORM "" CACHE STRING "Platform of the programs under test (empt
 set(TH02_E2E_RCPCONV "" CACHE FILEPATH "rcpconv to test instead of the one built here")
 set(TH02_E2E_VARNOX "" CACHE FILEPATH "VARNOX to test instead of the one built here")
 set(TH02_E2E_RCP2SMF "" CACHE FILEPATH "rcp2smf to test instead of the one built here")
+set(TH02_E2E_PMD2WAV "" CACHE FILEPATH "pmd2wav to test instead of the one built here")
 
 # th02_e2e_program(<test target> <program target> <NAME>)
 # Compiles into the test the program it runs, as <NAME>_DEFAULT_EXE: the
@@ -23,7 +24,7 @@ endfunction()
 
 # th02_add_e2e(<test target> <program target> <NAME>)
 # The suite finds the program in the environment variable <NAME>_EXE
-# (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE), compiled in as the default and
+# (RCPCONV_EXE, VARNOX_EXE, RCP2SMF_EXE, PMD2WAV_EXE), compiled in as the default and
 # replaced by TH02_E2E_<NAME> when that is set.
 function(th02_add_e2e test_target program_target name)
   target_link_libraries(${test_target} PRIVATE testsupport GTest::gtest_main)

@@ -309,13 +309,15 @@ void discard_temporary(const fs::path& temporary, const temporary_file_watch* wa
   forget_temporary(watch);
 }
 
-bool replace_through_temporary(const target& found, std::span<const std::span<const std::uint8_t>> pieces,
-                               io_error& error, const temporary_file_watch* watch) {
+// `write(file, error)` writes the file's bytes to the open descriptor.
+template <class Write>
+bool replace_through_temporary(const target& found, const Write& write, io_error& error,
+                               const temporary_file_watch* watch) {
   fs::path temporary;
   int file = -1;
   if (!create_temporary(found.path, temporary, file, watch, error)) return false;
   if (found.kind == file_kind::regular) hand_over(file, found);
-  if (!write_pieces(file, pieces, io_operation::write, error)) {
+  if (!write(file, error)) {
     close_file(file);
     discard_temporary(temporary, watch);
     return false;
@@ -337,22 +339,24 @@ bool replace_through_temporary(const target& found, std::span<const std::span<co
   return true;
 }
 
-}  // namespace
-
-bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
-                  const temporary_file_watch* watch) {
-  replace_options options;
-  options.watch = watch;
-  return replace_file(path, pieces, error, options);
+// Writes a piece at a time what `source` gives.
+bool write_source(int file, const piece_source& source, io_error& error) {
+  for (;;) {
+    std::span<const std::uint8_t> piece;
+    if (!source.next(source.context, piece, error)) return false;
+    if (piece.empty()) return true;
+    const std::span<const std::uint8_t> one[] = {piece};
+    if (!write_pieces(file, one, io_operation::write, error)) return false;
+  }
 }
 
-bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
-                  const replace_options& options) {
+template <class Write>
+bool replace_with(const fs::path& path, const Write& write, io_error& error, const replace_options& options) {
   target found;
   if (!find_target(path, found, error)) return false;
   if (found.kind == file_kind::directory) return io_failed(error, io_operation::open, EISDIR);
   if (found.kind == file_kind::missing || found.kind == file_kind::regular) {
-    return replace_through_temporary(found, pieces, error, options.watch);
+    return replace_through_temporary(found, write, error, options.watch);
   }
 
   const int file = open_in_place(found.path, options.wait_for_reader);
@@ -371,14 +375,37 @@ bool replace_file(const fs::path& path, std::span<const std::span<const std::uin
       target regular;
       if (!find_target(found.path, regular, error)) return false;
       if (regular.kind != file_kind::regular) return io_failed(error, io_operation::write, EAGAIN);
-      return replace_through_temporary(regular, pieces, error, options.watch);
+      return replace_through_temporary(regular, write, error, options.watch);
     }
   }
-  if (!write_pieces(file, pieces, io_operation::write, error)) {
+  if (!write(file, error)) {
     close_file(file);
     return false;
   }
   return close_written(file, error);
+}
+
+}  // namespace
+
+bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
+                  const temporary_file_watch* watch) {
+  replace_options options;
+  options.watch = watch;
+  return replace_file(path, pieces, error, options);
+}
+
+bool replace_file(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces, io_error& error,
+                  const replace_options& options) {
+  auto write = [pieces](int file, io_error& failure) { return write_pieces(file, pieces, io_operation::write, failure); };
+  return replace_with(path, write, error, options);
+}
+
+bool replace_file_from(const fs::path& path, const piece_source& source, io_error& error,
+                       const temporary_file_watch* watch) {
+  replace_options options;
+  options.watch = watch;
+  auto write = [&source](int file, io_error& failure) { return write_source(file, source, failure); };
+  return replace_with(path, write, error, options);
 }
 
 bool replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, io_error& error) {

@@ -66,4 +66,20 @@ bool replace_file(const std::filesystem::path& path, std::span<const std::span<c
                   io_error& error, const replace_options& options);
 bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, io_error& error);
 
+// The bytes of a file made while it is written, a piece at a time, so that
+// a long file never needs to be in memory whole: `next` gives the next
+// piece (valid until its next call), an empty one after the last. It
+// returns false, with `error` set, when the bytes cannot be made.
+struct piece_source {
+  bool (*next)(void* context, std::span<const std::uint8_t>& piece, io_error& error) = nullptr;
+  void* context = nullptr;
+};
+
+// As replace_file, the pieces taken from `source` as they are written: a
+// failure of the source fails as a failed write does (the file left as it
+// was when it is replaced through a temporary file), with the source's
+// error.
+bool replace_file_from(const std::filesystem::path& path, const piece_source& source, io_error& error,
+                       const temporary_file_watch* watch = nullptr);
+
 }  // namespace th02

@@ -52,6 +52,44 @@ TEST(ReplaceFile, WritesThePiecesAndLeavesNothingElse) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.mid"});
 }
 
+// A source of `count` pieces of `piece`, failing (with ENOSPC) at piece
+// `fail_at` when it is below `count`.
+struct counted_source {
+  bytes piece;
+  int count = 0;
+  int fail_at = -1;
+  int given = 0;
+};
+
+bool next_counted(void* context, std::span<const std::uint8_t>& piece, io_error& error) {
+  auto& source = *static_cast<counted_source*>(context);
+  if (source.given == source.fail_at) return io_failed(error, io_operation::write, ENOSPC);
+  piece = source.given < source.count ? std::span<const std::uint8_t>(source.piece) : std::span<const std::uint8_t>();
+  ++source.given;
+  return true;
+}
+
+TEST(ReplaceFile, FromASourceAPieceAtATime) {
+  temp_dir dir;
+  const fs::path out = dir.path / "out.wav";
+  testsupport::write_file(out, std::string("old contents"));
+  counted_source made{pattern(3000), 50};
+  io_error error;
+  ASSERT_TRUE(replace_file_from(out, piece_source{next_counted, &made}, error));
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += text_of(made.piece);
+  EXPECT_EQ(testsupport::read_file(out), expected);
+  EXPECT_EQ(made.given, 51);
+
+  // A source that fails leaves the file as it was, and no temporary file.
+  counted_source failing{pattern(10), 5, 3};
+  EXPECT_FALSE(replace_file_from(out, piece_source{next_counted, &failing}, error));
+  EXPECT_EQ(error.operation, io_operation::write);
+  EXPECT_EQ(error.error_number, ENOSPC);
+  EXPECT_EQ(testsupport::read_file(out), expected);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.wav"});
+}
+
 TEST(ReplaceFile, AFailureLeavesTheFolderAsItWas) {
   temp_dir dir;
   const bytes data = {1, 2, 3};

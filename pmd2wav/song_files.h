@@ -1,0 +1,27 @@
+// What a file is, told from its first bytes and its name, so that a song
+// named where the WAV belongs is never written over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace pmd2wav {
+
+// A VGM ("Vgm ") or a gzipped one (.vgz: the gzip magic 1F 8B).
+bool looks_like_vgm(std::span<const std::uint8_t> head);
+
+// A gzip stream (1F 8B).
+bool looks_like_gzip(std::span<const std::uint8_t> head);
+
+// A name ending .M, .M2, .M26 or .M86, in any case: the compiled PMD songs.
+bool has_pmd_extension(const std::filesystem::path& path);
+
+// The file `file` (whole, or its first bytes with `size` the whole file's
+// size) begins as a compiled PMD song: a target byte of 0-0Fh or FFh, a
+// first part offset of 18h or 1Ah (the header's size; offsets count from
+// byte 1), and each of the eleven parts' offsets and the rhythm patterns'
+// table inside the file.
+bool looks_like_pmd_song(std::span<const std::uint8_t> file, std::uint64_t size);
+
+}  // namespace pmd2wav

@@ -64,9 +64,11 @@ TEST(Pmd2wav, FmAndSsgPitchWithinACent) {
       {"FM A4 on the YM2608", "ym2608 7987200", sine_tone_lines(4, 1038), fm_frequency(4, 1038, opn_rate), "44100"},
       {"FM high at 48 kHz", "ym2203 3993600", sine_tone_lines(6, 1100), fm_frequency(6, 1100, opn_rate), "48000"},
       {"FM low at 8 kHz", "ym2608 7987200", sine_tone_lines(2, 700), fm_frequency(2, 700, opn_rate), "8000"},
-      // The SSG's tone: master clock / 64 / period on the YM2203, / 128 on the YM2608.
-      {"SSG on the YM2203", "ym2203 3993600", ssg_tone_lines(142), OPN_CLOCK / 64.0 / 142, "44100"},
-      {"SSG on the YM2608", "ym2608 7987200", ssg_tone_lines(284), OPNA_CLOCK / 128.0 / 284, "96000"},
+      // The SSG's tone: master clock / 32 / period on the YM2203, / 64 on the
+      // YM2608 (its generator steps at master clock / 16 and / 32, and the
+      // wave turns every period's steps).
+      {"SSG on the YM2203", "ym2203 3993600", ssg_tone_lines(142), OPN_CLOCK / 32.0 / 142, "44100"},
+      {"SSG on the YM2608", "ym2608 7987200", ssg_tone_lines(284), OPNA_CLOCK / 64.0 / 284, "96000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

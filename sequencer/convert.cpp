@@ -338,6 +338,7 @@ bool lay_out(const rcp_song& song, std::span<const time_signature> signatures, c
   }
   if (size > max_smf_bytes) {
     out.diag.error = smf_exceeded_text(max_smf_bytes);
+    out.diag.budget = budget_reached::smf_bytes;
     return false;
   }
   std::vector<std::vector<std::uint8_t>>& smf = out.smf;

@@ -7,11 +7,15 @@
 
 namespace rcp2smf {
 
+// Which of a conversion's budgets (play_options) stopped it, if one did.
+enum class budget_reached { none, events, smf_bytes };
+
 // `error` when it failed, `warnings` (formatted text without the file
 // name) in any case.
 struct diagnostics {
   std::string error;
   std::vector<std::string> warnings;
+  budget_reached budget = budget_reached::none;  // why `error`, when a budget
 };
 
 // A line about a file: this, the file's name, ": " and the message.

@@ -179,11 +179,13 @@ outcome fail(machine& m, const std::string& text) {
 }
 
 // The error of a song past its budget of events.
-std::string events_exceeded(const machine& m) {
-  return "execution exceeds " + std::to_string(m.options.max_events) + " events";
+outcome events_exceeded(machine& m) {
+  m.diag.budget = budget_reached::events;
+  return fail(m, "execution exceeds " + std::to_string(m.options.max_events) + " events");
 }
 
 outcome smf_exceeded(machine& m) {
+  m.diag.budget = budget_reached::smf_bytes;
   return fail(m, smf_exceeded_text(m.options.max_smf_bytes));
 }
 
@@ -814,7 +816,7 @@ outcome same_measure(machine& m, std::size_t at, const track_event& jump) {
       m.index = target;
       return outcome::go_on;
     }
-    if (++m.executed > m.events_left) return fail(m, events_exceeded(m));
+    if (++m.executed > m.events_left) return events_exceeded(m);
   }
 }
 
@@ -897,7 +899,7 @@ outcome run(machine& m) {
   // ends hold, once the tick has moved on.
   const std::int64_t off_lag = m.source.gate_end_holds ? 1 : 0;
   while (m.index < events.size()) {
-    if (++m.executed > events_left) [[unlikely]] return fail(m, events_exceeded(m));
+    if (++m.executed > events_left) [[unlikely]] return events_exceeded(m);
     if (m.out.size() >= m.checkpoint) [[unlikely]] {
       if (see_to_budget(m) == outcome::failed) return outcome::failed;
     }

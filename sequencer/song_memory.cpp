@@ -29,12 +29,15 @@ bool small_file(const std::string& input) {
 // True when the conversion stopped at one of `small`'s budgets, not at one
 // of `options`'.
 bool outgrew(const conversion& result, const play_options& small, const play_options& options) {
-  const std::string& error = result.diag.error;
-  const bool events = small.max_events < options.max_events &&
-                      error.ends_with("execution exceeds " + std::to_string(small.max_events) + " events");
-  const bool smf = small.max_smf_bytes < options.max_smf_bytes &&
-                   error.ends_with("the SMF would exceed " + std::to_string(small.max_smf_bytes) + " bytes");
-  return events || smf;
+  switch (result.diag.budget) {
+    case budget_reached::events:
+      return small.max_events < options.max_events;
+    case budget_reached::smf_bytes:
+      return small.max_smf_bytes < options.max_smf_bytes;
+    case budget_reached::none:
+      break;
+  }
+  return false;
 }
 
 }  // namespace

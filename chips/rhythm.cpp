@@ -6,7 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "../common/little_endian.h"
+#include "common/little_endian.h"
+#include "integer_math.h"
 
 namespace chips {
 
@@ -23,22 +24,6 @@ constexpr std::uint8_t TOTAL_LEVEL_BITS = 0x3F;
 
 // Attenuation from which a sound is silent.
 constexpr unsigned SILENT_STEPS = 63;
-
-constexpr std::uint64_t integer_square_root(std::uint64_t n) {
-  std::uint64_t root = 0;
-  std::uint64_t bit = std::uint64_t{1} << 62;
-  while (bit > n) bit >>= 2;
-  while (bit != 0) {
-    if (n >= root + bit) {
-      n -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
-}
 
 // 2^(-k/8) for k = 0-7 in 32-bit fixed point, by integer square roots and
 // products alone (the same integers on every platform).

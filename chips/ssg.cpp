@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "integer_math.h"
+
 namespace chips {
 
 namespace {
@@ -31,22 +33,6 @@ constexpr std::uint32_t NEVER = std::numeric_limits<std::uint32_t>::max();
 
 // Samples rendered in one stretch, so that NEVER outlasts it.
 constexpr std::size_t STRETCH_SAMPLES = 1 << 16;
-
-constexpr std::uint64_t integer_square_root(std::uint64_t n) {
-  std::uint64_t root = 0;
-  std::uint64_t bit = std::uint64_t{1} << 62;
-  while (bit > n) bit >>= 2;
-  while (bit != 0) {
-    if (n >= root + bit) {
-      n -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
-}
 
 // 2^(-k/4) for k = 0-3 in 32-bit fixed point, by integer square roots alone
 // (the same integers on every platform).

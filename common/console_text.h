@@ -1,6 +1,6 @@
 // Lines of text for a console that may want them in one of three encodings:
 // UTF-8 where the locale says so, UTF-16 in a Windows console, and Shift-JIS
-// bytes everywhere else (the encoding of the original DOS programs).
+// bytes everywhere else (the encoding of the PC-98 and of Japanese DOS).
 #pragma once
 
 #include <cstdio>

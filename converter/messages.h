@@ -15,8 +15,8 @@ enum class message {
   output_is_input,    // 入力ファイルと同じ名前には出力できません
 };
 
-// One message: its text, and the Shift-JIS bytes of the same text that the
-// original program printed.
+// One message: its text, and the same text as Shift-JIS bytes, which a
+// console that is not UTF-8 gets.
 struct message_text {
   std::string_view utf8;
   std::string_view shift_jis;

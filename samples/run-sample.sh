@@ -1,22 +1,29 @@
 #!/bin/sh
-# Builds the programs and runs the whole job on the bundled sample archive:
-# extracts its music into a fresh folder under out/, converts the extracted
-# song to an RCP file and that to a Standard MIDI File, and tells where they
-# are and how to play them.
+# Runs the whole job on the bundled sample archive: extracts its music into
+# out/sample (made anew on each run), converts the extracted song to an RCP
+# file and that to a Standard MIDI File, and tells where they are and how to
+# play them. The programs are those of build/default when it is there (the
+# test command's build), otherwise of a build of the programs alone.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# A build of the programs alone (no tests, so GoogleTest is not needed).
-bin=$root/build/sample
-generator=
-command -v ninja >/dev/null 2>&1 && [ ! -f "$bin/CMakeCache.txt" ] && generator="-G Ninja"
-# shellcheck disable=SC2086
-cmake -S "$root" -B "$bin" $generator -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$bin" --target VARNOX rcpconv rcp2smf >/dev/null
+if [ -f "$root/build/default/CMakeCache.txt" ]; then
+  bin=$root/build/default
+  cmake --build "$bin" --target VARNOX rcpconv rcp2smf >/dev/null
+else
+  # No tests, so GoogleTest is not needed.
+  bin=$root/build/sample
+  generator=
+  command -v ninja >/dev/null 2>&1 && [ ! -f "$bin/CMakeCache.txt" ] && generator="-G Ninja"
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$bin" $generator -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$bin" --target VARNOX rcpconv rcp2smf >/dev/null
+fi
 
-mkdir -p out
-folder=$(mktemp -d "$root/out/sample.XXXXXX")
+folder=$root/out/sample
+rm -rf "$folder"
+mkdir -p "$folder"
 cd "$folder"
 echo "== VARNOX $root/samples/sample.dat (in $folder)"
 "$bin/extractor/VARNOX" "$root/samples/sample.dat"

@@ -19,7 +19,7 @@ regular_read read_regular_file(const std::string& name, std::size_t max_size, st
                                io_error& error) {
   bytes.clear();
   struct _stat64 status {};
-  if (_stat64(name.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG) return regular_read::not_regular;
+  if (_stat64(name.c_str(), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return regular_read::not_regular;
   return read_file(name, max_size, bytes, error) ? regular_read::read : regular_read::failed;
 }
 
@@ -48,9 +48,12 @@ regular_read read_regular_file(const std::string& name, std::size_t max_size, st
   bytes.clear();
   const descriptor file(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
-    // A folder opens for reading on most systems, but not on all.
-    if (errno == EISDIR) return regular_read::not_regular;
-    io_failed(error, io_operation::open, errno);
+    // Only a regular file that is there and cannot be opened is a failure
+    // (its permissions, say); a name that leads to no such file is none.
+    const int open_error = errno;
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return regular_read::not_regular;
+    io_failed(error, io_operation::open, open_error);
     return regular_read::failed;
   }
   struct stat status {};

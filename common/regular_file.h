@@ -16,8 +16,9 @@ namespace th02 {
 
 enum class regular_read {
   read,         // `bytes` holds the file's first bytes, up to the bound
-  not_regular,  // a folder, a FIFO, a device: nothing was read
-  failed,       // `error` says why
+  not_regular,  // no regular file of that name (nothing, a folder, a FIFO,
+                // a device, a name the system refuses): nothing was read
+  failed,       // a regular file that cannot be read: `error` says why
 };
 
 // Reads the file `name` up to `max_size` bytes when it is a regular file

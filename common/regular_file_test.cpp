@@ -46,13 +46,19 @@ TEST(ReadRegularFile, ReadsRegularFilesAndPassesOverEverythingElse) {
   }
 }
 
-TEST(ReadRegularFile, SaysWhyAFileCannotBeOpened) {
+TEST(ReadRegularFile, SaysWhyARegularFileCannotBeOpened) {
   temp_dir dir;
   std::vector<std::uint8_t> bytes;
   io_error error;
-  EXPECT_EQ(read_regular_file((dir.path / "none").string(), 100, bytes, error), regular_read::failed);
+  // No file, or a path through a file: no regular file of that name.
+  testsupport::write_file(dir.path / "file", std::string_view("x"));
+  EXPECT_EQ(read_regular_file((dir.path / "none").string(), 100, bytes, error), regular_read::not_regular);
+  EXPECT_EQ(read_regular_file((dir.path / "file" / "x").string(), 100, bytes, error), regular_read::not_regular);
+  if (geteuid() == 0) GTEST_SKIP() << "root opens a file of any mode";
+  std::filesystem::permissions(dir.path / "file", std::filesystem::perms::none);
+  EXPECT_EQ(read_regular_file((dir.path / "file").string(), 100, bytes, error), regular_read::failed);
   EXPECT_EQ(error.operation, io_operation::open);
-  EXPECT_EQ(error.error_number, ENOENT);
+  EXPECT_EQ(error.error_number, EACCES);
 }
 
 }  // namespace

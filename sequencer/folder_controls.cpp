@@ -1,7 +1,6 @@
 #include "folder_controls.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -72,7 +71,7 @@ std::vector<std::string> candidates_for(folder_listings& listings, const std::fi
 }
 
 // Reads `path` when it is a regular file: found, unreadable with `why`, or
-// missing when it is something else or is gone.
+// missing when no regular file has that name.
 control_search read_candidate(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& why) {
   th02::io_error error;
   th02::regular_read read = th02::regular_read::failed;
@@ -93,9 +92,6 @@ control_search read_candidate(const std::filesystem::path& path, std::vector<std
       return control_search::missing;
     case th02::regular_read::failed:
       break;
-  }
-  if (error.operation == th02::io_operation::open && (error.error_number == ENOENT || error.error_number == ENOTDIR)) {
-    return control_search::missing;
   }
   why = read_error_text(error);
   return control_search::unreadable;

@@ -11,6 +11,7 @@
 
 #include "mmd_song.h"
 #include "process.h"
+#include "resource_usage.h"
 
 namespace {
 
@@ -18,47 +19,14 @@ namespace fs = std::filesystem;
 using testsupport::run_result;
 using testsupport::temp_dir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
-constexpr const char* TIME = "/usr/bin/time";
-
 // The input is 147,391 bytes at most and the RCP image about 1.2 MB; the
 // rest is the program itself.
 constexpr long PEAK_LIMIT_KB = 8 * 1024;
 
-// Why the measurement cannot be made here, or empty.
-std::string reason_to_skip() {
-  if (SANITIZED) return "the sanitizers' own memory would be measured";
-  if (testsupport::windows_platform()) return "the memory of Wine would be measured";
-  if (!fs::exists(TIME)) return "/usr/bin/time is not installed (Debian package time)";
-  return "";
-}
-
-struct measured_run {
-  run_result result;
-  long peak_kb = -1;  // the maximum resident set size, -1 when not reported
-};
-
 // Runs rcpconv with `args` in `dir` under /usr/bin/time -v.
-measured_run run_measured(const temp_dir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> timed = {"-v", testsupport::program_path("RCPCONV_EXE", RCPCONV_DEFAULT_EXE)};
-  timed.insert(timed.end(), args.begin(), args.end());
-  measured_run run;
-  run.result = testsupport::run_host_program(TIME, timed, dir.path, {"LC_ALL=C"});
-  const std::string label = "Maximum resident set size (kbytes): ";
-  const std::size_t at = run.result.err.find(label);
-  if (at != std::string::npos) run.peak_kb = std::stol(run.result.err.substr(at + label.size()));
-  return run;
+testsupport::measured_run run_measured(const temp_dir& dir, const std::vector<std::string>& args) {
+  return testsupport::run_measured(testsupport::program_path("RCPCONV_EXE", RCPCONV_DEFAULT_EXE), args, dir.path,
+                                   {"LC_ALL=C"});
 }
 
 // A song of one note on every track.
@@ -70,38 +38,38 @@ mmd_testing::bytes small_song() {
 }
 
 TEST(RcpconvResources, ASparse2GiBSongConvertsInAFewMegabytes) {
-  if (const std::string reason = reason_to_skip(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = testsupport::resource_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
   temp_dir dir;
   testsupport::write_file(dir.path / "SMALL.MMD", small_song());
   testsupport::write_file(dir.path / "HUGE.MMD", small_song());
   fs::resize_file(dir.path / "HUGE.MMD", std::uintmax_t{2} << 30);
 
-  const measured_run small = run_measured(dir, {"SMALL.MMD"});
-  const measured_run huge = run_measured(dir, {"HUGE.MMD"});
-  std::cout << "peak memory: " << small.peak_kb << " kB for the song alone, " << huge.peak_kb
+  const testsupport::measured_run small = run_measured(dir, {"SMALL.MMD"});
+  const testsupport::measured_run huge = run_measured(dir, {"HUGE.MMD"});
+  std::cout << "peak memory: " << small.usage.peak_kb << " kB for the song alone, " << huge.usage.peak_kb
             << " kB with 2 GiB of holes after it\n";
   ASSERT_EQ(small.result.status, 0);
   ASSERT_EQ(huge.result.status, 0) << huge.result.out;
   EXPECT_EQ(testsupport::read_file(dir.path / "HUGE.RCP"), testsupport::read_file(dir.path / "SMALL.RCP"));
-  ASSERT_GT(huge.peak_kb, 0) << huge.result.err;
-  EXPECT_LT(huge.peak_kb, PEAK_LIMIT_KB);
+  ASSERT_GT(huge.usage.peak_kb, 0) << huge.result.err;
+  EXPECT_LT(huge.usage.peak_kb, PEAK_LIMIT_KB);
 }
 
 // A device without end or size is read up to the bound and no further:
 // endless zero bytes are a stream too long to convert.
 TEST(RcpconvResources, AnEndlessInputIsReadOnlyAsFarAsAStreamCanReach) {
-  if (const std::string reason = reason_to_skip(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = testsupport::resource_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
   if (!fs::exists("/dev/zero")) GTEST_SKIP() << "needs /dev/zero";
   temp_dir dir;
   // "/dev/zero" alone would be an option group.
-  const measured_run zero = run_measured(dir, {"/dev/./zero", "OUT.RCP"});
-  std::cout << "peak memory: " << zero.peak_kb << " kB for /dev/zero\n";
+  const testsupport::measured_run zero = run_measured(dir, {"/dev/./zero", "OUT.RCP"});
+  std::cout << "peak memory: " << zero.usage.peak_kb << " kB for /dev/zero\n";
   EXPECT_EQ(zero.result.status, 1);
   EXPECT_EQ(zero.result.out,
             "\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x67\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n");
   EXPECT_TRUE(testsupport::list_dir(dir.path).empty());
-  ASSERT_GT(zero.peak_kb, 0) << zero.result.err;
-  EXPECT_LT(zero.peak_kb, PEAK_LIMIT_KB);
+  ASSERT_GT(zero.usage.peak_kb, 0) << zero.result.err;
+  EXPECT_LT(zero.usage.peak_kb, PEAK_LIMIT_KB);
 }
 
 // Under a limit on the address space, from too small to start the program
@@ -109,7 +77,7 @@ TEST(RcpconvResources, AnEndlessInputIsReadOnlyAsFarAsAStreamCanReach) {
 // nothing, and in between, where the song is read but its image does not
 // fit, the run says that memory could not be allocated.
 TEST(RcpconvResources, ReportsAnAllocationThatReallyFails) {
-  if (const std::string reason = reason_to_skip(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = testsupport::resource_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
   temp_dir dir;
   testsupport::write_file(dir.path / "SMALL.MMD", small_song());
   testsupport::write_file(dir.path / "HUGE.MMD", small_song());

@@ -13,65 +13,19 @@
 
 #include "archive_writer.h"
 #include "process.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNOX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNOX_SANITIZED 1
-#endif
-#endif
+#include "resource_usage.h"
 
 namespace {
 
 using varnox::testing::encode_record;
 
-constexpr const char* time_program = "/usr/bin/time";
-
-struct measured_run {
-  testsupport::run_result result;
-  long peak_kib = -1;   // "Maximum resident set size (kbytes)"
-  double seconds = -1;  // "Elapsed (wall clock) time"
-};
-
-// The text after "<label>: " on a line of /usr/bin/time -v's report, or
-// an empty one.
-std::string report_value(const std::string& report, const std::string& label) {
-  const std::size_t at = report.find(label + ": ");
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + label.size() + 2;
-  return report.substr(start, report.find('\n', start) - start);
-}
-
-// Seconds from "h:mm:ss" or "m:ss.cc".
-double seconds_of(const std::string& clock) {
-  double seconds = 0;
-  std::size_t start = 0;
-  for (std::size_t colon; (colon = clock.find(':', start)) != std::string::npos; start = colon + 1) {
-    seconds = (seconds + std::stod(clock.substr(start, colon - start))) * 60;
-  }
-  return seconds + std::stod(clock.substr(start));
-}
-
-// Runs VARNOX under /usr/bin/time -v in `dir`.
-measured_run run_measured(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"-v", testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE)};
-  words.insert(words.end(), args.begin(), args.end());
-  measured_run run;
-  run.result = testsupport::run_host_program(time_program, words, dir);
-  const std::string peak = report_value(run.result.err, "Maximum resident set size (kbytes)");
-  const std::string clock = report_value(run.result.err, "Elapsed (wall clock) time (h:mm:ss or m:ss)");
-  if (!peak.empty()) run.peak_kib = std::stol(peak);
-  if (!clock.empty()) run.seconds = seconds_of(clock);
-  return run;
+// VARNOX run with `args` in `dir` under time -v.
+testsupport::measured_run run_measured(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  return testsupport::run_measured(testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE), args, dir);
 }
 
 void skip_unless_measurable() {
-#ifdef VARNOX_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer: its memory is not the program's";
-#endif
-  if (testsupport::windows_platform()) GTEST_SKIP() << "measures the program of this machine";
-  if (!std::filesystem::exists(time_program)) GTEST_SKIP() << "no " << time_program << " (Debian package time)";
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
 }
 
 // True when the `count` bytes at `offset` of the open file are all zero.
@@ -96,12 +50,12 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
 
   testsupport::temp_dir dir;
   testsupport::write_file(dir.path / "ARCHIVE", bytes);
-  const measured_run run = run_measured(dir.path, {"ARCHIVE"});
+  const testsupport::measured_run run = run_measured(dir.path, {"ARCHIVE"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(run.result.out,
             "Extracting TUNE.MMD...\nExtracting JINGLE.M...\nExtracting BOSS.M26...\nFinished extracting files.\n");
-  ASSERT_GE(run.peak_kib, 0) << run.result.err;
-  ASSERT_GE(run.seconds, 0) << run.result.err;
+  ASSERT_GE(run.usage.peak_kb, 0) << run.result.err;
+  ASSERT_GE(run.usage.elapsed_seconds, 0) << run.result.err;
 
   std::uint64_t blocks = 0;
   for (const char* name : names) {
@@ -122,10 +76,10 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
     std::fclose(file);
   }
   std::printf("129-byte archive, 3 files of %u bytes: peak %ld KiB, %.2f s, %llu KiB of disk\n", size,
-              run.peak_kib, run.seconds, static_cast<unsigned long long>(blocks / 2));
-  EXPECT_LT(run.peak_kib, 32 * 1024) << "memory bounded by the stored size, not the extracted size";
+              run.usage.peak_kb, run.usage.elapsed_seconds, static_cast<unsigned long long>(blocks / 2));
+  EXPECT_LT(run.usage.peak_kb, 32 * 1024) << "memory bounded by the stored size, not the extracted size";
   EXPECT_LE(blocks * 512, std::uint64_t{3} << 20) << "the zero tails are holes";
-  EXPECT_LT(run.seconds, 5.0);
+  EXPECT_LT(run.usage.elapsed_seconds, 5.0);
 }
 
 // 100 music records that all point at one run-length code of about 62 KB,
@@ -151,9 +105,9 @@ TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
 
   testsupport::temp_dir dir;
   testsupport::write_file(dir.path / "ARCHIVE", bytes);
-  const measured_run run = run_measured(dir.path, {"ARCHIVE"});
-  ASSERT_GE(run.peak_kib, 0) << run.result.err;
-  ASSERT_GE(run.seconds, 0) << run.result.err;
+  const testsupport::measured_run run = run_measured(dir.path, {"ARCHIVE"});
+  ASSERT_GE(run.usage.peak_kb, 0) << run.result.err;
+  ASSERT_GE(run.usage.elapsed_seconds, 0) << run.result.err;
 
   std::uint64_t written = 0;  // bytes of the files, holes not counted
   std::uint64_t files = 0;
@@ -169,19 +123,17 @@ TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
   std::printf("%zu-byte archive, %zu records sharing a code of %zu bytes: %llu files, %llu bytes (%llu on disk), "
               "peak %ld KiB, %.2f s\n",
               bytes.size(), records, code.size(), static_cast<unsigned long long>(files),
-              static_cast<unsigned long long>(apparent), static_cast<unsigned long long>(written), run.peak_kib,
-              run.seconds);
+              static_cast<unsigned long long>(apparent), static_cast<unsigned long long>(written), run.usage.peak_kb,
+              run.usage.elapsed_seconds);
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(testsupport::console_text(run.result.out), "Extracting S00.M...\n");
-  // /usr/bin/time's report follows the program's own standard error, which
-  // has no line end.
-  EXPECT_TRUE(run.result.err.starts_with("VARNO: File entry seems broken.Command exited with non-zero status 1\n"))
-      << run.result.err;
+  // The message has no line end.
+  EXPECT_EQ(run.result.err, "VARNO: File entry seems broken.");
   EXPECT_EQ(files, 1u);
   EXPECT_LE(apparent, 129 * bytes.size());
   EXPECT_LE(written, 129 * bytes.size() + (1 << 20)) << "the files' blocks, a little more than their bytes";
-  EXPECT_LT(run.peak_kib, 32 * 1024);
-  EXPECT_LT(run.seconds, 1.0);
+  EXPECT_LT(run.usage.peak_kb, 32 * 1024);
+  EXPECT_LT(run.usage.elapsed_seconds, 1.0);
 }
 
 }  // namespace

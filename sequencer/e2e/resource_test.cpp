@@ -18,22 +18,14 @@
 #include <vector>
 
 #include "process.h"
+#include "resource_usage.h"
 #include "rcp_builder.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define RESOURCE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESOURCE_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
 using namespace rcp2smf::testing;
 using testsupport::temp_dir;
 
-constexpr const char* TIME = "/usr/bin/time";
 constexpr long MAX_PEAK_KB = 300 * 1000;
 
 std::string program() { return testsupport::program_path("RCP2SMF_EXE", RCP2SMF_DEFAULT_EXE); }
@@ -61,25 +53,8 @@ song_description tracks_of(std::size_t count, const track_description& track) {
   return song;
 }
 
-// "Maximum resident set size (kbytes): N" from time -v's report.
-long peak_kb(const std::string& report) {
-  const std::string label = "Maximum resident set size (kbytes): ";
-  const std::size_t at = report.find(label);
-  return at == std::string::npos ? -1 : std::atol(report.c_str() + at + label.size());
-}
-
-std::string elapsed(const std::string& report) {
-  const std::string label = "Elapsed (wall clock) time (h:mm:ss or m:ss): ";
-  const std::size_t at = report.find(label);
-  return at == std::string::npos ? "?" : report.substr(at + label.size(), report.find('\n', at) - at - label.size());
-}
-
 TEST(Rcp2smfResources, HugeSongsStopAtTheBudgetsWithinTheirMemory) {
-#ifdef RESOURCE_TEST_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer, whose own memory would be measured";
-#endif
-  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
-  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
 
   const std::string smf_budget = ": the SMF would exceed 134217728 bytes\n";
   const std::string event_budget = ": execution exceeds 10000000 events\n";
@@ -100,31 +75,18 @@ TEST(Rcp2smfResources, HugeSongsStopAtTheBudgetsWithinTheirMemory) {
     temp_dir dir;
     const std::vector<std::uint8_t> song = build_rcp(b.song);
     testsupport::write_file(dir.path / "bomb.rcp", song);
-    const std::string report_file = (dir.path / "time.txt").string();
-    auto result = testsupport::run_host_program(TIME, {"-v", "-o", report_file, program(), "bomb.rcp"}, dir.path);
-    const std::string report = testsupport::read_file(report_file);
-    std::filesystem::remove(report_file);
+    const testsupport::measured_run run = testsupport::run_measured(program(), {"bomb.rcp"}, dir.path);
+    const testsupport::run_result& result = run.result;
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.err.rfind("rcp2smf: bomb.rcp: track ", 0), 0u) << result.err;
     EXPECT_TRUE(result.err.ends_with(b.error)) << result.err;
     EXPECT_EQ(testsupport::list_dir(dir.path), std::vector<std::string>{"bomb.rcp"});
-    const long peak = peak_kb(report);
-    EXPECT_GT(peak, 0) << report;
+    const long peak = run.usage.peak_kb;
+    EXPECT_GT(peak, 0) << run.report;
     EXPECT_LT(peak, MAX_PEAK_KB);
-    std::cout << b.name << ": " << song.size() << " bytes of song, peak " << peak << " kB, " << elapsed(report)
-              << " s; " << result.err;
+    std::cout << b.name << ": " << song.size() << " bytes of song, peak " << peak << " kB, "
+              << run.usage.elapsed_seconds << " s; " << result.err;
   }
-}
-
-// The CPU time (user and system) from time -v's report.
-double cpu_seconds(const std::string& report) {
-  double seconds = 0;
-  for (const std::string label : {"User time (seconds): ", "System time (seconds): "}) {
-    const std::size_t at = report.find(label);
-    if (at == std::string::npos) return -1;
-    seconds += std::atof(report.c_str() + at + label.size());
-  }
-  return seconds;
 }
 
 // RCP 3.0 songs that are cheap to store and were dear to convert: `tracks`
@@ -157,11 +119,7 @@ std::vector<std::uint8_t> long_gate_beside_short_notes(std::uint16_t gate, std::
 // tracks or with the length of a gate: each converts in a few seconds of
 // CPU time at most (a second or less on a desktop machine).
 TEST(Rcp2smfResources, CostlyShapesConvertInLittleTime) {
-#ifdef RESOURCE_TEST_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer, whose own time would be measured";
-#endif
-  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
-  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
 
   constexpr double MAX_CPU_SECONDS = 10;
   struct costly {
@@ -176,29 +134,24 @@ TEST(Rcp2smfResources, CostlyShapesConvertInLittleTime) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     testsupport::write_file(dir.path / "costly.g36", c.song);
-    const std::string report_file = (dir.path / "time.txt").string();
-    auto result = testsupport::run_host_program(TIME, {"-v", "-o", report_file, program(), "costly.g36"}, dir.path);
-    const std::string report = testsupport::read_file(report_file);
+    const testsupport::measured_run run = testsupport::run_measured(program(), {"costly.g36"}, dir.path);
+    const testsupport::run_result& result = run.result;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(std::filesystem::exists(dir.path / "costly.mid"));
-    const double cpu = cpu_seconds(report);
-    const long peak = peak_kb(report);
-    EXPECT_GE(cpu, 0) << report;
+    const double cpu = run.usage.cpu_seconds;
+    const long peak = run.usage.peak_kb;
+    EXPECT_GE(cpu, 0) << run.report;
     EXPECT_LT(cpu, MAX_CPU_SECONDS);
-    EXPECT_GT(peak, 0) << report;
+    EXPECT_GT(peak, 0) << run.report;
     EXPECT_LT(peak, MAX_PEAK_KB);
     std::cout << c.name << ": " << c.song.size() << " bytes of song, " << cpu << " s of CPU, peak " << peak
-              << " kB, " << elapsed(report) << " s\n";
+              << " kB, " << run.usage.elapsed_seconds << " s\n";
   }
 }
 
 TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
-#ifdef RESOURCE_TEST_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer, which slows every step";
-#endif
-  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
-  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
 
   // Each song names a missing CM6 and a missing GSD whose name is not
   // ASCII (曲.GSD in Shift-JIS), which no exact name can find.
@@ -211,23 +164,22 @@ TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
   constexpr int SONGS = 5000;
   temp_dir dir;
   std::filesystem::create_directory(dir.path / "songs");
-  std::vector<std::string> args{"-v", "-o", (dir.path / "time.txt").string(), program(), "-q", "-d", "out"};
+  std::vector<std::string> args{"-q", "-d", "out"};
   for (int i = 0; i < SONGS; ++i) {
     const std::string name = "songs/S" + std::to_string(10000 + i) + ".RCP";
     testsupport::write_file(dir.path / name, song);
     args.push_back(name);
   }
-  auto result = testsupport::run_host_program(TIME, args, dir.path);
-  const std::string report = testsupport::read_file(dir.path / "time.txt");
-  EXPECT_EQ(result.status, 0) << result.err;
+  const testsupport::measured_run run = testsupport::run_measured(program(), args, dir.path);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
   std::size_t written = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path / "out")) ++written;
   EXPECT_EQ(written, static_cast<std::size_t>(SONGS));
   // Each song reading the folder again took about 31 s of processor time
   // here (4 s on 15 processors); one listing for the run, about 2 s.
-  const double cpu = cpu_seconds(report);
-  EXPECT_GT(cpu, 0) << report;
-  EXPECT_LT(cpu, 12.0) << report;
+  const double cpu = run.usage.cpu_seconds;
+  EXPECT_GT(cpu, 0) << run.report;
+  EXPECT_LT(cpu, 12.0) << run.report;
   std::cout << SONGS << " songs naming missing control files: " << cpu << " s of processor time\n";
 }
 
@@ -236,22 +188,18 @@ TEST(Rcp2smfResources, ACollectionListsItsFolderOnceForItsControlFiles) {
 struct collection_run {
   testsupport::run_result result;
   long peak_kb = -1;
-  std::string elapsed;
+  double elapsed = -1;
 };
 
 collection_run run_collection(const temp_dir& dir, const std::vector<std::uint8_t>& song, int count) {
-  std::vector<std::string> args{"-v", "-o", (dir.path / "time.txt").string(), program(), "-q", "-d", "out"};
+  std::vector<std::string> args{"-q", "-d", "out"};
   for (int i = 1; i <= count; ++i) {
     const std::string name = "s" + std::to_string(i) + ".rcp";
     testsupport::write_file(dir.path / name, song);
     args.push_back(name);
   }
-  collection_run run;
-  run.result = testsupport::run_host_program(TIME, args, dir.path);
-  const std::string report = testsupport::read_file(dir.path / "time.txt");
-  run.peak_kb = peak_kb(report);
-  run.elapsed = elapsed(report);
-  return run;
+  const testsupport::measured_run measured = testsupport::run_measured(program(), args, dir.path);
+  return {measured.result, measured.usage.peak_kb, measured.usage.elapsed_seconds};
 }
 
 // A collection holds a bounded amount of memory however many of its songs
@@ -260,11 +208,7 @@ collection_run run_collection(const temp_dir& dir, const std::vector<std::uint8_
 // where one SMF per worker at a time would take some 2 GB; and 64 songs
 // that each stop at the SMF budget stay within it too.
 TEST(Rcp2smfResources, ACollectionOfHugeSmfsStaysWithinItsMemory) {
-#ifdef RESOURCE_TEST_SANITIZED
-  GTEST_SKIP() << "built with a sanitizer, whose own memory would be measured";
-#endif
-  if (testsupport::windows_platform()) GTEST_SKIP() << "measures this machine's processes";
-  if (!std::filesystem::exists(TIME)) GTEST_SKIP() << TIME << " is missing (Debian package: time)";
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   constexpr long MAX_COLLECTION_PEAK_KB = 512 * 1024;
   {
     // 3 loops of 10 exclusives of 27 bytes in the SMF: 100 x 100 x 48.

@@ -90,6 +90,7 @@ function readConstants(mod) {
   if (fields === null) throw new Error('no memory for the module\'s constants');
   const read = JSON.parse(new TextDecoder('utf-8').decode(fields[0]));
   read.kind = Object.fromEntries(read.kinds.map((k) => [k.code, k.kind]));
+  read.codes = Object.fromEntries(read.kinds.filter((k) => !k.control).map((k) => [k.kind, k.code]));
   read.control = Object.fromEntries(read.kinds.filter((k) => k.control).map((k) => [k.code, k.control]));
   return read;
 }
@@ -131,6 +132,21 @@ function message(program, text, level) {
   return { program, text, level };
 }
 
+// rcpconv's message with the English the module gives for it beside.
+function rcpconvMessage(text) {
+  const known = constants.rcpconvMessages.find((m) => m.text === text);
+  return { ...message('rcpconv', text, 'error'), gloss: known ? known.gloss : undefined };
+}
+
+// The title bytes in a song's header (Shift-JIS, decoded by the page);
+// empty when it has none.
+function titleOf(mod, bytes, kind, nameBytes) {
+  const code = { mmd: constants.codes.mmd, rcp: constants.codes.rcp }[kind];
+  const named = kind === 'rcp' && nameBytes && namedMcp(mod, nameBytes) ? 1 : 0;
+  const read = call(mod, 'th02_song_title', bytes, code, named);
+  return read ? read.title : new Uint8Array(0);
+}
+
 // The VARNOX lines, one message each.
 function lines(program, text, level) {
   return text.split('\n').filter((line) => line !== '').map((line) => message(program, line, level));
@@ -153,11 +169,12 @@ function fromMmd(mod, name, bytes, options, outputs) {
   }
   const rcp = converted.rcp;
   if (converted.converted !== 1) {
-    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [message('rcpconv', utf8Text(converted.message), 'error')] });
+    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [rcpconvMessage(utf8Text(converted.message))] });
     return;
   }
   const rcpEntry = { bytes: rcpName, text: decoders[name.encoding].decode(rcpName), encoding: name.encoding };
-  outputs.push({ name: rcpEntry.text, kind: 'rcp', from: name.text, bytes: rcp, messages: [] });
+  const title = titleOf(mod, rcp, 'rcp', rcpName);
+  outputs.push({ name: rcpEntry.text, kind: 'rcp', from: name.text, bytes: rcp, messages: [], title });
   fromRcp(mod, rcpEntry, rcp, options, outputs);
 }
 
@@ -193,7 +210,10 @@ function fromRcp(mod, name, bytes, options, outputs) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages });
     return;
   }
-  outputs.push({ name: decoders[name.encoding].decode(midName), kind: 'mid', from: name.text, bytes: smf, messages });
+  outputs.push({
+    name: decoders[name.encoding].decode(midName), kind: 'mid', from: name.text, bytes: smf, messages,
+    title: titleOf(mod, bytes, 'rcp', name.bytes),
+  });
 }
 
 function fromArchive(mod, id, bytes, options, result) {
@@ -219,8 +239,12 @@ function fromArchive(mod, id, bytes, options, result) {
       result.outputs.push({ failed: true, name: name.text, kind: 'music', from: result.name, messages: [message('page', utf8Text(music.note), 'warning')] });
       continue;
     }
-    result.outputs.push({ name: name.text, kind: 'music', from: result.name, bytes: file, messages: [] });
-    if (/\.MMD$/.test(name.text)) fromMmd(mod, name, file, options, result.outputs);
+    const mmd = /\.MMD$/.test(name.text);
+    result.outputs.push({
+      name: name.text, kind: 'music', from: result.name, bytes: file, messages: [],
+      title: mmd ? titleOf(mod, file, 'mmd') : undefined,
+    });
+    if (mmd) fromMmd(mod, name, file, options, result.outputs);
   }
 }
 
@@ -232,7 +256,10 @@ function identify(mod, name, bytes) {
   const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, named ? 1 : 0) : null;
   mod._th02_free(ptr);
   if (code === null) return null;
-  return { kind: constants.kind[code], control: constants.control[code] };
+  const kind = constants.kind[code];
+  // A Standard MIDI File, which none of the programs reads, to be played.
+  if (kind === 'unknown' && bytes.length >= 14 && utf8Text(bytes.subarray(0, 4)) === 'MThd') return { kind: 'smf' };
+  return { kind, control: constants.control[code] };
 }
 
 // The control files as th02_convert_rcp takes them: each name's UTF-8
@@ -267,7 +294,7 @@ function loopPasses(value) {
 
 function run(mod, job, identified, options) {
   const bytes = job.bytes;
-  const result = { id: job.id, name: job.name, kind: 'unknown', messages: [], outputs: [] };
+  const result = { id: job.id, generation: job.generation, name: job.name, kind: 'unknown', messages: [], outputs: [] };
   if (identified === null) {
     result.messages.push(message('page', OUT_OF_MEMORY, 'error'));
     return result;
@@ -278,6 +305,7 @@ function run(mod, job, identified, options) {
   }
   result.kind = identified.kind;
   const name = { bytes: utf8.encode(job.name), text: job.name, encoding: 'utf-8' };
+  if (identified.kind === 'mmd' || identified.kind === 'rcp') result.title = titleOf(mod, bytes, identified.kind, name.bytes);
   if (identified.kind === 'archive') fromArchive(mod, job.id, bytes, options, result);
   else if (identified.kind === 'mmd') fromMmd(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
@@ -304,7 +332,7 @@ onmessage = (event) => {
       kinds = jobs.map((job) => identify(mod, job.name, job.bytes));
     } catch (failure) {
       ready = startModule();
-      for (const job of jobs) postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+      for (const job of jobs) postMessage({ type: 'failed', id: job.id, generation: job.generation, text: failureText(failure) });
       return;
     }
     const controls = jobs.filter((job, i) => kinds[i] && kinds[i].kind === 'control');
@@ -317,7 +345,7 @@ onmessage = (event) => {
         postMessage({ type: 'result', result }, transfer);
       } catch (failure) {
         ready = startModule();
-        postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+        postMessage({ type: 'failed', id: job.id, generation: job.generation, text: failureText(failure) });
       }
     }
   });

@@ -87,6 +87,9 @@ replace('<link rel="stylesheet" href="style.css">', `<style>\n${inline(page('sty
 replace('<script src="fflate.js"></script>', `<script>\n${inline(read(fflate), 'fflate.js')}</script>`);
 const workletElement = `<script type="text/plain" id="worklet-source">${Buffer.from(worklet).toString('base64')}</script>`;
 replace('<script src="page.js"></script>', `${workerElement}\n${workletElement}\n<script>\n${inline(page('page.js'), 'page.js')}</script>`);
+// Opened from disk, the page has no origin, and its audio processor comes
+// from a data: URL (see page.js): the one source its policy adds.
+replace("script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' blob:;", "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' blob: data:;");
 // The single file carries no SoundFont: the page asks for one.
 replace(`<meta name="th02-soundfont" content="${SOUNDFONT_NAME}">`, '');
 fs.mkdirSync(single, { recursive: true });

@@ -571,13 +571,12 @@
   };
 
   // The audio processor: its own script beside the page, or, in the page
-  // made of a single file, its text held in the page.
+  // made of a single file, its text held in the page (as base64), as a
+  // data: URL: a page opened from disk has no origin, and a worklet's
+  // module is fetched as from one, which a blob: URL of no origin fails.
   function workletUrl() {
     const inline = document.getElementById('worklet-source');
-    if (!inline) return 'player-worklet.js';
-    const text = atob(inline.textContent.trim());
-    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
-    return URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+    return inline ? `data:text/javascript;base64,${inline.textContent.trim()}` : 'player-worklet.js';
   }
 
   bankStatus.textContent = DEFAULT_BANK

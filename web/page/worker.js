@@ -251,15 +251,14 @@ function fromArchive(mod, id, bytes, options, result) {
 // The kind of a file by its content; null when it does not fit in memory.
 function identify(mod, name, bytes) {
   if (bytes.length > MAX_INPUT) return { kind: 'large' };
+  // A Standard MIDI File, which none of the programs reads, to be played.
+  if (bytes.length >= 14 && utf8Text(bytes.subarray(0, 4)) === 'MThd') return { kind: 'smf' };
   const named = namedMcp(mod, utf8.encode(name));
   const ptr = copyIn(mod, bytes);
   const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, named ? 1 : 0) : null;
   mod._th02_free(ptr);
   if (code === null) return null;
-  const kind = constants.kind[code];
-  // A Standard MIDI File, which none of the programs reads, to be played.
-  if (kind === 'unknown' && bytes.length >= 14 && utf8Text(bytes.subarray(0, 4)) === 'MThd') return { kind: 'smf' };
-  return { kind, control: constants.control[code] };
+  return { kind: constants.kind[code], control: constants.control[code] };
 }
 
 // The control files as th02_convert_rcp takes them: each name's UTF-8
@@ -309,7 +308,9 @@ function run(mod, job, identified, options) {
   if (identified.kind === 'archive') fromArchive(mod, job.id, bytes, options, result);
   else if (identified.kind === 'mmd') fromMmd(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
-  else if (identified.kind === 'control') {
+  else if (identified.kind === 'smf') {
+    result.outputs.push({ name: job.name, kind: 'mid', dropped: true, from: job.name, bytes, messages: [] });
+  } else if (identified.kind === 'control') {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
   } else {

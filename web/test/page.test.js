@@ -739,7 +739,7 @@ test('the sample\'s MIDI file plays to its end with the default SoundFont: sound
   await page.close();
 });
 
-test('a three-minute song starts within two seconds; its Shift-JIS title stands beside each name', async () => {
+test('a three-minute song starts within two seconds; its Shift-JIS title stands beside each name', async (t) => {
   const dir = fs.mkdtempSync(path.join(work, 'long-'));
   fs.writeFileSync(path.join(dir, 'LONG.MMD'), SONGS.LONG());
   execFileSync(RCPCONV, ['LONG.MMD'], { cwd: dir });
@@ -763,6 +763,28 @@ test('a three-minute song starts within two seconds; its Shift-JIS title stands 
   await waitForPlayer(page, long, (p) => p.state === 'playing' && p.seconds > 0 && p.peak > 0.01, 'the long song playing');
   const took = Date.now() - started;
   assert.ok(took < 2000, `the song took ${took} ms to start`);
+  t.diagnostic(`a three-minute song started ${took} ms after play was pressed, the SoundFont loaded first`);
+  await page.close();
+});
+
+test('a song set up by a CM6 and a GSD plays through their MT-32 and GS exclusives, silent until its notes', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [
+    { name: 'SETUP.RCP', bytes: namingSong(native.get('TUNE.RCP'), 'SETUP.CM6', 'SETUP.GSD') },
+    { name: 'SETUP.CM6', bytes: controlFile('CM6') },
+    { name: 'SETUP.GSD', bytes: controlFile('GSD') },
+  ]);
+  const setup = playerOf(card('SETUP.RCP'));
+  await page.click(`${setup} button.play`);
+  await waitForPlayer(page, setup, (p) => p.state === 'playing' && p.seconds > 2, 'playing the setup measure');
+  assert.equal((await playerState(page, setup)).peak, 0, 'sound during the setup measure');
+  // The song after the setup: its last 17 seconds are the sample's tune.
+  const { duration } = await playerState(page, setup);
+  await page.$eval(`${setup} .seek`, (slider, at) => {
+    slider.value = String(at);
+    slider.dispatchEvent(new Event('change'));
+  }, duration - 16);
+  await waitForPlayer(page, setup, (p) => p.state === 'playing' && p.peak > 0.01, 'the song after its setup');
   await page.close();
 });
 

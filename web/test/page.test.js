@@ -788,6 +788,49 @@ test('a song set up by a CM6 and a GSD plays through their MT-32 and GS exclusiv
   await page.close();
 });
 
+// An RCP v2 song of 36 tracks: the 16 of port B (channels 17-32) play a
+// note each, one after the other; those of port A are empty.
+function portBSong() {
+  const header = Buffer.alloc(0x586, 0x20);
+  header.write('RCM-PC98V2.0(C)COME ON MUSIC\r\n', 0, 'latin1');
+  header.fill(0, 0x1c0, 0x206);
+  header[0x1c0] = 48;  // timebase
+  header[0x1c1] = 120;  // tempo
+  header[0x1c2] = 4;
+  header[0x1c3] = 4;
+  header.fill(0x20, 0x1c6, 0x1e6);  // no control files
+  header[0x1e6] = 36;
+  const tracks = [];
+  for (let i = 0; i < 36; ++i) {
+    const channel = i < 16 ? i : i < 32 ? 0x10 + (i - 16) : i - 32;
+    const events = channel >= 0x10 ? [[0xf4, 48 * (i - 16), 0, 0], [0x40 + i, 48, 40, 100]] : [];
+    const track = Buffer.alloc(44, 0x20);
+    const body = Buffer.from([...events.flat(), 0xfe, 0, 0, 0]);
+    track.writeUInt16LE(44 + body.length, 0);
+    track[2] = i + 1;
+    track[3] = 0;
+    track[4] = channel;
+    track.fill(0, 5, 8);
+    tracks.push(track, body);
+  }
+  return Buffer.concat([header, ...tracks]);
+}
+
+test('a song of 36 tracks plays the 16 channels of its port B', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'ports-'));
+  fs.writeFileSync(path.join(dir, 'PORTS.RCP'), portBSong());
+  const run = spawnSync(RCP2SMF, ['PORTS.RCP'], { cwd: dir });
+  assert.equal(run.status, 0, run.stderr.toString());
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(dir, 'PORTS.RCP')]);
+  assertSameFiles(await linksOf(page, card('PORTS.RCP')), new Map([['PORTS.mid', fs.readFileSync(path.join(dir, 'PORTS.mid'))]]), 'PORTS.RCP');
+  assert.equal(await page.$eval(`${card('PORTS.RCP')} canvas.roll`, (c) => c.dataset.notes), '16');
+  const ports = playerOf(card('PORTS.RCP'));
+  await page.click(`${ports} button.play`);
+  await waitForPlayer(page, ports, (p) => p.state === 'playing' && p.peak > 0.01, 'port B playing');
+  await page.close();
+});
+
 test('a SoundFont of the user\'s own is the one used; a file that is none is refused', async () => {
   const dir = fs.mkdtempSync(path.join(work, 'bank-'));
   fs.copyFileSync(SOUNDFONT, path.join(dir, 'My Bank.sf2'));

@@ -1,6 +1,7 @@
 'use strict';
 // The page: files in (dropped or picked), the worker's results out as
-// links, messages and a piano roll of each MIDI file.
+// links, messages, titles, and a piano roll and a player of each MIDI
+// file; each file made again when an option changes.
 
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -347,8 +348,12 @@
       },
     };
     button.addEventListener('click', () => engine.toggle(player));
+    // While the slider is held, playback does not move it; it moves the
+    // song when let go (or at once from the keyboard).
+    slider.addEventListener('pointerdown', () => { player.dragging = true; });
+    slider.addEventListener('pointerup', () => { player.dragging = false; });
+    slider.addEventListener('pointercancel', () => { player.dragging = false; });
     slider.addEventListener('input', () => {
-      player.dragging = true;
       time.textContent = `${clock(Number(slider.value))} / ${clock(player.duration)}`;
     });
     slider.addEventListener('change', () => {

@@ -387,6 +387,7 @@
     current: null,     // the player whose song the processor has
     replies: [],       // { type, resolve } waiting for the processor
     token: 0,          // counts the songs loaded, so a stale load gives way
+    commands: 0,       // counts the commands sent to the processor
 
     async start() {
       if (!this.starting) {
@@ -407,6 +408,13 @@
       if (this.context.state === 'suspended') await this.context.resume();
     },
 
+    // A command to the processor, numbered: what it tells of the time
+    // before it has taken the latest is passed over.
+    command(message) {
+      this.commands += 1;
+      this.node.port.postMessage({ ...message, command: this.commands });
+    },
+
     reply(type) {
       return new Promise((resolve) => this.replies.push({ type, resolve }));
     },
@@ -419,6 +427,7 @@
       }
       const player = this.current;
       if (!player) return;
+      if ((data.type === 'time' || data.type === 'ended') && data.command !== this.commands) return;
       if (data.type === 'time') {
         if (player.state === 'loading') return;  // the song before it, still telling its time
         player.setState(data.playing ? 'playing' : player.state === 'ended' ? 'ended' : 'paused');
@@ -475,7 +484,7 @@
       if (!player) return;
       this.current = null;
       this.token += 1;
-      if (this.node) this.node.port.postMessage({ type: 'stop' });
+      if (this.node) this.command({ type: 'stop' });
       player.setState(player.state === 'ended' ? 'ended' : player.position > 0 ? 'paused' : 'stopped');
       player.setLevel(0);
     },
@@ -511,7 +520,7 @@
         player.setDuration(answer.duration);
         const from = player.state === 'ended' || player.position >= answer.duration ? 0 : player.position;
         player.setState('playing');
-        this.node.port.postMessage({ type: 'play', seconds: from });
+        this.command({ type: 'play', seconds: from });
       } catch (failure) {
         if (token === this.token) {
           player.setState('stopped', `cannot play: ${failure && failure.message ? failure.message : failure}`);
@@ -526,10 +535,10 @@
         this.load(player);
       } else if (player.state === 'playing') {
         player.setState('paused');
-        this.node.port.postMessage({ type: 'pause' });
+        this.command({ type: 'pause' });
       } else {
         player.setState('playing');
-        this.node.port.postMessage({ type: 'play' });
+        this.command({ type: 'play' });
       }
     },
 
@@ -538,7 +547,7 @@
       if (this.current === player && player.state !== 'loading') {
         if (player.state === 'ended') player.setState('paused');
         player.setTime(at);
-        this.node.port.postMessage({ type: 'seek', seconds: at });
+        this.command({ type: 'seek', seconds: at });
         if (play && player.state !== 'playing') this.toggle(player);
       } else {
         if (player.state === 'ended') player.setState('paused');

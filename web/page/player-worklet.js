@@ -11,6 +11,8 @@
 //   { type: 'frames', at, left, right } the PCM song's frames from frame `at`
 //   { type: 'play', seconds }          play, from `seconds` when given
 //   { type: 'pause' } { type: 'seek', seconds } { type: 'stop' }
+// Commands (play, pause, seek, stop) carry the page's `command` number,
+// which the time and the end then give back.
 // Messages out:
 //   { type: 'bank', ok, presets | error }
 //   { type: 'loaded', duration } or { type: 'failed', error }
@@ -128,6 +130,7 @@ class Th02Player extends AudioWorkletProcessor {
     this.source = null;
     this.quanta = 0;
     this.wasPlaying = false;
+    this.command = 0;  // the number of the page's last command taken
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -135,7 +138,7 @@ class Th02Player extends AudioWorkletProcessor {
 
   postTime() {
     const source = this.source;
-    if (source) this.post({ type: 'time', seconds: source.seconds, playing: this.playing() });
+    if (source) this.post({ type: 'time', seconds: source.seconds, playing: this.playing(), command: this.command });
   }
 
   playing() {
@@ -145,6 +148,7 @@ class Th02Player extends AudioWorkletProcessor {
   }
 
   async receive(message) {
+    if (message.command !== undefined) this.command = message.command;
     try {
       if (message.type === 'bank') {
         await this.synth.processorInitialized;
@@ -196,7 +200,7 @@ class Th02Player extends AudioWorkletProcessor {
       this.postTime();
       if (!playing && source.finished) {
         if (source instanceof MidiSource) source.pause();
-        this.post({ type: 'ended', seconds: source.duration });
+        this.post({ type: 'ended', seconds: source.duration, command: this.command });
       }
     } else if (playing && ++this.quanta % TIME_EVERY === 0) {
       this.postTime();

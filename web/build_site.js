@@ -38,8 +38,14 @@ fs.copyFileSync(fflate, path.join(site, 'fflate.js'));
 for (const name of ['th02.js', 'th02.wasm']) fs.copyFileSync(path.join(moduleDir, name), path.join(site, name));
 
 // The audio processor and the synthesizer it imports, in one script of
-// no imports: an AudioWorklet added from a blob: URL can import nothing.
+// no imports: an AudioWorklet added from a data: URL can import nothing.
+// It names the packages bundled and their licences.
+const bundled = ['spessasynth_core', 'stb-vorbis'].map((name) => {
+  const info = JSON.parse(read(path.join(nodeModules, name, 'package.json')));
+  return `${info.name} ${info.version} (${info.license})`;
+});
 const worklet = esbuild.buildSync({
+  banner: { js: `/* The page's audio processor, with ${bundled.join(' and ')} bundled. */` },
   entryPoints: [path.join(pageDir, 'player-worklet.js')],
   bundle: true,
   format: 'esm',

@@ -323,8 +323,13 @@ test('MCP songs convert as rcp2smf converts them, the old ones of two zero bytes
     assert.equal(run.status, 0, run.stderr.toString());
     assertSameFiles(await linksOf(page, card(song)), new Map([[mid, fs.readFileSync(path.join(dir, mid))]]), song);
   }
+  // Their titles, read as rcp2smf reads the songs.
+  for (const [song, title] of [['NEW.MCP', 'MCP song'], ['old.mcp', 'old MCP song']]) {
+    assert.deepEqual(await page.$$eval(`${card(song)} .title`, (t) => t.map((e) => e.textContent)), [title, title], song);
+  }
   // Without the name, two zero bytes are no song of the family.
   assert.equal(await page.$eval(card('OLD.BIN'), (c) => c.dataset.kind), 'unknown');
+  assert.equal(await page.$$eval(`${card('OLD.BIN')} .title`, (t) => t.length), 0);
   await page.close();
 });
 

@@ -429,7 +429,6 @@
       if (!player) return;
       if ((data.type === 'time' || data.type === 'ended') && data.command !== this.commands) return;
       if (data.type === 'time') {
-        if (player.state === 'loading') return;  // the song before it, still telling its time
         player.setState(data.playing ? 'playing' : player.state === 'ended' ? 'ended' : 'paused');
         player.setTime(data.seconds);
       } else if (data.type === 'ended') {
@@ -518,8 +517,8 @@
           return;
         }
         player.setDuration(answer.duration);
-        const from = player.state === 'ended' || player.position >= answer.duration ? 0 : player.position;
-        player.setState('playing');
+        const from = player.position >= answer.duration ? 0 : player.position;
+        // The processor's time then tells that it plays.
         this.command({ type: 'play', seconds: from });
       } catch (failure) {
         if (token === this.token) {
@@ -533,12 +532,9 @@
       if (player.state === 'loading') return;
       if (this.current !== player) {
         this.load(player);
-      } else if (player.state === 'playing') {
-        player.setState('paused');
-        this.command({ type: 'pause' });
       } else {
-        player.setState('playing');
-        this.command({ type: 'play' });
+        // The state changes when the processor tells it has taken this.
+        this.command({ type: player.state === 'playing' ? 'pause' : 'play' });
       }
     },
 

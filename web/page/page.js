@@ -89,6 +89,15 @@
     if (output.failed) {
       item.classList.add('failed');
       item.append(element('span', 'name', output.name || `${output.from}: no ${{ mid: 'MIDI file', rcp: 'RCP song' }[output.kind] || 'file'} made`));
+    } else if (output.kind === 'pcm') {
+      const { id, rate, channels, frames } = output.pcm;
+      item.append(element('span', 'name', output.name),
+        element('span', 'what', `WAV file, ${clock(frames / rate)} of ${channels === 2 ? 'stereo' : 'mono'} at ${rate} Hz`));
+      const player = songPlayer({
+        kind: 'pcm', rate, frames, produce: (at, count) => workerFrames(id, at, count), release: () => worker.postMessage({ type: 'release', song: id }),
+      }, null);
+      job.players.push(player);
+      item.append(player.box);
     } else if (output.dropped) {
       item.append(element('span', 'name', output.name), element('span', 'what', `Standard MIDI File, ${output.bytes.length} bytes`));
     } else {
@@ -114,7 +123,10 @@
 
   // What a job's last run showed goes, before the next run's is shown.
   function clearCard(job) {
-    for (const player of job.players) engine.forget(player);
+    for (const player of job.players) {
+      engine.forget(player);
+      if (player.source.release) player.source.release();
+    }
     for (const url of job.urls) URL.revokeObjectURL(url);
     job.players = [];
     job.urls = [];
@@ -134,7 +146,8 @@
     const card = job.card;
     card.dataset.kind = result.kind;
     card.querySelector('.kind').textContent = {
-      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', smf: 'MIDI file', unknown: 'not recognised',
+      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', smf: 'MIDI file', wav: 'WAV file',
+      unknown: 'not recognised',
     }[result.kind];
     const title = titleElement(result.title);
     if (title) card.firstChild.insertBefore(title, card.querySelector('.kind'));
@@ -166,9 +179,24 @@
     }
   }
 
+  // Frames of a PCM song the worker holds, as the player asks for them.
+  const frameRequests = new Map();
+  let nextRequest = 1;
+  function workerFrames(song, at, count) {
+    const request = nextRequest++;
+    return new Promise((resolve) => {
+      frameRequests.set(request, resolve);
+      worker.postMessage({ type: 'frames', song, at, count, request });
+    });
+  }
+
   worker.onmessage = (event) => {
     const data = event.data;
-    if (data.type === 'ready') {
+    if (data.type === 'frames') {
+      const resolve = frameRequests.get(data.request);
+      frameRequests.delete(data.request);
+      if (resolve) resolve({ left: data.left, right: data.right });
+    } else if (data.type === 'ready') {
       // The loop counts rcp2smf takes, as the module gives them.
       const loops = $('loops');
       loops.min = String(data.loops.min);
@@ -322,7 +350,7 @@
     const note = element('span', 'note');
     box.append(button, slider, time, meter, note);
     const player = {
-      box, source, roll, duration: roll ? roll.length : 0, position: 0, state: 'stopped', dragging: false,
+      box, source, roll, duration: roll ? roll.length : source.kind === 'pcm' ? source.frames / source.rate : 0, position: 0, state: 'stopped', dragging: false,
       setDuration(seconds) {
         player.duration = seconds;
         slider.max = String(seconds);

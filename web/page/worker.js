@@ -248,11 +248,64 @@ function fromArchive(mod, id, bytes, options, result) {
   }
 }
 
+// PCM songs the page plays, by id, kept here: the page asks for their
+// frames as it plays them (see framesOf).
+const pcmSongs = new Map();
+let nextPcm = 1;
+
+// The RIFF WAVE layout the page plays: 16-bit PCM, one or two channels:
+// { rate, channels, frames, data (the samples' bytes) }, or null. Every
+// field is read within the file.
+function readWav(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const tag = (at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (tag(at) === 'fmt ' && size >= 16 && body + 16 <= bytes.length) {
+      format = {
+        code: view.getUint16(body, true), channels: view.getUint16(body + 2, true),
+        rate: view.getUint32(body + 4, true), bits: view.getUint16(body + 14, true),
+      };
+    } else if (tag(at) === 'data' && format) {
+      const { code, channels, rate, bits } = format;
+      if (code !== 1 || bits !== 16 || channels < 1 || channels > 2 || rate < 1000 || rate > 384000) return null;
+      const end = Math.min(bytes.length, body + size);
+      const frames = Math.floor((end - body) / (2 * channels));
+      return { rate, channels, frames, data: bytes.subarray(body, body + frames * 2 * channels) };
+    }
+    at = body + size + (size & 1);
+  }
+  return null;
+}
+
+// Frames [at, at + count) of a PCM song as two Float32Arrays, cut at its end.
+function framesOf(song, at, count) {
+  const first = Math.min(song.frames, Math.max(0, at));
+  const length = Math.max(0, Math.min(song.frames - first, count));
+  const left = new Float32Array(length);
+  const right = new Float32Array(length);
+  const view = new DataView(song.data.buffer, song.data.byteOffset, song.data.byteLength);
+  const stride = 2 * song.channels;
+  for (let i = 0; i < length; ++i) {
+    const offset = (first + i) * stride;
+    left[i] = view.getInt16(offset, true) / 32768;
+    right[i] = song.channels === 2 ? view.getInt16(offset + 2, true) / 32768 : left[i];
+  }
+  return { left, right };
+}
+
 // The kind of a file by its content; null when it does not fit in memory.
 function identify(mod, name, bytes) {
   if (bytes.length > MAX_INPUT) return { kind: 'large' };
-  // A Standard MIDI File, which none of the programs reads, to be played.
+  // A Standard MIDI File or a WAV file, which none of the programs reads,
+  // to be played.
   if (bytes.length >= 14 && utf8Text(bytes.subarray(0, 4)) === 'MThd') return { kind: 'smf' };
+  if (bytes.length >= 12 && utf8Text(bytes.subarray(0, 4)) === 'RIFF' && utf8Text(bytes.subarray(8, 12)) === 'WAVE') {
+    return { kind: 'wav' };
+  }
   const named = namedMcp(mod, utf8.encode(name));
   const ptr = copyIn(mod, bytes);
   const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, named ? 1 : 0) : null;
@@ -310,6 +363,18 @@ function run(mod, job, identified, options) {
   else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'smf') {
     result.outputs.push({ name: job.name, kind: 'mid', dropped: true, from: job.name, bytes, messages: [] });
+  } else if (identified.kind === 'wav') {
+    const wav = readWav(bytes);
+    if (wav) {
+      const id = nextPcm++;
+      pcmSongs.set(id, wav);
+      result.outputs.push({
+        name: job.name, kind: 'pcm', dropped: true, from: job.name, messages: [],
+        pcm: { id, rate: wav.rate, channels: wav.channels, frames: wav.frames },
+      });
+    } else {
+      result.messages.push(message('page', 'a WAV file the page does not play: it plays 16-bit PCM of one or two channels', 'error'));
+    }
   } else if (identified.kind === 'control') {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
@@ -325,6 +390,18 @@ function run(mod, job, identified, options) {
 let queue = Promise.resolve();
 onmessage = (event) => {
   const batch = event.data;
+  // Frames of a PCM song the page plays, answered at once; a song the
+  // page no longer shows, forgotten.
+  if (batch.type === 'frames') {
+    const song = pcmSongs.get(batch.song);
+    const frames = song ? framesOf(song, batch.at, batch.count) : { left: new Float32Array(0), right: new Float32Array(0) };
+    postMessage({ type: 'frames', request: batch.request, ...frames }, [frames.left.buffer, frames.right.buffer]);
+    return;
+  }
+  if (batch.type === 'release') {
+    pcmSongs.delete(batch.song);
+    return;
+  }
   queue = queue.then(async () => {
     const jobs = batch.jobs.map((job) => ({ ...job, bytes: new Uint8Array(job.bytes) }));
     let kinds;

@@ -836,6 +836,59 @@ test('a song of 36 tracks plays the 16 channels of its port B', async () => {
   await page.close();
 });
 
+// A RIFF WAVE file of `seconds` of a 440 Hz tone at half of full scale.
+function toneWav(seconds, rate, channels, bits = 16) {
+  const frames = Math.round(seconds * rate);
+  const bytesPer = bits / 8;
+  const data = Buffer.alloc(frames * channels * bytesPer);
+  for (let i = 0; i < frames; ++i) {
+    const value = Math.round(0.5 * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate));
+    for (let c = 0; c < channels; ++c) {
+      if (bits === 16) data.writeInt16LE(value, (i * channels + c) * 2);
+      else data[i * channels + c] = 128 + (value >> 8);
+    }
+  }
+  const format = Buffer.alloc(16);
+  format.writeUInt16LE(1, 0);
+  format.writeUInt16LE(channels, 2);
+  format.writeUInt32LE(rate, 4);
+  format.writeUInt32LE(rate * channels * bytesPer, 8);
+  format.writeUInt16LE(channels * bytesPer, 12);
+  format.writeUInt16LE(bits, 14);
+  const chunk = (name, body) => {
+    const head = Buffer.alloc(8);
+    head.write(name, 0, 'latin1');
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', format), chunk('data', data)]);
+  return Buffer.concat([chunk('RIFF', body).subarray(0, 8), body]);
+}
+
+test('a WAV file plays through the same player, its frames asked of the worker as it plays', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [
+    { name: 'tone.wav', bytes: toneWav(3, 22050, 2) },
+    { name: 'eight.wav', bytes: toneWav(1, 22050, 1, 8) },
+  ]);
+  assert.equal(await page.$eval(card('tone.wav'), (c) => c.dataset.kind), 'wav');
+  const tone = `${card('tone.wav')} li.output[data-kind="pcm"] .player`;
+  assert.equal((await playerState(page, tone)).time, '0:00 / 0:03');
+  await page.click(`${tone} button.play`);
+  await waitForPlayer(page, tone, (p) => p.state === 'playing' && p.seconds > 0.5 && p.peak > 0.4, 'the tone playing');
+  assert.ok((await playerState(page, tone)).peak < 0.55, 'the tone louder than it is');
+  await page.$eval(`${tone} .seek`, (slider) => {
+    slider.value = '2';
+    slider.dispatchEvent(new Event('change'));
+  });
+  await waitForPlayer(page, tone, (p) => p.state === 'ended', 'the tone to its end', null, 10000);
+  assert.equal((await playerState(page, tone)).seconds, 3);
+  const refused = await messagesOf(page, card('eight.wav'));
+  assert.deepEqual(refused.map((m) => m.level), ['error']);
+  assert.match(refused[0].text, /16-bit PCM/);
+  await page.close();
+});
+
 test('a SoundFont of the user\'s own is the one used; a file that is none is refused', async () => {
   const dir = fs.mkdtempSync(path.join(work, 'bank-'));
   fs.copyFileSync(SOUNDFONT, path.join(dir, 'My Bank.sf2'));

@@ -5,7 +5,9 @@
 // said. Names travel as bytes, as the programs see them: an archive's are
 // Shift-JIS, a dropped file's are UTF-8. The control files (CM6, GSD, MTD)
 // dropped together with songs are kept for those songs, which find the
-// ones they name among them as rcp2smf finds them in a song's folder.
+// ones they name among them as rcp2smf finds them in a song's folder. A
+// MIDI file dropped goes back to be played; a WAV file stays here, and the
+// page asks for its frames as it plays it.
 
 if (typeof createTh02 === 'undefined') importScripts('th02.js');
 

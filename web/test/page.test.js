@@ -940,13 +940,15 @@ test('a change of an option makes the files already dropped again, in place, as 
     },
     { what: 'title into the memo', act: () => page.select('#placement', 'NM'), rcpconv: ['-NM'], rcp2smf: ['--plain', '--loops', '5'] },
   ];
+  // The same cards stay: each marked now keeps its mark.
+  await page.$$eval('#results section.file', (cards) => cards.forEach((c, i) => { c.dataset.mark = String(i); }));
   let before = await linksOf(page, card('LOOP.MMD'));
   let expected;
   for (const step of steps) {
     await step.act();
     await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
     assert.deepEqual(await order(), ['LOOP.MMD', 'CUT.MMD', 'WALTZ.MMD'], step.what);
-    assert.equal(await page.$$eval('#results section.file', (c) => c.length), 3);
+    assert.deepEqual(await page.$$eval('#results section.file', (c) => c.map((e) => e.dataset.mark)), ['0', '1', '2']);
     expected = expect(step.rcpconv, step.rcp2smf);
     for (const song of ['LOOP', 'WALTZ']) {
       assertSameFiles(await linksOf(page, card(`${song}.MMD`)), expected.get(song), `${step.what}: ${song}`);

@@ -250,8 +250,10 @@ function fromArchive(mod, id, bytes, options, result) {
   }
 }
 
-// PCM songs the page plays, by id, kept here: the page asks for their
-// frames as it plays them (see framesOf).
+// PCM songs the page plays, by id, kept here: { rate, channels, frames,
+// read(at, count) -> { left, right } }, the page asking for their frames
+// as it plays them. A WAV file's are read from its bytes (framesOf); a
+// song rendered by a core would render them.
 const pcmSongs = new Map();
 let nextPcm = 1;
 
@@ -369,7 +371,7 @@ function run(mod, job, identified, options) {
     const wav = readWav(bytes);
     if (wav) {
       const id = nextPcm++;
-      pcmSongs.set(id, wav);
+      pcmSongs.set(id, { ...wav, read: (at, count) => framesOf(wav, at, count) });
       result.outputs.push({
         name: job.name, kind: 'pcm', dropped: true, from: job.name, messages: [],
         pcm: { id, rate: wav.rate, channels: wav.channels, frames: wav.frames },
@@ -396,7 +398,7 @@ onmessage = (event) => {
   // page no longer shows, forgotten.
   if (batch.type === 'frames') {
     const song = pcmSongs.get(batch.song);
-    const frames = song ? framesOf(song, batch.at, batch.count) : { left: new Float32Array(0), right: new Float32Array(0) };
+    const frames = song ? song.read(batch.at, batch.count) : { left: new Float32Array(0), right: new Float32Array(0) };
     postMessage({ type: 'frames', request: batch.request, ...frames }, [frames.left.buffer, frames.right.buffer]);
     return;
   }

@@ -405,6 +405,10 @@
   // the page made of a single file.
   const DEFAULT_BANK = defaultBankMeta && !defaultBankMeta.content.includes('@') ? defaultBankMeta.content : null;
 
+  // The largest MIDI file played: the synthesizer reads it whole, on the
+  // audio thread.
+  const MAX_PLAYED_MIDI = 64 << 20;
+
   const engine = {
     context: null,
     node: null,
@@ -517,6 +521,10 @@
     },
 
     async load(player) {
+      if (player.source.kind === 'midi' && player.source.bytes.length > MAX_PLAYED_MIDI) {
+        player.setState('stopped', `too large to play here (the player reads MIDI files of up to ${MAX_PLAYED_MIDI >> 20} MiB)`);
+        return;
+      }
       this.stopCurrent();
       this.current = player;
       const token = ++this.token;

@@ -162,13 +162,13 @@ std::string_view rcpconv_gloss(rcpconv::message which) {
     case rcpconv::message::file_not_found:
       return "the song cannot be opened or read whole";
     case rcpconv::message::out_of_memory:
-      return "not enough memory for the song or its RCP image";
+      return "there is not enough memory for the song or its RCP image";
     case rcpconv::message::not_mmd:
-      return "this does not look like an MMD song";
+      return "with the check (C): this does not look like an MMD song";
     case rcpconv::message::conversion_failed:
       return "the song cannot be converted whole: it is cut short or a track has too many events";
     case rcpconv::message::output_is_input:
-      return "the output would be written over the input file";
+      return "the output's name would be the input file's own: it is not written over";
   }
   return {};
 }

@@ -7,6 +7,7 @@
 // layouts below, so that the page spells none of them itself.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -392,7 +393,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_song_title(const std::uint8_t* data, std
     rcp2smf::diagnostics diag;
     if (kind == KIND_MMD && rcpconv::find_title_end(file, title_end)) {
       title = file.subspan(rcpconv::MMD_TITLE, title_end - rcpconv::MMD_TITLE);
-    } else if (kind == KIND_RCP && rcp2smf::read_rcp(file, song, diag, named_mcp != 0)) {
+    } else if (kind == KIND_RCP &&
+               rcp2smf::read_rcp(file.first(std::min(file.size(), rcp2smf::RCP_MAX_FILE_SIZE)), song, diag,
+                                 named_mcp != 0)) {
       title = song.title;
     }
     record out;

@@ -99,7 +99,10 @@
       job.players.push(player);
       item.append(player.box);
     } else if (output.dropped) {
-      item.append(element('span', 'name', output.name), element('span', 'what', `Standard MIDI File, ${output.bytes.length} bytes`));
+      item.append(element('span', 'name', output.name));
+      const title = titleElement(readSmfName(output.bytes));
+      if (title) item.append(title);
+      item.append(element('span', 'what', `Standard MIDI File, ${output.bytes.length} bytes`));
     } else {
       const link = element('a', 'download', output.name);
       link.download = output.name;
@@ -648,10 +651,11 @@
     if (division & 0x8000 || division === 0) return null;
     const song = { division, notes: [], tempos: [{ tick: 0, perQuarter: 500000 }], meters: [], endTick: 0 };
     let at = 8 + view.getUint32(4);
+    let tracks = 0;
     while (at + 8 <= bytes.length) {
       const size = view.getUint32(at + 4);
       const end = Math.min(bytes.length, at + 8 + size);
-      if (tag(at) === 'MTrk') readTrack(bytes, at + 8, end, song);
+      if (tag(at) === 'MTrk') readTrack(bytes, at + 8, end, song, tracks++);
       at += 8 + size;
     }
     song.tempos.sort((a, b) => a.tick - b.tick);
@@ -659,7 +663,9 @@
     return song;
   }
 
-  function readTrack(bytes, at, end, song) {
+  // `index`: the track's place; the first one's name is the song's
+  // (song.name, its bytes), as rcp2smf writes the title.
+  function readTrack(bytes, at, end, song, index) {
     let tick = 0;
     let running = 0;
     const sounding = new Map();  // channel * 128 + key -> start ticks
@@ -686,6 +692,8 @@
         const size = variable();
         if (type === 0x51 && size === 3) {
           song.tempos.push({ tick, perQuarter: (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2] });
+        } else if (type === 0x03 && index === 0 && song.name === undefined) {
+          song.name = bytes.subarray(at, Math.min(end, at + size));
         } else if (type === 0x58 && size >= 2) {
           song.meters.push({ tick, numerator: bytes[at], denominator: 2 ** bytes[at + 1] });
         }
@@ -713,6 +721,12 @@
       }
       song.endTick = Math.max(song.endTick, tick);
     }
+  }
+
+  // The name of a MIDI file's first track (its song's title), or none.
+  function readSmfName(bytes) {
+    const song = readSmf(bytes);
+    return song ? song.name : undefined;
   }
 
   // Seconds at each tick, from the tempo map.

@@ -734,6 +734,8 @@ test('the sample\'s MIDI file plays to its end with the default SoundFont: sound
   // A MIDI file dropped plays too, and only one song plays at a time.
   await dropFiles(page, [{ name: 'TUNE.mid', bytes: native.get('TUNE.mid') }]);
   assert.equal(await page.$eval(card('TUNE.mid'), (c) => c.dataset.kind), 'smf');
+  // Its title: the name of its first track, which rcp2smf gives the song's.
+  assert.deepEqual(await page.$$eval(`${card('TUNE.mid')} .title`, (t) => t.map((e) => e.textContent)), ['Morning Lane']);
   const dropped = playerOf(card('TUNE.mid'));
   await page.click(`${tune} button.play`);
   await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds < 2, 'played again from the start');

@@ -1,33 +1,66 @@
 'use strict';
 // Writes the web page in its two forms:
 //   SITE/    index.html, page.js, worker.js, style.css, fflate.js, th02.js,
-//            th02.wasm: for any static server;
-//   SINGLE/  index.html alone, with the style, the scripts and the worker
-//            (the module with its WebAssembly inside) in it: for opening
-//            from disk, where a page can load no other file.
-// Usage: node build_site.js PAGE_DIR MODULE_DIR FFLATE_JS SITE SINGLE
+//            th02.wasm, player-worklet.js (the audio processor bundled with
+//            the synthesizer) and the default SoundFont: for any static
+//            server;
+//   SINGLE/  index.html alone, with the style, the scripts, the worker
+//            (the module with its WebAssembly inside) and the audio
+//            processor in it, but no SoundFont (the page asks for one): for
+//            opening from disk, where a page can load no other file.
+// Both show the default SoundFont's licence.
+// Usage: node build_site.js PAGE_DIR MODULE_DIR NODE_MODULES SOUNDFONT LICENCE SITE SINGLE
 const fs = require('fs');
 const path = require('path');
 
-const [pageDir, moduleDir, fflate, site, single] = process.argv.slice(2);
+const [pageDir, moduleDir, nodeModules, soundFont, licence, site, single] = process.argv.slice(2);
 if (!single) {
-  console.error('usage: node build_site.js PAGE_DIR MODULE_DIR FFLATE_JS SITE SINGLE');
+  console.error('usage: node build_site.js PAGE_DIR MODULE_DIR NODE_MODULES SOUNDFONT LICENCE SITE SINGLE');
   process.exit(2);
 }
-if (!fs.existsSync(fflate)) {
-  console.error(`${fflate} is missing: run "npm ci" in web/ first`);
-  process.exit(1);
+const fflate = path.join(nodeModules, 'fflate', 'umd', 'index.js');
+for (const file of [fflate, path.join(nodeModules, 'esbuild'), path.join(nodeModules, 'spessasynth_core')]) {
+  if (!fs.existsSync(file)) {
+    console.error(`${file} is missing: run "npm ci" in web/ first`);
+    process.exit(1);
+  }
 }
+const esbuild = require(path.join(nodeModules, 'esbuild'));
 
 const read = (file) => fs.readFileSync(file, 'utf8');
 const page = (name) => read(path.join(pageDir, name));
 
 fs.mkdirSync(site, { recursive: true });
-for (const name of ['index.html', 'page.js', 'worker.js', 'style.css']) {
+for (const name of ['page.js', 'worker.js', 'style.css']) {
   fs.copyFileSync(path.join(pageDir, name), path.join(site, name));
 }
 fs.copyFileSync(fflate, path.join(site, 'fflate.js'));
 for (const name of ['th02.js', 'th02.wasm']) fs.copyFileSync(path.join(moduleDir, name), path.join(site, name));
+
+// The audio processor and the synthesizer it imports, in one script of
+// no imports: an AudioWorklet added from a data: URL can import nothing.
+// It names the packages bundled and their licences.
+const bundled = ['spessasynth_core', 'stb-vorbis'].map((name) => {
+  const info = JSON.parse(read(path.join(nodeModules, name, 'package.json')));
+  return `${info.name} ${info.version} (${info.license})`;
+});
+const worklet = esbuild.buildSync({
+  banner: { js: `/* The page's audio processor, with ${bundled.join(' and ')} bundled. */` },
+  entryPoints: [path.join(pageDir, 'player-worklet.js')],
+  bundle: true,
+  format: 'esm',
+  minify: true,
+  legalComments: 'none',
+  target: 'es2022',
+  nodePaths: [nodeModules],
+  write: false,
+  logLevel: 'error',
+}).outputFiles[0].text;
+fs.writeFileSync(path.join(site, 'player-worklet.js'), worklet);
+const SOUNDFONT_NAME = path.basename(soundFont);
+fs.copyFileSync(soundFont, path.join(site, SOUNDFONT_NAME));
+
+const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 // Text put inside <script> or <style> must not end it early.
 function inline(text, what) {
@@ -42,7 +75,13 @@ function inline(text, what) {
 const workerSource = read(path.join(moduleDir, 'th02-single.js')) + '\n' + page('worker.js');
 const workerElement = `<script type="text/plain" id="worker-source">${Buffer.from(workerSource).toString('base64')}</script>`;
 
-let html = page('index.html');
+// The licence of the default SoundFont, and its name on the site.
+const withLicence = page('index.html')
+  .replace('@SOUNDFONT_LICENCE@', () => escapeHtml(read(licence).trim()))
+  .replace(/@SOUNDFONT_NAME@/g, () => SOUNDFONT_NAME);
+fs.writeFileSync(path.join(site, 'index.html'), withLicence);
+
+let html = withLicence;
 const replace = (from, to) => {
   if (!html.includes(from)) {
     console.error(`index.html has no ${from}`);
@@ -52,6 +91,12 @@ const replace = (from, to) => {
 };
 replace('<link rel="stylesheet" href="style.css">', `<style>\n${inline(page('style.css'), 'style.css')}</style>`);
 replace('<script src="fflate.js"></script>', `<script>\n${inline(read(fflate), 'fflate.js')}</script>`);
-replace('<script src="page.js"></script>', `${workerElement}\n<script>\n${inline(page('page.js'), 'page.js')}</script>`);
+const workletElement = `<script type="text/plain" id="worklet-source">${Buffer.from(worklet).toString('base64')}</script>`;
+replace('<script src="page.js"></script>', `${workerElement}\n${workletElement}\n<script>\n${inline(page('page.js'), 'page.js')}</script>`);
+// Opened from disk, the page has no origin, and its audio processor comes
+// from a data: URL (see page.js): the one source its policy adds.
+replace("script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' blob:;", "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' blob: data:;");
+// The single file carries no SoundFont: the page asks for one.
+replace(`<meta name="th02-soundfont" content="${SOUNDFONT_NAME}">`, '');
 fs.mkdirSync(single, { recursive: true });
 fs.writeFileSync(path.join(single, 'index.html'), html);

@@ -7,6 +7,7 @@
 // layouts below, so that the page spells none of them itself.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "sequencer/execute.h"
 #include "sequencer/driver.h"
 #include "sequencer/file_io.h"
+#include "sequencer/rcp_file.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ constexpr field_layout WARNING_FIELDS[] = {{"text", "bytes"}};
 constexpr field_layout CONVERT_RCP_FIELDS[] = {
     {"converted", "number"}, {"error", "bytes"}, {"warnings", "list", WARNING_FIELDS}, {"smf", "bytes"}};
 constexpr field_layout OUTPUT_NAME_FIELDS[] = {{"name", "bytes"}};
+constexpr field_layout SONG_TITLE_FIELDS[] = {{"title", "bytes"}};
 // The block of control files th02_convert_rcp takes: these fields for each
 // file, one file after the other.
 constexpr field_layout CONTROL_FILE_FIELDS[] = {{"name", "bytes"}, {"bytes", "bytes"}};
@@ -154,8 +157,31 @@ std::vector<rcp2smf::control_file_bytes> offered_files(std::span<const std::uint
   return files;
 }
 
-// The constants as JSON. Each text in them is ASCII without a quote or a
-// backslash, and goes between the quotes as it is.
+// What each of rcpconv's messages means, in English, for the page to show
+// beside the Japanese text the program prints.
+std::string_view rcpconv_gloss(rcpconv::message which) {
+  switch (which) {
+    case rcpconv::message::file_not_found:
+      return "the song cannot be opened or read whole";
+    case rcpconv::message::out_of_memory:
+      return "there is not enough memory for the song or its RCP image";
+    case rcpconv::message::not_mmd:
+      return "with the check (C): this does not look like an MMD song";
+    case rcpconv::message::conversion_failed:
+      return "the song cannot be converted whole: it is cut short or a track has too many events";
+    case rcpconv::message::output_is_input:
+      return "the output's name would be the input file's own: it is not written over";
+  }
+  return {};
+}
+
+constexpr rcpconv::message RCPCONV_MESSAGES[] = {
+    rcpconv::message::file_not_found, rcpconv::message::out_of_memory, rcpconv::message::not_mmd,
+    rcpconv::message::conversion_failed, rcpconv::message::output_is_input};
+
+// The constants as JSON. Each text in them is ASCII or UTF-8 without a
+// quote, a backslash or a control character, and goes between the quotes
+// as it is.
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string number_text(std::size_t value) { return std::to_string(value); }
@@ -197,8 +223,15 @@ std::string constants_json() {
   text += "\"records\":{\"th02_walk_archive\":" + layout_json(WALK_FIELDS) +
           ",\"th02_convert_mmd\":" + layout_json(CONVERT_MMD_FIELDS) +
           ",\"th02_convert_rcp\":" + layout_json(CONVERT_RCP_FIELDS) +
-          ",\"th02_output_name\":" + layout_json(OUTPUT_NAME_FIELDS) + "},";
-  text += "\"controlFile\":" + layout_json(CONTROL_FILE_FIELDS) + '}';
+          ",\"th02_output_name\":" + layout_json(OUTPUT_NAME_FIELDS) +
+          ",\"th02_song_title\":" + layout_json(SONG_TITLE_FIELDS) + "},";
+  text += "\"controlFile\":" + layout_json(CONTROL_FILE_FIELDS) + ',';
+  text += "\"rcpconvMessages\":[";
+  for (const rcpconv::message which : RCPCONV_MESSAGES) {
+    if (text.back() != '[') text += ',';
+    text += "{\"text\":" + quoted(rcpconv::text_of(which).utf8) + ",\"gloss\":" + quoted(rcpconv_gloss(which)) + '}';
+  }
+  text += "]}";
   return text;
 }
 
@@ -344,6 +377,33 @@ EMSCRIPTEN_KEEPALIVE int th02_named_mcp(const std::uint8_t* name, std::size_t si
     return rcp2smf::has_mcp_extension(std::filesystem::path(std::string(text_at(name, size)))) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
+  }
+}
+
+// The title a song's header holds, as its bytes (Shift-JIS text, its
+// padding kept): an MMD song's (`kind` KIND_MMD) from offset 80 to its zero
+// byte, an RCP family song's (KIND_RCP) title field. Empty when the song
+// has none or cannot be read. One field (SONG_TITLE_FIELDS).
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_song_title(const std::uint8_t* data, std::size_t size, int kind,
+                                                   int named_mcp) {
+  try {
+    const std::span<const std::uint8_t> file = bytes_at(data, size);
+    std::span<const std::uint8_t> title;
+    std::size_t title_end = 0;
+    rcp2smf::rcp_song song;
+    rcp2smf::diagnostics diag;
+    if (kind == KIND_MMD && rcpconv::find_title_end(file, title_end)) {
+      title = file.subspan(rcpconv::MMD_TITLE, title_end - rcpconv::MMD_TITLE);
+    } else if (kind == KIND_RCP &&
+               rcp2smf::read_rcp(file.first(std::min(file.size(), rcp2smf::RCP_MAX_FILE_SIZE)), song, diag,
+                                 named_mcp != 0)) {
+      title = song.title;
+    }
+    record out;
+    out.add(title);
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
   }
 }
 

@@ -1,6 +1,7 @@
 'use strict';
 // The page: files in (dropped or picked), the worker's results out as
-// links, messages and a piano roll of each MIDI file.
+// links, messages, titles, and a piano roll and a player of each MIDI
+// file; each file made again when an option changes.
 
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -24,8 +25,11 @@
   }
 
   const worker = startWorker();
-  const cards = new Map();  // job id -> its card
-  const made = [];          // every file made: { name, bytes }
+  // Job id -> { card, file, generation, made: [{ name, bytes }], urls,
+  // players }: the file dropped, kept to be made again when an option
+  // changes, and what its latest run made.
+  const jobs = new Map();
+  const batches = [];       // the ids of each drop, which go to the worker together
   let nextId = 1;
   let pending = 0;
   let ready = false;
@@ -47,6 +51,11 @@
       const item = element('li', m.level);
       item.lang = /[\u3000-\u9fff\uff00-\uffef]/.test(m.text) ? 'ja' : 'en';
       item.append(element('span', 'program', m.program), document.createTextNode(m.text));
+      if (m.gloss) {
+        const gloss = element('span', 'gloss', m.gloss);
+        gloss.lang = 'en';
+        item.append(gloss);
+      }
       list.append(item);
     }
     return list;
@@ -58,50 +67,139 @@
     mid: 'Standard MIDI File (rcp2smf)',
   };
 
-  function outputItem(output) {
+  const sjis = new TextDecoder('shift_jis');
+  // A song's title from its header's Shift-JIS bytes, without the spaces
+  // and zero bytes that pad it; at most 200 characters.
+  function titleText(bytes) {
+    if (!bytes || bytes.length === 0) return '';
+    return sjis.decode(bytes).replace(/\0/g, ' ').trim().slice(0, 200);
+  }
+
+  function titleElement(bytes) {
+    const text = titleText(bytes);
+    if (!text) return null;
+    const title = element('span', 'title', text);
+    title.lang = 'ja';
+    return title;
+  }
+
+  function outputItem(job, output) {
     const item = element('li', 'output');
     item.dataset.kind = output.kind || '';
     if (output.failed) {
       item.classList.add('failed');
       item.append(element('span', 'name', output.name || `${output.from}: no ${{ mid: 'MIDI file', rcp: 'RCP song' }[output.kind] || 'file'} made`));
+    } else if (output.kind === 'pcm') {
+      const { id, rate, channels, frames } = output.pcm;
+      item.append(element('span', 'name', output.name),
+        element('span', 'what', `WAV file, ${clock(frames / rate)} of ${channels === 2 ? 'stereo' : 'mono'} at ${rate} Hz`));
+      const player = songPlayer({
+        kind: 'pcm', rate, frames, produce: (at, count) => workerFrames(id, at, count), release: () => worker.postMessage({ type: 'release', song: id }),
+      }, null);
+      job.players.push(player);
+      item.append(player.box);
+    } else if (output.dropped) {
+      item.append(element('span', 'name', output.name));
+      const title = titleElement(readSmfName(output.bytes));
+      if (title) item.append(title);
+      item.append(element('span', 'what', `Standard MIDI File, ${output.bytes.length} bytes`));
     } else {
       const link = element('a', 'download', output.name);
       link.download = output.name;
       link.href = URL.createObjectURL(new Blob([output.bytes], { type: output.kind === 'mid' ? 'audio/midi' : 'application/octet-stream' }));
-      item.append(link, element('span', 'what', `${WHAT[output.kind]}, ${output.bytes.length} bytes`));
-      made.push({ name: output.name, bytes: output.bytes });
+      job.urls.push(link.href);
+      item.append(link);
+      const title = titleElement(output.title);
+      if (title) item.append(title);
+      item.append(element('span', 'what', `${WHAT[output.kind]}, ${output.bytes.length} bytes`));
+      job.made.push({ name: output.name, bytes: output.bytes });
     }
     if (output.messages.length) item.append(messageList(output.messages));
-    if (output.kind === 'mid' && !output.failed) item.append(...pianoRoll(output.bytes));
+    if (output.kind === 'mid' && !output.failed) {
+      const roll = pianoRoll(output.bytes);
+      const player = songPlayer({ kind: 'midi', bytes: output.bytes, name: output.name }, roll);
+      job.players.push(player);
+      item.append(player.box, ...roll.nodes);
+    }
     return item;
   }
 
+  // What a job's last run showed goes, before the next run's is shown.
+  function clearCard(job) {
+    for (const player of job.players) {
+      engine.forget(player);
+      if (player.source.release) player.source.release();
+    }
+    for (const url of job.urls) URL.revokeObjectURL(url);
+    job.players = [];
+    job.urls = [];
+    job.made = [];
+    const card = job.card;
+    while (card.lastChild !== card.firstChild) card.lastChild.remove();
+    const heading = card.firstChild;
+    heading.querySelector('.kind').textContent = '';
+    const title = heading.querySelector('.title');
+    if (title) title.remove();
+  }
+
   function showResult(result) {
-    const card = cards.get(result.id);
+    const job = jobs.get(result.id);
+    if (!job || job.generation !== result.generation || !job.card.isConnected) return;
+    clearCard(job);
+    const card = job.card;
     card.dataset.kind = result.kind;
     card.querySelector('.kind').textContent = {
-      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', unknown: 'not recognised',
+      archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', smf: 'MIDI file', wav: 'WAV file',
+      unknown: 'not recognised',
     }[result.kind];
-    card.querySelector('.state').remove();
+    const title = titleElement(result.title);
+    if (title) card.firstChild.insertBefore(title, card.querySelector('.kind'));
     if (result.messages.length) card.append(messageList(result.messages));
     const list = element('ul', 'outputs');
-    for (const output of result.outputs) list.append(outputItem(output));
+    for (const output of result.outputs) list.append(outputItem(job, output));
     card.append(list);
-    zipButton.disabled = made.length === 0;
+    zipButton.disabled = madeFiles().length === 0;
+  }
+
+  // Every file made, in the order of the cards.
+  function madeFiles() {
+    const files = [];
+    for (const job of jobs.values()) if (job.card.isConnected) files.push(...job.made);
+    return files;
   }
 
   function finishJob() {
-    pending -= 1;
+    finishJobs(1);
+  }
+
+  function finishJobs(count) {
+    pending -= count;
     if (pending === 0) {
       progress.hidden = true;
-      setStatus(`Done. ${made.length} file${made.length === 1 ? '' : 's'} made.`);
+      const count = madeFiles().length;
+      setStatus(`Done. ${count} file${count === 1 ? '' : 's'} made.`);
       document.body.dataset.idle = 'true';
     }
   }
 
+  // Frames of a PCM song the worker holds, as the player asks for them.
+  const frameRequests = new Map();
+  let nextRequest = 1;
+  function workerFrames(song, at, count) {
+    const request = nextRequest++;
+    return new Promise((resolve) => {
+      frameRequests.set(request, resolve);
+      worker.postMessage({ type: 'frames', song, at, count, request });
+    });
+  }
+
   worker.onmessage = (event) => {
     const data = event.data;
-    if (data.type === 'ready') {
+    if (data.type === 'frames') {
+      const resolve = frameRequests.get(data.request);
+      frameRequests.delete(data.request);
+      if (resolve) resolve({ left: data.left, right: data.right });
+    } else if (data.type === 'ready') {
       // The loop counts rcp2smf takes, as the module gives them.
       const loops = $('loops');
       loops.min = String(data.loops.min);
@@ -124,11 +222,13 @@
       showResult(data.result);
       finishJob();
     } else if (data.type === 'failed') {
-      const card = data.id !== null ? cards.get(data.id) : null;
+      const job = data.id !== null ? jobs.get(data.id) : null;
       const text = `the page failed: ${data.text}`;
-      if (card) {
-        card.querySelector('.state').remove();
-        card.append(messageList([{ program: 'page', text, level: 'error' }]));
+      if (job) {
+        if (job.generation === data.generation && job.card.isConnected) {
+          clearCard(job);
+          job.card.append(messageList([{ program: 'page', text, level: 'error' }]));
+        }
         finishJob();
       } else {
         setStatus(text);
@@ -149,8 +249,8 @@
 
   // The files of one drop or pick go to the worker together: a song there
   // takes the control files that came with it.
-  async function take(files) {
-    const jobs = [];
+  function take(files) {
+    const ids = [];
     for (const file of files) {
       const id = nextId++;
       const card = element('section', 'file');
@@ -159,18 +259,43 @@
       title.append(' ', element('span', 'kind', ''));
       card.append(title, element('p', 'state hint', 'Working…'));
       results.append(card);
-      cards.set(id, card);
-      pending += 1;
-      jobs.push({ id, name: file.name, file });
+      jobs.set(id, { card, file, generation: 0, made: [], urls: [], players: [] });
+      ids.push(id);
     }
-    if (jobs.length === 0) return;
+    if (ids.length === 0) return;
+    batches.push(ids);
+    send(ids);
+  }
+
+  // The batch's files still on the page, to the worker with the options
+  // as they are now; a result of an earlier run is then passed over.
+  async function send(ids) {
+    const live = ids.filter((id) => jobs.get(id).card.isConnected);
+    if (live.length === 0) return;
+    for (const id of live) jobs.get(id).generation += 1;
+    pending += live.length;
     document.body.dataset.idle = 'false';
     setStatus(ready ? 'Working…' : 'Starting the converters…');
     const settings = options();
+    const generations = live.map((id) => jobs.get(id).generation);
     const read = [];
-    for (const job of jobs) read.push({ id: job.id, name: job.name, bytes: await job.file.arrayBuffer() });
+    for (const id of live) {
+      const job = jobs.get(id);
+      read.push({ id, generation: job.generation, name: job.file.name, bytes: await job.file.arrayBuffer() });
+    }
+    // An option changed again while the files were read: that run goes.
+    if (live.some((id, i) => jobs.get(id).generation !== generations[i])) {
+      finishJobs(live.length);
+      return;
+    }
     worker.postMessage({ jobs: read, options: settings }, read.map((job) => job.bytes));
   }
+
+  // A change of an option makes every file on the page again, in place.
+  function remake() {
+    for (const ids of batches) send(ids);
+  }
+  for (const id of ['placement', 'loops', 'plain', 'no-control', 'no-reset']) $(id).addEventListener('change', remake);
 
   const drop = $('drop');
   drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
@@ -191,7 +316,7 @@
   zipButton.addEventListener('click', () => {
     // Names made twice (the same song dropped twice) get a number.
     const entries = {};
-    for (const file of made) {
+    for (const file of madeFiles()) {
       let name = file.name;
       for (let n = 2; name in entries; ++n) name = file.name.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`);
       entries[name] = [file.bytes, { level: 0 }];
@@ -206,6 +331,314 @@
     link.remove();
   });
 
+  // ---- Playing: one AudioWorklet (player-worklet.js) for every song ----
+
+  // A song's player on the page: play and pause, a position slider, the
+  // time, a level meter. `source` is { kind: 'midi', bytes } (played by
+  // the synthesizer with the SoundFont) or { kind: 'pcm', rate, frames,
+  // produce(at, count) -> Promise of { left, right } Float32Arrays }
+  // (frames rendered elsewhere, asked for as they are needed).
+  function songPlayer(source, roll) {
+    const box = element('div', 'player');
+    const button = element('button', 'play', '▶ Play');
+    button.type = 'button';
+    const slider = element('input', 'seek');
+    slider.type = 'range';
+    slider.min = '0';
+    slider.step = '0.01';
+    slider.setAttribute('aria-label', 'position');
+    const time = element('span', 'time');
+    const meter = element('span', 'meter');
+    meter.append(element('i'));
+    const note = element('span', 'note');
+    box.append(button, slider, time, meter, note);
+    const player = {
+      box, source, roll, duration: roll ? roll.length : source.kind === 'pcm' ? source.frames / source.rate : 0, position: 0, state: 'stopped', dragging: false,
+      setDuration(seconds) {
+        player.duration = seconds;
+        slider.max = String(seconds);
+        player.setTime(player.position);
+      },
+      setTime(seconds) {
+        player.position = seconds;
+        if (!player.dragging) slider.value = String(seconds);
+        time.textContent = `${clock(seconds)} / ${clock(player.duration)}`;
+        box.dataset.seconds = seconds.toFixed(3);
+        if (roll) roll.setCursor(player.state === 'stopped' && seconds === 0 ? null : seconds);
+      },
+      setState(state, text = '') {
+        player.state = state;
+        box.dataset.state = state;
+        button.textContent = state === 'playing' ? '❚❚ Pause' : state === 'loading' ? '… Loading' : '▶ Play';
+        note.textContent = text;
+        if (roll && state === 'stopped' && player.position === 0) roll.setCursor(null);
+        if (state === 'playing') engine.meter();
+      },
+      setLevel(level) {
+        meter.firstChild.style.width = `${Math.min(100, level * 100).toFixed(1)}%`;
+      },
+    };
+    button.addEventListener('click', () => engine.toggle(player));
+    // While the slider is held, playback does not move it; it moves the
+    // song when let go (or at once from the keyboard).
+    slider.addEventListener('pointerdown', () => { player.dragging = true; });
+    slider.addEventListener('pointerup', () => { player.dragging = false; });
+    slider.addEventListener('pointercancel', () => { player.dragging = false; });
+    slider.addEventListener('input', () => {
+      time.textContent = `${clock(Number(slider.value))} / ${clock(player.duration)}`;
+    });
+    slider.addEventListener('change', () => {
+      player.dragging = false;
+      engine.seek(player, Number(slider.value));
+    });
+    if (roll) roll.onSeek = (seconds) => engine.seek(player, seconds, true);
+    player.setDuration(player.duration);
+    player.setState('stopped');
+    return player;
+  }
+
+  function clock(seconds) {
+    const whole = Math.max(0, Math.floor(seconds));
+    return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  }
+
+  const bankStatus = $('bank-status');
+  const defaultBankMeta = document.querySelector('meta[name="th02-soundfont"]');
+  // The SoundFont the site carries, by its name beside the page; none in
+  // the page made of a single file.
+  const DEFAULT_BANK = defaultBankMeta && !defaultBankMeta.content.includes('@') ? defaultBankMeta.content : null;
+
+  // The largest MIDI file played: the synthesizer reads it whole, on the
+  // audio thread.
+  const MAX_PLAYED_MIDI = 64 << 20;
+
+  const engine = {
+    context: null,
+    node: null,
+    analyser: null,
+    starting: null,
+    bank: null,        // { name, own } of the bank the processor has, or is loading
+    bankLoading: null, // the promise of that load
+    current: null,     // the player whose song the processor has
+    replies: [],       // { type, resolve } waiting for the processor
+    token: 0,          // counts the songs loaded, so a stale load gives way
+    commands: 0,       // counts the commands sent to the processor
+
+    async start() {
+      if (!this.starting) {
+        this.starting = (async () => {
+          const context = new AudioContext({ latencyHint: 'playback' });
+          await context.audioWorklet.addModule(workletUrl());
+          const node = new AudioWorkletNode(context, 'th02-player', { numberOfInputs: 0, outputChannelCount: [2] });
+          const analyser = context.createAnalyser();
+          analyser.fftSize = 2048;
+          node.connect(analyser);
+          analyser.connect(context.destination);
+          node.port.onmessage = (event) => this.received(event.data);
+          Object.assign(this, { context, node, analyser });
+        })();
+        this.starting.catch(() => { this.starting = null; });
+      }
+      await this.starting;
+      if (this.context.state === 'suspended') await this.context.resume();
+    },
+
+    // A command to the processor, numbered: what it tells of the time
+    // before it has taken the latest is passed over.
+    command(message) {
+      this.commands += 1;
+      this.node.port.postMessage({ ...message, command: this.commands });
+    },
+
+    reply(type) {
+      return new Promise((resolve) => this.replies.push({ type, resolve }));
+    },
+
+    received(data) {
+      const waiting = this.replies.findIndex((r) => r.type === data.type || (r.type === 'loaded' && data.type === 'failed'));
+      if (waiting >= 0 && data.type !== 'time' && data.type !== 'ended' && data.type !== 'need') {
+        this.replies.splice(waiting, 1)[0].resolve(data);
+        return;
+      }
+      const player = this.current;
+      if (!player) return;
+      if ((data.type === 'time' || data.type === 'ended') && data.command !== this.commands) return;
+      if (data.type === 'time') {
+        player.setState(data.playing ? 'playing' : player.state === 'ended' ? 'ended' : 'paused');
+        player.setTime(data.seconds);
+      } else if (data.type === 'ended') {
+        player.setState('ended');
+        player.setTime(data.seconds);
+      } else if (data.type === 'need' && player.source.kind === 'pcm') {
+        const token = this.token;
+        player.source.produce(data.at, data.count).then(({ left, right }) => {
+          if (token === this.token) this.node.port.postMessage({ type: 'frames', at: data.at, left, right }, [left.buffer, right.buffer]);
+        }, (failure) => player.setState('paused', `the song could not be rendered: ${failure}`));
+      }
+    },
+
+    // The bank to play with: sent to the processor, which reads it.
+    async useBank(name, bytes, own) {
+      this.bank = { name, own };
+      bankStatus.textContent = `SoundFont: ${name}${own ? ' (yours)' : ' (the default)'}, loading…`;
+      const load = (async () => {
+        await this.start();
+        const answer = this.reply('bank');
+        this.node.port.postMessage({ type: 'bank', bytes }, [bytes]);
+        return answer;
+      })();
+      this.bankLoading = load;
+      const answer = await load.catch((failure) => ({ ok: false, error: String(failure) }));
+      if (this.bankLoading !== load) return answer.ok;  // another bank was chosen meanwhile
+      if (answer.ok) {
+        bankStatus.textContent = `SoundFont: ${name}${own ? ' (yours)' : ' (the default)'}, ${answer.presets} presets`;
+        bankStatus.dataset.bank = name;
+      } else {
+        bankStatus.textContent = `SoundFont: ${name} cannot be read (${answer.error}); choose another`;
+        delete bankStatus.dataset.bank;
+        this.bank = null;
+        this.bankLoading = null;
+      }
+      return answer.ok;
+    },
+
+    async ensureBank() {
+      if (this.bankLoading) {
+        const ok = await this.bankLoading.then((a) => a.ok, () => false);
+        if (ok) return true;
+      }
+      if (!DEFAULT_BANK) return false;
+      const response = await fetch(DEFAULT_BANK);
+      if (!response.ok) throw new Error(`${DEFAULT_BANK}: ${response.status}`);
+      return this.useBank(DEFAULT_BANK, await response.arrayBuffer(), false);
+    },
+
+    stopCurrent() {
+      const player = this.current;
+      if (!player) return;
+      this.current = null;
+      this.token += 1;
+      if (this.node) this.command({ type: 'stop' });
+      player.setState(player.state === 'ended' ? 'ended' : player.position > 0 ? 'paused' : 'stopped');
+      player.setLevel(0);
+    },
+
+    async load(player) {
+      if (player.source.kind === 'midi' && player.source.bytes.length > MAX_PLAYED_MIDI) {
+        player.setState('stopped', `too large to play here (the player reads MIDI files of up to ${MAX_PLAYED_MIDI >> 20} MiB)`);
+        return;
+      }
+      this.stopCurrent();
+      this.current = player;
+      const token = ++this.token;
+      player.setState('loading');
+      try {
+        await this.start();
+        if (player.source.kind === 'midi' && !(await this.ensureBank())) {
+          player.setState('stopped', 'choose a SoundFont first ("use my SoundFont" above)');
+          if (this.current === player) this.current = null;
+          return;
+        }
+        if (token !== this.token) return;
+        const loaded = this.reply('loaded');
+        const source = player.source;
+        if (source.kind === 'midi') {
+          const bytes = source.bytes.slice().buffer;
+          this.node.port.postMessage({ type: 'midi', bytes }, [bytes]);
+        } else {
+          this.node.port.postMessage({ type: 'pcm', rate: source.rate, frames: source.frames });
+        }
+        const answer = await loaded;
+        if (token !== this.token) return;
+        if (answer.type === 'failed') {
+          player.setState('stopped', `this song cannot be played: ${answer.error}`);
+          this.current = null;
+          return;
+        }
+        player.setDuration(answer.duration);
+        const from = player.position >= answer.duration ? 0 : player.position;
+        // The processor's time then tells that it plays.
+        this.command({ type: 'play', seconds: from });
+      } catch (failure) {
+        if (token === this.token) {
+          player.setState('stopped', `cannot play: ${failure && failure.message ? failure.message : failure}`);
+          this.current = null;
+        }
+      }
+    },
+
+    toggle(player) {
+      if (player.state === 'loading') return;
+      if (this.current !== player) {
+        this.load(player);
+      } else {
+        // The state changes when the processor tells it has taken this.
+        this.command({ type: player.state === 'playing' ? 'pause' : 'play' });
+      }
+    },
+
+    seek(player, seconds, play = false) {
+      const at = Math.min(player.duration, Math.max(0, seconds));
+      if (this.current === player && player.state !== 'loading') {
+        if (player.state === 'ended') player.setState('paused');
+        player.setTime(at);
+        this.command({ type: 'seek', seconds: at });
+        if (play && player.state !== 'playing') this.toggle(player);
+      } else {
+        if (player.state === 'ended') player.setState('paused');
+        player.setTime(at);
+        if (play) this.toggle(player);
+      }
+    },
+
+    // A player whose card is made again: its song goes.
+    forget(player) {
+      if (this.current === player) this.stopCurrent();
+    },
+
+    // The level meter of the song playing, from what reaches the speakers.
+    meter() {
+      if (this.metering) return;
+      this.metering = true;
+      const samples = new Float32Array(this.analyser.fftSize);
+      const step = () => {
+        const player = this.current;
+        if (!player || player.state !== 'playing') {
+          if (player) player.setLevel(0);
+          this.metering = false;
+          return;
+        }
+        this.analyser.getFloatTimeDomainData(samples);
+        let peak = 0;
+        for (const value of samples) peak = Math.max(peak, Math.abs(value));
+        player.setLevel(peak);
+        player.box.dataset.peak = String(Math.max(Number(player.box.dataset.peak || 0), peak));
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    },
+  };
+
+  // The audio processor: its own script beside the page, or, in the page
+  // made of a single file, its text held in the page (as base64), as a
+  // data: URL: a page opened from disk has no origin, and a worklet's
+  // module is fetched as from one, which a blob: URL of no origin fails.
+  function workletUrl() {
+    const inline = document.getElementById('worklet-source');
+    return inline ? `data:text/javascript;base64,${inline.textContent.trim()}` : 'player-worklet.js';
+  }
+
+  bankStatus.textContent = DEFAULT_BANK
+    ? `SoundFont: ${DEFAULT_BANK} (the default), loaded when a song is first played`
+    : 'SoundFont: none: this page carries none, choose one with "use my SoundFont" to play the songs';
+  $('bank-pick').addEventListener('change', async (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (!file) return;
+    engine.stopCurrent();  // the processor drops its song for the new bank
+    await engine.useBank(file.name, await file.arrayBuffer(), true);
+  });
+
   // ---- The Standard MIDI File, read back for the piano roll ----
 
   // Notes per channel, the tempo map and the time signatures of an SMF;
@@ -218,10 +651,11 @@
     if (division & 0x8000 || division === 0) return null;
     const song = { division, notes: [], tempos: [{ tick: 0, perQuarter: 500000 }], meters: [], endTick: 0 };
     let at = 8 + view.getUint32(4);
+    let tracks = 0;
     while (at + 8 <= bytes.length) {
       const size = view.getUint32(at + 4);
       const end = Math.min(bytes.length, at + 8 + size);
-      if (tag(at) === 'MTrk') readTrack(bytes, at + 8, end, song);
+      if (tag(at) === 'MTrk') readTrack(bytes, at + 8, end, song, tracks++);
       at += 8 + size;
     }
     song.tempos.sort((a, b) => a.tick - b.tick);
@@ -229,7 +663,9 @@
     return song;
   }
 
-  function readTrack(bytes, at, end, song) {
+  // `index`: the track's place; the first one's name is the song's
+  // (song.name, its bytes), as rcp2smf writes the title.
+  function readTrack(bytes, at, end, song, index) {
     let tick = 0;
     let running = 0;
     const sounding = new Map();  // channel * 128 + key -> start ticks
@@ -256,6 +692,8 @@
         const size = variable();
         if (type === 0x51 && size === 3) {
           song.tempos.push({ tick, perQuarter: (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2] });
+        } else if (type === 0x03 && index === 0 && song.name === undefined) {
+          song.name = bytes.subarray(at, Math.min(end, at + size));
         } else if (type === 0x58 && size >= 2) {
           song.meters.push({ tick, numerator: bytes[at], denominator: 2 ** bytes[at + 1] });
         }
@@ -283,6 +721,12 @@
       }
       song.endTick = Math.max(song.endTick, tick);
     }
+  }
+
+  // The name of a MIDI file's first track (its song's title), or none.
+  function readSmfName(bytes) {
+    const song = readSmf(bytes);
+    return song ? song.name : undefined;
   }
 
   // Seconds at each tick, from the tempo map.
@@ -324,14 +768,23 @@
     '#a65aff', '#ff5ad9', '#ff8fa3', '#c8a27a', '#b8e0ff', '#d9ff8f', '#ffffff', '#a0a0a0',
   ];
 
+  // The roll of a MIDI file, with a line where playback is: { nodes,
+  // length (seconds), setCursor(seconds or null), onSeek }.
   function pianoRoll(smf) {
-    const canvas = element('canvas', 'roll');
+    const roll = { nodes: [], length: 0, setCursor: () => {}, onSeek: null };
     const legend = element('p', 'legend');
     const song = readSmf(smf);
     if (!song || song.notes.length === 0) {
       legend.textContent = song ? 'No notes in this song.' : 'Not a MIDI file this page can draw.';
-      return [legend];
+      if (song) roll.length = timeline(song)(song.endTick);
+      roll.nodes = [legend];
+      return roll;
     }
+    const wrap = element('div', 'roll-wrap');
+    const canvas = element('canvas', 'roll');
+    const cursor = element('div', 'cursor');
+    cursor.hidden = true;
+    wrap.append(canvas, cursor);
     const seconds = timeline(song);
     const channels = [...new Set(song.notes.map((n) => n.channel))].sort((a, b) => a - b);
     canvas.dataset.channels = channels.join(',');
@@ -346,7 +799,18 @@
     const length = seconds(song.endTick);
     legend.append(element('span', '', `${song.notes.length} notes, ${length.toFixed(1)} s`));
     requestAnimationFrame(() => drawRoll(canvas, song, seconds, channels));
-    return [canvas, legend];
+    roll.length = length;
+    roll.setCursor = (at) => {
+      cursor.hidden = at === null;
+      if (at !== null) cursor.style.left = `${(Math.min(1, Math.max(0, at / Math.max(length, 0.001))) * 100).toFixed(3)}%`;
+    };
+    // A click on the roll plays from there.
+    canvas.addEventListener('click', (event) => {
+      const box = canvas.getBoundingClientRect();
+      if (roll.onSeek && box.width > 0) roll.onSeek(((event.clientX - box.left) / box.width) * length);
+    });
+    roll.nodes = [wrap, legend];
+    return roll;
   }
 
   function drawRoll(canvas, song, seconds, channels) {

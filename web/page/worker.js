@@ -5,7 +5,9 @@
 // said. Names travel as bytes, as the programs see them: an archive's are
 // Shift-JIS, a dropped file's are UTF-8. The control files (CM6, GSD, MTD)
 // dropped together with songs are kept for those songs, which find the
-// ones they name among them as rcp2smf finds them in a song's folder.
+// ones they name among them as rcp2smf finds them in a song's folder. A
+// MIDI file dropped goes back to be played; a WAV file stays here, and the
+// page asks for its frames as it plays it.
 
 if (typeof createTh02 === 'undefined') importScripts('th02.js');
 
@@ -90,6 +92,7 @@ function readConstants(mod) {
   if (fields === null) throw new Error('no memory for the module\'s constants');
   const read = JSON.parse(new TextDecoder('utf-8').decode(fields[0]));
   read.kind = Object.fromEntries(read.kinds.map((k) => [k.code, k.kind]));
+  read.codes = Object.fromEntries(read.kinds.filter((k) => !k.control).map((k) => [k.kind, k.code]));
   read.control = Object.fromEntries(read.kinds.filter((k) => k.control).map((k) => [k.code, k.control]));
   return read;
 }
@@ -131,6 +134,21 @@ function message(program, text, level) {
   return { program, text, level };
 }
 
+// rcpconv's message with the English the module gives for it beside.
+function rcpconvMessage(text) {
+  const known = constants.rcpconvMessages.find((m) => m.text === text);
+  return { ...message('rcpconv', text, 'error'), gloss: known ? known.gloss : undefined };
+}
+
+// The title bytes in a song's header (Shift-JIS, decoded by the page);
+// empty when it has none.
+function titleOf(mod, bytes, kind, nameBytes) {
+  const code = { mmd: constants.codes.mmd, rcp: constants.codes.rcp }[kind];
+  const named = kind === 'rcp' && nameBytes && namedMcp(mod, nameBytes) ? 1 : 0;
+  const read = call(mod, 'th02_song_title', bytes, code, named);
+  return read ? read.title : new Uint8Array(0);
+}
+
 // The VARNOX lines, one message each.
 function lines(program, text, level) {
   return text.split('\n').filter((line) => line !== '').map((line) => message(program, line, level));
@@ -153,11 +171,12 @@ function fromMmd(mod, name, bytes, options, outputs) {
   }
   const rcp = converted.rcp;
   if (converted.converted !== 1) {
-    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [message('rcpconv', utf8Text(converted.message), 'error')] });
+    outputs.push({ failed: true, from: name.text, kind: 'rcp', messages: [rcpconvMessage(utf8Text(converted.message))] });
     return;
   }
   const rcpEntry = { bytes: rcpName, text: decoders[name.encoding].decode(rcpName), encoding: name.encoding };
-  outputs.push({ name: rcpEntry.text, kind: 'rcp', from: name.text, bytes: rcp, messages: [] });
+  const title = titleOf(mod, rcp, 'rcp', rcpName);
+  outputs.push({ name: rcpEntry.text, kind: 'rcp', from: name.text, bytes: rcp, messages: [], title });
   fromRcp(mod, rcpEntry, rcp, options, outputs);
 }
 
@@ -193,7 +212,10 @@ function fromRcp(mod, name, bytes, options, outputs) {
     outputs.push({ failed: true, from: name.text, kind: 'mid', messages });
     return;
   }
-  outputs.push({ name: decoders[name.encoding].decode(midName), kind: 'mid', from: name.text, bytes: smf, messages });
+  outputs.push({
+    name: decoders[name.encoding].decode(midName), kind: 'mid', from: name.text, bytes: smf, messages,
+    title: titleOf(mod, bytes, 'rcp', name.bytes),
+  });
 }
 
 function fromArchive(mod, id, bytes, options, result) {
@@ -219,14 +241,75 @@ function fromArchive(mod, id, bytes, options, result) {
       result.outputs.push({ failed: true, name: name.text, kind: 'music', from: result.name, messages: [message('page', utf8Text(music.note), 'warning')] });
       continue;
     }
-    result.outputs.push({ name: name.text, kind: 'music', from: result.name, bytes: file, messages: [] });
-    if (/\.MMD$/.test(name.text)) fromMmd(mod, name, file, options, result.outputs);
+    const mmd = /\.MMD$/.test(name.text);
+    result.outputs.push({
+      name: name.text, kind: 'music', from: result.name, bytes: file, messages: [],
+      title: mmd ? titleOf(mod, file, 'mmd') : undefined,
+    });
+    if (mmd) fromMmd(mod, name, file, options, result.outputs);
   }
+}
+
+// PCM songs the page plays, by id, kept here: { rate, channels, frames,
+// read(at, count) -> { left, right } }, the page asking for their frames
+// as it plays them. A WAV file's are read from its bytes (framesOf); a
+// song rendered by a core would render them.
+const pcmSongs = new Map();
+let nextPcm = 1;
+
+// The RIFF WAVE layout the page plays: 16-bit PCM, one or two channels:
+// { rate, channels, frames, data (the samples' bytes) }, or null. Every
+// field is read within the file.
+function readWav(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const tag = (at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (tag(at) === 'fmt ' && size >= 16 && body + 16 <= bytes.length) {
+      format = {
+        code: view.getUint16(body, true), channels: view.getUint16(body + 2, true),
+        rate: view.getUint32(body + 4, true), bits: view.getUint16(body + 14, true),
+      };
+    } else if (tag(at) === 'data' && format) {
+      const { code, channels, rate, bits } = format;
+      if (code !== 1 || bits !== 16 || channels < 1 || channels > 2 || rate < 1000 || rate > 384000) return null;
+      const end = Math.min(bytes.length, body + size);
+      const frames = Math.floor((end - body) / (2 * channels));
+      return { rate, channels, frames, data: bytes.subarray(body, body + frames * 2 * channels) };
+    }
+    at = body + size + (size & 1);
+  }
+  return null;
+}
+
+// Frames [at, at + count) of a PCM song as two Float32Arrays, cut at its end.
+function framesOf(song, at, count) {
+  const first = Math.min(song.frames, Math.max(0, at));
+  const length = Math.max(0, Math.min(song.frames - first, count));
+  const left = new Float32Array(length);
+  const right = new Float32Array(length);
+  const view = new DataView(song.data.buffer, song.data.byteOffset, song.data.byteLength);
+  const stride = 2 * song.channels;
+  for (let i = 0; i < length; ++i) {
+    const offset = (first + i) * stride;
+    left[i] = view.getInt16(offset, true) / 32768;
+    right[i] = song.channels === 2 ? view.getInt16(offset + 2, true) / 32768 : left[i];
+  }
+  return { left, right };
 }
 
 // The kind of a file by its content; null when it does not fit in memory.
 function identify(mod, name, bytes) {
   if (bytes.length > MAX_INPUT) return { kind: 'large' };
+  // A Standard MIDI File or a WAV file, which none of the programs reads,
+  // to be played.
+  if (bytes.length >= 14 && utf8Text(bytes.subarray(0, 4)) === 'MThd') return { kind: 'smf' };
+  if (bytes.length >= 12 && utf8Text(bytes.subarray(0, 4)) === 'RIFF' && utf8Text(bytes.subarray(8, 12)) === 'WAVE') {
+    return { kind: 'wav' };
+  }
   const named = namedMcp(mod, utf8.encode(name));
   const ptr = copyIn(mod, bytes);
   const code = ptr || bytes.length === 0 ? mod._th02_identify(ptr, bytes.length, named ? 1 : 0) : null;
@@ -267,7 +350,7 @@ function loopPasses(value) {
 
 function run(mod, job, identified, options) {
   const bytes = job.bytes;
-  const result = { id: job.id, name: job.name, kind: 'unknown', messages: [], outputs: [] };
+  const result = { id: job.id, generation: job.generation, name: job.name, kind: 'unknown', messages: [], outputs: [] };
   if (identified === null) {
     result.messages.push(message('page', OUT_OF_MEMORY, 'error'));
     return result;
@@ -278,10 +361,25 @@ function run(mod, job, identified, options) {
   }
   result.kind = identified.kind;
   const name = { bytes: utf8.encode(job.name), text: job.name, encoding: 'utf-8' };
+  if (identified.kind === 'mmd' || identified.kind === 'rcp') result.title = titleOf(mod, bytes, identified.kind, name.bytes);
   if (identified.kind === 'archive') fromArchive(mod, job.id, bytes, options, result);
   else if (identified.kind === 'mmd') fromMmd(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
-  else if (identified.kind === 'control') {
+  else if (identified.kind === 'smf') {
+    result.outputs.push({ name: job.name, kind: 'mid', dropped: true, from: job.name, bytes, messages: [] });
+  } else if (identified.kind === 'wav') {
+    const wav = readWav(bytes);
+    if (wav) {
+      const id = nextPcm++;
+      pcmSongs.set(id, { ...wav, read: (at, count) => framesOf(wav, at, count) });
+      result.outputs.push({
+        name: job.name, kind: 'pcm', dropped: true, from: job.name, messages: [],
+        pcm: { id, rate: wav.rate, channels: wav.channels, frames: wav.frames },
+      });
+    } else {
+      result.messages.push(message('page', 'a WAV file the page does not play: it plays 16-bit PCM of one or two channels', 'error'));
+    }
+  } else if (identified.kind === 'control') {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
   } else {
@@ -296,6 +394,18 @@ function run(mod, job, identified, options) {
 let queue = Promise.resolve();
 onmessage = (event) => {
   const batch = event.data;
+  // Frames of a PCM song the page plays, answered at once; a song the
+  // page no longer shows, forgotten.
+  if (batch.type === 'frames') {
+    const song = pcmSongs.get(batch.song);
+    const frames = song ? song.read(batch.at, batch.count) : { left: new Float32Array(0), right: new Float32Array(0) };
+    postMessage({ type: 'frames', request: batch.request, ...frames }, [frames.left.buffer, frames.right.buffer]);
+    return;
+  }
+  if (batch.type === 'release') {
+    pcmSongs.delete(batch.song);
+    return;
+  }
   queue = queue.then(async () => {
     const jobs = batch.jobs.map((job) => ({ ...job, bytes: new Uint8Array(job.bytes) }));
     let kinds;
@@ -304,7 +414,7 @@ onmessage = (event) => {
       kinds = jobs.map((job) => identify(mod, job.name, job.bytes));
     } catch (failure) {
       ready = startModule();
-      for (const job of jobs) postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+      for (const job of jobs) postMessage({ type: 'failed', id: job.id, generation: job.generation, text: failureText(failure) });
       return;
     }
     const controls = jobs.filter((job, i) => kinds[i] && kinds[i].kind === 'control');
@@ -317,7 +427,7 @@ onmessage = (event) => {
         postMessage({ type: 'result', result }, transfer);
       } catch (failure) {
         ready = startModule();
-        postMessage({ type: 'failed', id: job.id, text: failureText(failure) });
+        postMessage({ type: 'failed', id: job.id, generation: job.generation, text: failureText(failure) });
       }
     }
   });

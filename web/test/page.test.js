@@ -28,6 +28,7 @@ const SINGLE = env('TH02_SINGLE');
 const NATIVE = env('TH02_NATIVE_BIN');
 const SAMPLE = env('TH02_SAMPLE');
 const ARTIFACTS = env('TH02_ARTIFACTS');
+const SOUNDFONT = env('TH02_SOUNDFONT');
 
 const program = (relative) => {
   const file = path.join(NATIVE, relative);
@@ -127,6 +128,8 @@ before(async () => {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
+    // The songs play without a click first; headless, to no speaker.
+    '--autoplay-policy=no-user-gesture-required',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({ executablePath: findBrowser(), headless: true, args, pipe: true });
@@ -262,7 +265,7 @@ test('an MMD song and an RCP song dropped alone, a song that does not convert an
 // An MMD song of one track holding `events` (RCP's 4-byte events), its
 // other 17 tracks empty.
 function oneTrackMmd(title, events) {
-  const titleBytes = Buffer.from(`${title}\0`);
+  const titleBytes = Buffer.concat([Buffer.from(title), Buffer.from([0])]);
   const stream = Buffer.from([...events.flat(), 0xfe]);
   const header = Buffer.alloc(80);
   header[0] = 120;
@@ -273,12 +276,19 @@ function oneTrackMmd(title, events) {
   return Buffer.concat([header, titleBytes, stream, Buffer.from([0xfe])]);
 }
 
+// 朝の小道 and a full-width space in Shift-JIS.
+const SJIS_TITLE = Buffer.from([0x92, 0xa9, 0x82, 0xcc, 0x8f, 0xac, 0x93, 0xb9, 0x81, 0x40]);
+
 // A note in an endless loop (F9, the note, F8 with count 0); measures of
 // three quarters (144 ticks, FD after each), which rcp2smf writes as 3/4
 // unless plain.
 const SONGS = {
   LOOP: () => oneTrackMmd('LOOP', [[0xf9, 0, 0, 0], [0x3c, 48, 40, 100], [0xf8, 0, 0, 0]]),
   WALTZ: () => oneTrackMmd('WALTZ', Array(4).fill([[0x3c, 144, 100, 100], [0xfd, 0, 0, 0]]).flat()),
+  // Three minutes at the default 120 beats a minute: 360 quarter notes
+  // climbing and falling; its title in Shift-JIS.
+  LONG: () => oneTrackMmd(Buffer.concat([Buffer.from('  '), SJIS_TITLE, Buffer.from('  ')]),
+    Array.from({ length: 360 }, (_, i) => [0x3c + Math.abs((i % 24) - 12), 48, 40, 100])),
 };
 
 // An MCP song (Recomposer 1.0): a 256-byte header, then the rhythm
@@ -313,8 +323,13 @@ test('MCP songs convert as rcp2smf converts them, the old ones of two zero bytes
     assert.equal(run.status, 0, run.stderr.toString());
     assertSameFiles(await linksOf(page, card(song)), new Map([[mid, fs.readFileSync(path.join(dir, mid))]]), song);
   }
+  // Their titles, read as rcp2smf reads the songs.
+  for (const [song, title] of [['NEW.MCP', 'MCP song'], ['old.mcp', 'old MCP song']]) {
+    assert.deepEqual(await page.$$eval(`${card(song)} .title`, (t) => t.map((e) => e.textContent)), [title, title], song);
+  }
   // Without the name, two zero bytes are no song of the family.
   assert.equal(await page.$eval(card('OLD.BIN'), (c) => c.dataset.kind), 'unknown');
+  assert.equal(await page.$$eval(`${card('OLD.BIN')} .title`, (t) => t.length), 0);
   await page.close();
 });
 
@@ -630,8 +645,351 @@ test('each MIDI file gets a piano roll: notes drawn, one colour for each channel
     { name: 'setup.cm6', bytes: controlFile('CM6') },
   ]);
 
+  // ... and a song with a Japanese title, the sample's song paused part way.
+  await dropFiles(page, [{ name: 'LONG.MMD', bytes: SONGS.LONG() }]);
+  const tune = playerOf(card('sample.dat'));
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 6, 'playing');
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'paused', 'paused');
+
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'screenshot.png'), fullPage: true });
+  await page.close();
+});
+
+// ---- Playing ----
+
+const playerOf = (selector) => `${selector} li.output[data-kind="mid"] .player`;
+
+async function playerState(page, selector) {
+  return page.$eval(selector, (box) => ({
+    state: box.dataset.state,
+    seconds: Number(box.dataset.seconds),
+    peak: Number(box.dataset.peak || 0),
+    duration: Number(box.querySelector('.seek').max),
+    time: box.querySelector('.time').textContent,
+    note: box.querySelector('.note').textContent,
+  }));
+}
+
+// Waits until `predicate(state, arg)` holds for the player's state (the
+// page's own policy allows no eval: the predicate's text goes in whole).
+async function waitForPlayer(page, selector, predicate, what, arg = null, timeout = 20000) {
+  // eslint-disable-next-line no-new-func
+  const check = new Function('sel', 'arg', `const box = document.querySelector(sel);
+    const p = { state: box.dataset.state, seconds: Number(box.dataset.seconds), peak: Number(box.dataset.peak || 0) };
+    return (${predicate})(p, arg);`);
+  try {
+    await page.waitForFunction(check, { timeout, polling: 50 }, selector, arg);
+  } catch (failure) {
+    assert.fail(`${what}: ${JSON.stringify(await playerState(page, selector))}`);
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('the sample\'s MIDI file plays to its end with the default SoundFont: sound, pause, seek, one song at a time', async () => {
+  const page = await openPage(base);
+  assert.match(await page.$eval('#bank-status', (e) => e.textContent), /TimGM6mb\.sf2 \(the default\)/);
+  // The licence of the default bank, as Debian gives it.
+  const licence = await page.$eval('.licence pre', (e) => e.textContent);
+  assert.equal(licence, fs.readFileSync('/usr/share/doc/timgm6mb-soundfont/copyright', 'utf8').trim());
+  await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
+  const tune = playerOf(card('sample.dat'));
+  const before = await playerState(page, tune);
+  assert.equal(before.state, 'stopped');
+
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 0.5 && p.peak > 0.01, 'playing with sound');
+  const playing = await playerState(page, tune);
+  // The song's length as the piano roll reads it from the MIDI file.
+  const rollLength = Number((await page.$eval(`${card('sample.dat')} .legend`, (e) => e.textContent)).match(/([\d.]+) s$/)[1]);
+  assert.ok(Math.abs(playing.duration - rollLength) < 0.2, `length ${playing.duration}, the roll's ${rollLength}`);
+  // The roll's line stands where playback is.
+  const cursor = await page.$eval(`${card('sample.dat')} .roll-wrap .cursor`, (c) => ({ hidden: c.hidden, left: parseFloat(c.style.left) }));
+  assert.equal(cursor.hidden, false);
+  assert.ok(cursor.left > 0 && cursor.left < 100, `cursor at ${cursor.left}%`);
+
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'paused', 'paused');
+  const paused = await playerState(page, tune);
+  await sleep(600);
+  assert.equal((await playerState(page, tune)).seconds, paused.seconds, 'the time went on while paused');
+
+  // Seek to two seconds before the end while paused, then play on to the end.
+  const near = paused.duration - 2;
+  await page.$eval(`${tune} .seek`, (slider, at) => {
+    slider.value = String(at);
+    slider.dispatchEvent(new Event('change'));
+  }, near);
+  await // (to the first event from there on)
+  await waitForPlayer(page, tune, (p, at) => p.seconds >= at - 0.01 && p.seconds < at + 0.5, 'moved by the slider', near);
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'ended', 'played to the end', null, 10000);
+  const ended = await playerState(page, tune);
+  assert.ok(Math.abs(ended.seconds - ended.duration) < 0.01, `ended at ${ended.seconds} of ${ended.duration}`);
+  assert.equal(ended.time, '0:17 / 0:17');
+
+  // A MIDI file dropped plays too, and only one song plays at a time.
+  await dropFiles(page, [{ name: 'TUNE.mid', bytes: native.get('TUNE.mid') }]);
+  assert.equal(await page.$eval(card('TUNE.mid'), (c) => c.dataset.kind), 'smf');
+  // Its title: the name of its first track, which rcp2smf gives the song's.
+  assert.deepEqual(await page.$$eval(`${card('TUNE.mid')} .title`, (t) => t.map((e) => e.textContent)), ['Morning Lane']);
+  const dropped = playerOf(card('TUNE.mid'));
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds < 2, 'played again from the start');
+  await page.click(`${dropped} button.play`);
+  await waitForPlayer(page, dropped, (p) => p.state === 'playing' && p.seconds > 0.2, 'the dropped MIDI file playing');
+  assert.notEqual((await playerState(page, tune)).state, 'playing');
+  assert.equal((await playerState(page, dropped)).duration, ended.duration);
+  await page.close();
+});
+
+test('a three-minute song starts within two seconds; its Shift-JIS title stands beside each name', async (t) => {
+  const dir = fs.mkdtempSync(path.join(work, 'long-'));
+  fs.writeFileSync(path.join(dir, 'LONG.MMD'), SONGS.LONG());
+  execFileSync(RCPCONV, ['LONG.MMD'], { cwd: dir });
+  execFileSync(RCP2SMF, ['LONG.RCP'], { cwd: dir });
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(dir, 'LONG.MMD')]);
+  const made = filesOf(dir);
+  made.delete('LONG.MMD');
+  assertSameFiles(await linksOf(page, card('LONG.MMD')), made, 'LONG.MMD');
+  const titles = await page.$$eval(`${card('LONG.MMD')} .title`, (items) => items.map((t) => t.textContent));
+  // The card's, the RCP file's and the MIDI file's: the header's text
+  // without the spaces around it.
+  assert.deepEqual(titles, ['朝の小道', '朝の小道', '朝の小道']);
+  const sample = await page.$$eval(`${card('LONG.MMD')} h3`, (h) => h.map((e) => e.textContent));
+  assert.match(sample[0], /^LONG\.MMD 朝の小道/);
+
+  const long = playerOf(card('LONG.MMD'));
+  assert.equal((await playerState(page, long)).time, '0:00 / 3:00');
+  const started = Date.now();
+  await page.click(`${long} button.play`);
+  await waitForPlayer(page, long, (p) => p.state === 'playing' && p.seconds > 0 && p.peak > 0.01, 'the long song playing');
+  const took = Date.now() - started;
+  assert.ok(took < 2000, `the song took ${took} ms to start`);
+  t.diagnostic(`a three-minute song started ${took} ms after play was pressed, the SoundFont loaded first`);
+  await page.close();
+});
+
+test('a song set up by a CM6 and a GSD plays through their MT-32 and GS exclusives, silent until its notes', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [
+    { name: 'SETUP.RCP', bytes: namingSong(native.get('TUNE.RCP'), 'SETUP.CM6', 'SETUP.GSD') },
+    { name: 'SETUP.CM6', bytes: controlFile('CM6') },
+    { name: 'SETUP.GSD', bytes: controlFile('GSD') },
+  ]);
+  const setup = playerOf(card('SETUP.RCP'));
+  await page.click(`${setup} button.play`);
+  await waitForPlayer(page, setup, (p) => p.state === 'playing' && p.seconds > 2, 'playing the setup measure');
+  assert.equal((await playerState(page, setup)).peak, 0, 'sound during the setup measure');
+  // The song after the setup: its last 17 seconds are the sample's tune.
+  const { duration } = await playerState(page, setup);
+  await page.$eval(`${setup} .seek`, (slider, at) => {
+    slider.value = String(at);
+    slider.dispatchEvent(new Event('change'));
+  }, duration - 16);
+  await waitForPlayer(page, setup, (p) => p.state === 'playing' && p.peak > 0.01, 'the song after its setup');
+  await page.close();
+});
+
+// An RCP v2 song of 36 tracks: the 16 of port B (channels 17-32) play a
+// note each, one after the other; those of port A are empty.
+function portBSong() {
+  const header = Buffer.alloc(0x586, 0x20);
+  header.write('RCM-PC98V2.0(C)COME ON MUSIC\r\n', 0, 'latin1');
+  header.fill(0, 0x1c0, 0x206);
+  header[0x1c0] = 48;  // timebase
+  header[0x1c1] = 120;  // tempo
+  header[0x1c2] = 4;
+  header[0x1c3] = 4;
+  header.fill(0x20, 0x1c6, 0x1e6);  // no control files
+  header[0x1e6] = 36;
+  const tracks = [];
+  for (let i = 0; i < 36; ++i) {
+    const channel = i < 16 ? i : i < 32 ? 0x10 + (i - 16) : i - 32;
+    const events = channel >= 0x10 ? [[0xf4, 48 * (i - 16), 0, 0], [0x40 + i, 48, 40, 100]] : [];
+    const track = Buffer.alloc(44, 0x20);
+    const body = Buffer.from([...events.flat(), 0xfe, 0, 0, 0]);
+    track.writeUInt16LE(44 + body.length, 0);
+    track[2] = i + 1;
+    track[3] = 0;
+    track[4] = channel;
+    track.fill(0, 5, 8);
+    tracks.push(track, body);
+  }
+  return Buffer.concat([header, ...tracks]);
+}
+
+test('a song of 36 tracks plays the 16 channels of its port B', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'ports-'));
+  fs.writeFileSync(path.join(dir, 'PORTS.RCP'), portBSong());
+  const run = spawnSync(RCP2SMF, ['PORTS.RCP'], { cwd: dir });
+  assert.equal(run.status, 0, run.stderr.toString());
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(dir, 'PORTS.RCP')]);
+  assertSameFiles(await linksOf(page, card('PORTS.RCP')), new Map([['PORTS.mid', fs.readFileSync(path.join(dir, 'PORTS.mid'))]]), 'PORTS.RCP');
+  assert.equal(await page.$eval(`${card('PORTS.RCP')} canvas.roll`, (c) => c.dataset.notes), '16');
+  const ports = playerOf(card('PORTS.RCP'));
+  await page.click(`${ports} button.play`);
+  await waitForPlayer(page, ports, (p) => p.state === 'playing' && p.peak > 0.01, 'port B playing');
+  await page.close();
+});
+
+// A RIFF WAVE file of `seconds` of a 440 Hz tone at half of full scale.
+function toneWav(seconds, rate, channels, bits = 16) {
+  const frames = Math.round(seconds * rate);
+  const bytesPer = bits / 8;
+  const data = Buffer.alloc(frames * channels * bytesPer);
+  for (let i = 0; i < frames; ++i) {
+    const value = Math.round(0.5 * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate));
+    for (let c = 0; c < channels; ++c) {
+      if (bits === 16) data.writeInt16LE(value, (i * channels + c) * 2);
+      else data[i * channels + c] = 128 + (value >> 8);
+    }
+  }
+  const format = Buffer.alloc(16);
+  format.writeUInt16LE(1, 0);
+  format.writeUInt16LE(channels, 2);
+  format.writeUInt32LE(rate, 4);
+  format.writeUInt32LE(rate * channels * bytesPer, 8);
+  format.writeUInt16LE(channels * bytesPer, 12);
+  format.writeUInt16LE(bits, 14);
+  const chunk = (name, body) => {
+    const head = Buffer.alloc(8);
+    head.write(name, 0, 'latin1');
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', format), chunk('data', data)]);
+  return Buffer.concat([chunk('RIFF', body).subarray(0, 8), body]);
+}
+
+test('a WAV file plays through the same player, its frames asked of the worker as it plays', async () => {
+  const page = await openPage(base);
+  await dropFiles(page, [
+    { name: 'tone.wav', bytes: toneWav(3, 22050, 2) },
+    { name: 'eight.wav', bytes: toneWav(1, 22050, 1, 8) },
+  ]);
+  assert.equal(await page.$eval(card('tone.wav'), (c) => c.dataset.kind), 'wav');
+  const tone = `${card('tone.wav')} li.output[data-kind="pcm"] .player`;
+  assert.equal((await playerState(page, tone)).time, '0:00 / 0:03');
+  await page.click(`${tone} button.play`);
+  await waitForPlayer(page, tone, (p) => p.state === 'playing' && p.seconds > 0.5 && p.peak > 0.4, 'the tone playing');
+  assert.ok((await playerState(page, tone)).peak < 0.55, 'the tone louder than it is');
+  await page.$eval(`${tone} .seek`, (slider) => {
+    slider.value = '2';
+    slider.dispatchEvent(new Event('change'));
+  });
+  await waitForPlayer(page, tone, (p) => p.state === 'ended', 'the tone to its end', null, 10000);
+  assert.equal((await playerState(page, tone)).seconds, 3);
+  const refused = await messagesOf(page, card('eight.wav'));
+  assert.deepEqual(refused.map((m) => m.level), ['error']);
+  assert.match(refused[0].text, /16-bit PCM/);
+  await page.close();
+});
+
+test('a SoundFont of the user\'s own is the one used; a file that is none is refused', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'bank-'));
+  fs.copyFileSync(SOUNDFONT, path.join(dir, 'My Bank.sf2'));
+  fs.writeFileSync(path.join(dir, 'junk.sf2'), Buffer.from('RIFF\x04\0\0\0sfbk'));
+  const page = await openPage(base);
+  const bank = await page.$('#bank-pick');
+  await bank.uploadFile(path.join(dir, 'junk.sf2'));
+  await page.waitForFunction(() => /cannot be read/.test(document.getElementById('bank-status').textContent));
+  await bank.uploadFile(path.join(dir, 'My Bank.sf2'));
+  await page.waitForSelector('#bank-status[data-bank="My Bank.sf2"]', { timeout: 20000 });
+  assert.match(await page.$eval('#bank-status', (e) => e.textContent), /^SoundFont: My Bank\.sf2 \(yours\), \d+ presets$/);
+  await dropFiles(page, [{ name: 'TUNE.mid', bytes: native.get('TUNE.mid') }]);
+  const tune = playerOf(card('TUNE.mid'));
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.peak > 0.01, 'playing with the user\'s bank');
+  // Still the user's bank, not the default.
+  assert.equal(await page.$eval('#bank-status', (e) => e.dataset.bank), 'My Bank.sf2');
+  await page.close();
+});
+
+test('a change of an option makes the files already dropped again, in place, as the programs make them', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'remake-'));
+  fs.writeFileSync(path.join(dir, 'LOOP.MMD'), SONGS.LOOP());
+  fs.writeFileSync(path.join(dir, 'WALTZ.MMD'), SONGS.WALTZ());
+  fs.copyFileSync(path.join(work, 'alone', 'CUT.MMD'), path.join(dir, 'CUT.MMD'));
+  const page = await openPage(base);
+  await pickFiles(page, ['LOOP.MMD', 'CUT.MMD'].map((n) => path.join(dir, n)));
+  await pickFiles(page, [path.join(dir, 'WALTZ.MMD')]);
+  const order = () => page.$$eval('#results section.file', (cards) => cards.map((c) => c.dataset.name));
+  assert.deepEqual(await order(), ['LOOP.MMD', 'CUT.MMD', 'WALTZ.MMD']);
+
+  const expect = (rcpconvArgs, rcp2smfArgs) => {
+    const out = fs.mkdtempSync(path.join(work, 'expected-'));
+    const files = new Map();
+    for (const song of ['LOOP', 'WALTZ']) {
+      fs.copyFileSync(path.join(dir, `${song}.MMD`), path.join(out, `${song}.MMD`));
+      execFileSync(RCPCONV, [...rcpconvArgs, `${song}.MMD`], { cwd: out });
+      execFileSync(RCP2SMF, [...rcp2smfArgs, `${song}.RCP`], { cwd: out });
+      files.set(song, new Map([`${song}.RCP`, `${song}.mid`].map((n) => [n, fs.readFileSync(path.join(out, n))])));
+    }
+    return files;
+  };
+  const steps = [
+    { what: 'plain', act: () => page.click('#plain'), rcpconv: [], rcp2smf: ['--plain'] },
+    {
+      what: 'five loops',
+      act: () => page.$eval('#loops', (input) => { input.value = '5'; input.dispatchEvent(new Event('change')); }),
+      rcpconv: [], rcp2smf: ['--plain', '--loops', '5'],
+    },
+    { what: 'title into the memo', act: () => page.select('#placement', 'NM'), rcpconv: ['-NM'], rcp2smf: ['--plain', '--loops', '5'] },
+  ];
+  // The same cards stay: each marked now keeps its mark.
+  await page.$$eval('#results section.file', (cards) => cards.forEach((c, i) => { c.dataset.mark = String(i); }));
+  let before = await linksOf(page, card('LOOP.MMD'));
+  let expected;
+  for (const step of steps) {
+    await step.act();
+    await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+    assert.deepEqual(await order(), ['LOOP.MMD', 'CUT.MMD', 'WALTZ.MMD'], step.what);
+    assert.deepEqual(await page.$$eval('#results section.file', (c) => c.map((e) => e.dataset.mark)), ['0', '1', '2']);
+    expected = expect(step.rcpconv, step.rcp2smf);
+    for (const song of ['LOOP', 'WALTZ']) {
+      assertSameFiles(await linksOf(page, card(`${song}.MMD`)), expected.get(song), `${step.what}: ${song}`);
+      assert.equal(await page.$$eval(`${card(`${song}.MMD`)} .player`, (p) => p.length), 1, `${step.what}: ${song}'s player`);
+    }
+    const now = await linksOf(page, card('LOOP.MMD'));
+    assert.ok(!now.get('LOOP.mid').equals(before.get('LOOP.mid')) || !now.get('LOOP.RCP').equals(before.get('LOOP.RCP')), `${step.what}: nothing changed`);
+    before = now;
+    // rcpconv's failure, said again once, with its English beside it.
+    assert.deepEqual(await messagesOf(page, card('CUT.MMD')), [{ level: 'error', text: 'コンバートに失敗しました' }]);
+  }
+  // The ZIP holds the files of the last run only.
+  await page.evaluate(() => {
+    HTMLAnchorElement.prototype.click = function () { window.zipHref = this.href; };
+  });
+  await page.click('#zip');
+  await page.waitForFunction(() => window.zipHref);
+  const zip = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch(window.zipHref)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const entries = fflate.unzipSync(new Uint8Array(Buffer.from(zip, 'base64')));
+  assertSameFiles(new Map(Object.entries(entries)), new Map([...expected.get('LOOP'), ...expected.get('WALTZ')]), 'ZIP');
+  await page.close();
+});
+
+test('rcpconv\'s messages get their English meaning beside them', async () => {
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(work, 'alone', 'CUT.MMD')]);
+  const said = await page.$$eval(`${card('CUT.MMD')} .messages li`, (items) => items.map((li) => ({
+    text: li.childNodes[1].textContent, gloss: li.querySelector('.gloss').textContent, lang: li.querySelector('.gloss').lang,
+  })));
+  assert.deepEqual(said, [{
+    text: 'コンバートに失敗しました',
+    gloss: 'the song cannot be converted whole: it is cut short or a track has too many events',
+    lang: 'en',
+  }]);
   await page.close();
 });
 
@@ -639,6 +997,19 @@ test('the page in a single file, opened from disk, makes the same files', async 
   const page = await openPage(pathToFileURL(path.resolve(SINGLE, 'index.html')).href);
   await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
   assertSameFiles(await linksOf(page, card('sample.dat')), native, 'single-file page');
+
+  // It carries no SoundFont: it asks for one, and plays with the one given.
+  assert.match(await page.$eval('#bank-status', (e) => e.textContent), /this page carries none/);
+  const tune = playerOf(card('sample.dat'));
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'stopped', 'asking for a SoundFont');
+  assert.match((await playerState(page, tune)).note, /choose a SoundFont/);
+  const dir = fs.mkdtempSync(path.join(work, 'single-'));
+  fs.copyFileSync(SOUNDFONT, path.join(dir, 'bank.sf2'));
+  await (await page.$('#bank-pick')).uploadFile(path.join(dir, 'bank.sf2'));
+  await page.waitForSelector('#bank-status[data-bank="bank.sf2"]', { timeout: 20000 });
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 0.3 && p.peak > 0.01, 'playing from disk');
   await page.close();
 });
 

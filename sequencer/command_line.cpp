@@ -104,4 +104,19 @@ bool read_command_line(std::span<const char* const> args, command_line& command,
   return check_files(command, error);
 }
 
+song_settings settings_of(const command_line& command) {
+  song_settings settings;
+  settings.play.endless_loop_passes = command.loops;
+  settings.play.plain = command.plain;
+  settings.control = !command.no_control;
+  settings.reset = !command.no_reset;
+  return settings;
+}
+
+std::optional<std::filesystem::path> control_folder(const command_line& command, const std::string& input) {
+  if (command.control_dir) return std::filesystem::path(*command.control_dir);
+  if (input == STANDARD_STREAM) return std::nullopt;
+  return std::filesystem::path(input).parent_path();
+}
+
 }  // namespace rcp2smf

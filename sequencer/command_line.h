@@ -2,12 +2,14 @@
 // and the files they go with.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver.h"
 #include "execute.h"
 
 namespace rcp2smf {
@@ -32,5 +34,13 @@ struct command_line {
 // line is wrong, `error` then saying how ("no input file"); with -h or
 // --version the files are not looked at.
 bool read_command_line(std::span<const char* const> args, command_line& command, std::string& error);
+
+// What the options ask of each song's conversion.
+song_settings settings_of(const command_line& command);
+
+// The folder where the song `input` (a path, or "-") has its control
+// files: --control-dir's, or the song's own; none for a song from standard
+// input without --control-dir.
+std::optional<std::filesystem::path> control_folder(const command_line& command, const std::string& input);
 
 }  // namespace rcp2smf

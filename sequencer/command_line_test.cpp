@@ -89,5 +89,39 @@ TEST(CommandLine, Table) {
   }
 }
 
+// Where each song's control files are looked up, and what its conversion
+// takes from the options.
+TEST(CommandLine, SongsFoldersAndSettings) {
+  struct case_t {
+    std::vector<const char*> args;
+    std::string input;
+    std::optional<std::filesystem::path> folder;
+  };
+  const case_t cases[] = {
+      {{"songs/a.rcp"}, "songs/a.rcp", std::filesystem::path("songs")},
+      {{"a.rcp"}, "a.rcp", std::filesystem::path()},
+      {{"-", "o.mid"}, "-", std::nullopt},
+      {{"--control-dir", "setup", "-", "o.mid"}, "-", std::filesystem::path("setup")},
+      {{"--control-dir=setup", "songs/a.rcp"}, "songs/a.rcp", std::filesystem::path("setup")},
+  };
+  for (const case_t& c : cases) {
+    command_line command;
+    std::string error;
+    ASSERT_TRUE(read_command_line(c.args, command, error)) << error;
+    EXPECT_EQ(control_folder(command, c.input), c.folder) << c.input;
+  }
+  command_line command;
+  std::string error;
+  const std::vector<const char*> args{"--plain", "--no-reset", "-l", "7", "a.rcp"};
+  ASSERT_TRUE(read_command_line(args, command, error)) << error;
+  const song_settings settings = settings_of(command);
+  EXPECT_TRUE(settings.play.plain);
+  EXPECT_EQ(settings.play.endless_loop_passes, 7);
+  EXPECT_TRUE(settings.control);
+  EXPECT_FALSE(settings.reset);
+  command.no_control = true;
+  EXPECT_FALSE(settings_of(command).control);
+}
+
 }  // namespace
 }  // namespace rcp2smf

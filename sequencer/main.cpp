@@ -125,23 +125,12 @@ bool convert_one_song(const command_line& command, const song_job& work, std::st
     report(messages, output, problem);
     return false;
   }
-  rcp2smf::song_settings settings;
-  settings.play.endless_loop_passes = command.loops;
-  settings.play.plain = command.plain;
-  settings.control = !command.no_control;
-  settings.reset = !command.no_reset;
-  // A song from standard input has no folder of its own.
-  rcp2smf::folder_search search{work.listings, {}};
-  if (command.control_dir) {
-    search.folder = std::filesystem::path(*command.control_dir);
-  } else if (!from_standard_input) {
-    search.folder = std::filesystem::path(work.input).parent_path();
-  }
+  const std::optional<std::filesystem::path> folder = rcp2smf::control_folder(command, work.input);
+  const rcp2smf::folder_search search{work.listings, folder.value_or(std::filesystem::path())};
   const rcp2smf::control_finder finder = rcp2smf::folder_control_finder(search);
-  const bool has_folder = command.control_dir || !from_standard_input;
   rcp2smf::conversion result;
-  const bool converted = memory.convert(file, from_standard_input ? std::string_view() : work.input, settings,
-                                        has_folder ? &finder : nullptr, result);
+  const bool converted = memory.convert(file, from_standard_input ? std::string_view() : work.input,
+                                        rcp2smf::settings_of(command), folder ? &finder : nullptr, result);
   file = {};
   if (!command.quiet) {
     for (const std::string& warning : result.diag.warnings) report(messages, input_name, warning);

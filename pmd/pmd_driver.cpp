@@ -1802,42 +1802,6 @@ void rest_here(driver& d, part_state& p, std::size_t at) {
   d.volume_once_pending = 0;
 }
 
-void fm_portamento(driver& d, part_state& p, std::size_t at) {
-  if (p.mask) {
-    p.pitch = 0;
-    p.note = 255;
-    p.length = byte_at(d, at + 2);
-    p.address = at + 3;
-    if (--d.volume_once_pending) p.volume_once = 0;
-    d.tie_pending = false;
-    d.volume_once_pending = 0;
-    return;
-  }
-  fm_set_note(p, transpose(p, fm_begin_note(d, p, byte_at(d, at))));
-  const std::uint16_t from = p.pitch;
-  const std::uint8_t from_note = p.note;
-  fm_set_note(p, transpose(p, byte_at(d, at + 1)));
-  const std::uint16_t to = p.pitch;
-  p.note = from_note;
-  p.pitch = from;
-  const int octaves = ((to >> 8) & 0x38) - ((from >> 8) & 0x38);
-  const int distance = (octaves / 8) * fnumber_c + (to & 0x7ff) - (from & 0x7ff);
-  p.length = byte_at(d, at + 2);
-  std::size_t next = compute_gate(d, p, at + 3);
-  const int length = p.length == 0 ? 256 : p.length;
-  p.portamento_step = static_cast<std::int16_t>(distance / length);
-  p.portamento_rest = static_cast<std::int16_t>(distance % length);
-  p.portamento_on = true;
-  finish_volume_once(d, p);
-  fm_send_volume(d, p);
-  fm_send_pitch(d, p);
-  fm_key_on(d, p);
-  p.address = next;
-  d.tie_pending = false;
-  d.volume_once_pending = 0;
-  p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
-}
-
 void portamento_tick(part_state& p) {
   p.portamento = static_cast<std::int16_t>(p.portamento + p.portamento_step);
   if (p.portamento_rest > 0) {
@@ -1864,10 +1828,82 @@ int modulation_tick(driver& d, part_state& p) {
   return changed;
 }
 
+// What reading a part's notes does on its own kind of channel: an FM
+// channel (or channel 3's slots) or an SSG channel.
+struct part_voice {
+  command_result (*command)(driver& d, part_state& p, std::size_t at);
+  std::uint8_t (*begin_note)(driver& d, part_state& p, std::uint8_t note);
+  void (*set_note)(part_state& p, std::uint8_t note);
+  // How far the pitch moves from one note's to another's, in the steps
+  // that portamento adds.
+  int (*pitch_distance)(std::uint16_t from, std::uint16_t to);
+  void (*send_volume)(driver& d, part_state& p);
+  void (*send_pitch)(driver& d, part_state& p);
+  void (*key_on)(driver& d, part_state& p);
+  // A masked part's note that ends an SSG drum sounding on its channel.
+  bool (*note_cuts_drum)(driver& d, part_state& p, std::uint8_t note);
+};
+
+int fm_pitch_distance(std::uint16_t from, std::uint16_t to) {
+  const int octaves = ((to >> 8) & 0x38) - ((from >> 8) & 0x38);
+  return (octaves / 8) * fnumber_c + (to & 0x7ff) - (from & 0x7ff);
+}
+
+int ssg_pitch_distance(std::uint16_t from, std::uint16_t to) { return to - from; }
+
+bool no_drum_to_cut(driver&, part_state&, std::uint8_t) { return false; }
+
+constexpr part_voice FM_VOICE{fm_command,    fm_begin_note,  fm_set_note, fm_pitch_distance,
+                              fm_send_volume, fm_send_pitch, fm_key_on,   no_drum_to_cut};
+constexpr part_voice SSG_VOICE{ssg_command,    ssg_begin_note,  ssg_set_note, ssg_pitch_distance,
+                               ssg_send_volume, ssg_send_pitch, ssg_key_on,   ssg_note_cuts_drum};
+
+// A note's sound once its pitch, length and gate are set; the part reads
+// on from `next`.
+void sound_note(driver& d, part_state& p, const part_voice& voice, std::size_t next) {
+  finish_volume_once(d, p);
+  voice.send_volume(d, p);
+  voice.send_pitch(d, p);
+  voice.key_on(d, p);
+  p.address = next;
+  d.tie_pending = false;
+  d.volume_once_pending = 0;
+  p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
+}
+
+// DA note1 note2 length: a note gliding from one pitch to the other.
+void portamento(driver& d, part_state& p, const part_voice& voice, std::size_t at) {
+  if (p.mask) {
+    p.pitch = 0;
+    p.note = 255;
+    p.length = byte_at(d, at + 2);
+    p.address = at + 3;
+    if (--d.volume_once_pending) p.volume_once = 0;
+    d.tie_pending = false;
+    d.volume_once_pending = 0;
+    return;
+  }
+  voice.set_note(p, transpose(p, voice.begin_note(d, p, byte_at(d, at))));
+  const std::uint16_t from = p.pitch;
+  const std::uint8_t from_note = p.note;
+  voice.set_note(p, transpose(p, byte_at(d, at + 1)));
+  const int distance = voice.pitch_distance(from, p.pitch);
+  p.note = from_note;
+  p.pitch = from;
+  p.length = byte_at(d, at + 2);
+  const std::size_t next = compute_gate(d, p, at + 3);
+  const int length = p.length == 0 ? 256 : p.length;
+  p.portamento_step = static_cast<std::int16_t>(distance / length);
+  p.portamento_rest = static_cast<std::int16_t>(distance % length);
+  p.portamento_on = true;
+  sound_note(d, p, voice, next);
+}
+
 // What reading a part's next event left to do in this tick.
 enum class read_result { done, modulate, stopped };
 
-read_result fm_read(driver& d, part_state& p) {
+// Reads the part's commands up to its next note or rest.
+read_result read_part(driver& d, part_state& p, const part_voice& voice) {
   std::size_t at = p.address;
   for (;;) {
     if (too_many_commands(d, p, at)) {
@@ -1886,11 +1922,15 @@ read_result fm_read(driver& d, part_state& p) {
       continue;
     }
     if (code == 0xda) {
-      fm_portamento(d, p, at + 1);
+      if (p.mask && voice.note_cuts_drum(d, p, code)) {
+        ++at;  // PMD's check reads the command byte as a note here
+        continue;
+      }
+      portamento(d, p, voice, at + 1);
       return read_result::done;
     }
     if (code > 0x80) {
-      const command_result r = fm_command(d, p, at);
+      const command_result r = voice.command(d, p, at);
       if (r.undefined) {
         end_at_undefined(d, p, at);
         continue;
@@ -1898,21 +1938,13 @@ read_result fm_read(driver& d, part_state& p) {
       at = r.next;
       continue;
     }
-    if (p.mask) {
+    if (p.mask && !voice.note_cuts_drum(d, p, code)) {
       rest_here(d, p, at);
       return read_result::modulate;
     }
-    fm_set_note(p, transpose(p, fm_begin_note(d, p, code)));
+    voice.set_note(p, transpose(p, voice.begin_note(d, p, code)));
     p.length = byte_at(d, at + 1);
-    const std::size_t next = compute_gate(d, p, at + 2);
-    finish_volume_once(d, p);
-    fm_send_volume(d, p);
-    fm_send_pitch(d, p);
-    fm_key_on(d, p);
-    p.address = next;
-    d.tie_pending = false;
-    d.volume_once_pending = 0;
-    p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
+    sound_note(d, p, voice, compute_gate(d, p, at + 2));
     return read_result::done;
   }
 }
@@ -1933,7 +1965,7 @@ void fm_tick(driver& d, part_state& p) {
     if (p.mask == 0) {
       p.portamento_on = false;
     }
-    if (fm_read(d, p) != read_result::modulate) {
+    if (read_part(d, p, FM_VOICE) != read_result::modulate) {
       d.loop_work &= p.loop_flag;
       return;
     }
@@ -1956,94 +1988,6 @@ void fm_tick(driver& d, part_state& p) {
   d.loop_work &= p.loop_flag;
 }
 
-void ssg_portamento(driver& d, part_state& p, std::size_t at) {
-  if (p.mask) {
-    p.pitch = 0;
-    p.note = 255;
-    p.length = byte_at(d, at + 2);
-    p.address = at + 3;
-    if (--d.volume_once_pending) p.volume_once = 0;
-    d.tie_pending = false;
-    d.volume_once_pending = 0;
-    return;
-  }
-  ssg_set_note(p, transpose(p, ssg_begin_note(d, p, byte_at(d, at))));
-  const std::uint16_t from = p.pitch;
-  const std::uint8_t from_note = p.note;
-  ssg_set_note(p, transpose(p, byte_at(d, at + 1)));
-  const int distance = p.pitch - from;
-  p.note = from_note;
-  p.pitch = from;
-  p.length = byte_at(d, at + 2);
-  const std::size_t next = compute_gate(d, p, at + 3);
-  const int length = p.length == 0 ? 256 : p.length;
-  p.portamento_step = static_cast<std::int16_t>(distance / length);
-  p.portamento_rest = static_cast<std::int16_t>(distance % length);
-  p.portamento_on = true;
-  finish_volume_once(d, p);
-  ssg_send_volume(d, p);
-  ssg_send_pitch(d, p);
-  ssg_key_on(d, p);
-  p.address = next;
-  d.tie_pending = false;
-  d.volume_once_pending = 0;
-  p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
-}
-
-read_result ssg_read(driver& d, part_state& p) {
-  std::size_t at = p.address;
-  for (;;) {
-    if (too_many_commands(d, p, at)) {
-      return read_result::stopped;
-    }
-    const std::uint8_t code = code_at(d, p, at);
-    if (code == 0x80) {
-      if (!part_end(p, at)) {
-        if (p.mask) {
-          d.tie_pending = false;
-          d.volume_once_pending = 0;
-          return read_result::done;
-        }
-        return read_result::modulate;
-      }
-      continue;
-    }
-    if (code == 0xda) {
-      if (p.mask && ssg_note_cuts_drum(d, p, code)) {
-        ++at;  // PMD's check reads the command byte as a note here
-        continue;
-      }
-      ssg_portamento(d, p, at + 1);
-      return read_result::done;
-    }
-    if (code > 0x80) {
-      const command_result r = ssg_command(d, p, at);
-      if (r.undefined) {
-        end_at_undefined(d, p, at);
-        continue;
-      }
-      at = r.next;
-      continue;
-    }
-    if (p.mask && !ssg_note_cuts_drum(d, p, code)) {
-      rest_here(d, p, at);
-      return read_result::modulate;
-    }
-    ssg_set_note(p, transpose(p, ssg_begin_note(d, p, code)));
-    p.length = byte_at(d, at + 1);
-    const std::size_t next = compute_gate(d, p, at + 2);
-    finish_volume_once(d, p);
-    ssg_send_volume(d, p);
-    ssg_send_pitch(d, p);
-    ssg_key_on(d, p);
-    p.address = next;
-    d.tie_pending = false;
-    d.volume_once_pending = 0;
-    p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
-    return read_result::done;
-  }
-}
-
 bool drum_holds_channel(const driver& d, const part_state& p) {
   return p.channel == 2 && p.note == 255 && d.drum_hits != 0;
 }
@@ -2062,7 +2006,7 @@ void ssg_tick(driver& d, part_state& p) {
   }
   if (p.length == 0) {
     p.portamento_on = false;
-    if (ssg_read(d, p) != read_result::modulate) {
+    if (read_part(d, p, SSG_VOICE) != read_result::modulate) {
       d.loop_work &= p.loop_flag;
       return;
     }

@@ -170,6 +170,34 @@ TEST(SongLog, PlaysABuiltSongWithoutTimerWrites) {
   }
 }
 
+// Notes of a tick at the fastest tempo, 255 x 255 x 255 of them on six
+// parts: more than an hour of song, every tick keying every part.
+TEST(SongLog, BoundedInTimeAndWrites) {
+  n::song_builder b;
+  b.voices.emplace_back();
+  for (char part : {'A', 'B', 'C', 'G', 'H', 'I'}) {
+    if (part == 'A') b.part(part).timer_b(255);
+    if (part < 'G') b.part(part).voice(0);
+    b.part(part).loop_begin().loop_begin().loop_begin().note(4, n::C, 1).loop_end(255).loop_end(255).loop_end(255);
+  }
+  pmd::song song;
+  std::string error;
+  ASSERT_TRUE(pmd::read_song(b.build(), song, error)) << error;
+  song_log capped;
+  diagnostics diag;
+  ASSERT_TRUE(log_song(song, pmd::board::pc98_86, 10, capped, diag)) << diag.error;
+  EXPECT_TRUE(capped.capped);
+  EXPECT_FALSE(capped.loop_clock);
+  EXPECT_EQ(capped.end_clock, 10u * 7'987'200);
+  ASSERT_EQ(diag.warnings.size(), 1u);
+  EXPECT_EQ(diag.warnings[0], "does not reach the end of its loop within 10 seconds; the song stops there (--max-seconds)");
+  song_log full;
+  diagnostics refused;
+  EXPECT_FALSE(log_song(song, pmd::board::pc98_86, 1800, full, refused));
+  EXPECT_EQ(refused.error, "writes more than 2097152 registers before its loop ends");
+  EXPECT_EQ(full.writes.size(), MAX_LOGGED_WRITES);
+}
+
 TEST(SongLog, TitlesAndTheirText) {
   pmd::song song;
   EXPECT_EQ(song_title(song, "NAME.M"), "NAME.M");

@@ -404,6 +404,11 @@ bool replace_file_from(const fs::path& path, const piece_source& source, io_erro
                        const temporary_file_watch* watch) {
   replace_options options;
   options.watch = watch;
+  return replace_file_from(path, source, error, options);
+}
+
+bool replace_file_from(const fs::path& path, const piece_source& source, io_error& error,
+                       const replace_options& options) {
   auto write = [&source](int file, io_error& failure) { return write_source(file, source, failure); };
   return replace_with(path, write, error, options);
 }

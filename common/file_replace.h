@@ -81,5 +81,7 @@ struct piece_source {
 // error.
 bool replace_file_from(const std::filesystem::path& path, const piece_source& source, io_error& error,
                        const temporary_file_watch* watch = nullptr);
+bool replace_file_from(const std::filesystem::path& path, const piece_source& source, io_error& error,
+                       const replace_options& options);
 
 }  // namespace th02

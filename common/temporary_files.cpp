@@ -166,6 +166,18 @@ bool replace_output(const fs::path& path, std::span<const std::span<const std::u
   return replace_file(path, pieces, error, options);
 }
 
+bool replace_output_from(const fs::path& path, const piece_source& source, const output_turn& turn,
+                         io_error& error) {
+  temporary_slot& slot = pending.slots[turn.slot % TEMPORARY_SLOTS];
+  const temporary_file_watch watch = slot_watch(slot);
+  replace_options options;
+  options.watch = &watch;
+  options.wait_for_reader = turn.wait_for_reader;
+  if (turn.writers == nullptr) return replace_file_from(path, source, error, options);
+  writing_turn writing(*turn.writers, slot);
+  return replace_file_from(path, source, error, options);
+}
+
 void run_threads_holding_signals(std::size_t count, void (*work)(void* context, std::size_t index), void* context) {
   std::vector<std::thread> threads;
   threads.reserve(count);

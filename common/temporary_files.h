@@ -50,6 +50,11 @@ struct output_turn {
 bool replace_output(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
                     const output_turn& turn, io_error& error);
 
+// The same, the bytes taken from `source` as they are written
+// (replace_file_from), so that a long file is never in memory whole.
+bool replace_output_from(const std::filesystem::path& path, const piece_source& source, const output_turn& turn,
+                         io_error& error);
+
 // Runs `work(context, i)` for i from 0 to count - 1, each on a thread of
 // its own started with the stop signals held back, and waits for them all.
 void run_threads_holding_signals(std::size_t count, void (*work)(void* context, std::size_t index), void* context);

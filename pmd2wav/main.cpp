@@ -1,7 +1,6 @@
 // pmd2wav: plays a VGM of the YM2203 or YM2608 through the chip model and
 // writes the sound as a 16-bit stereo WAV.
-#include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,20 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
-
+#include "common/collection.h"
+#include "common/collection_names.h"
 #include "common/file_io.h"
 #include "common/file_replace.h"
+#include "common/temporary_files.h"
 #include "file_io.h"  // rcp2smf's words for failed reads and writes
 #include "levels.h"
+#include "pmd_driver.h"
+#include "pmd_song.h"
 #include "program_files.h"
 #include "render.h"
 #include "song_files.h"
+#include "song_log.h"
 #include "vgm_file.h"
 
 #ifndef PMD2WAV_VERSION
@@ -38,17 +36,38 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "Usage: pmd2wav [options] INPUT.vgm [OUTPUT.wav]\n"
+    "       pmd2wav [options] SONG.M [OUTPUT.wav | OUTPUT.vgm]\n"
+    "       pmd2wav [options] -d DIR INPUT...\n"
+    "       pmd2wav [options] --list SONG.M\n"
     "Plays a VGM file (version 1.51 or later; gzipped .vgz too) of a YM2203\n"
-    "or YM2608 through a model of the chip and writes the sound as a 16-bit\n"
-    "stereo WAV. Without OUTPUT, the output is INPUT with its extension\n"
-    "replaced by .wav. INPUT '-' reads the VGM from standard input (OUTPUT\n"
-    "must then be named), OUTPUT '-' writes the WAV to standard output. An\n"
-    "output that holds a song (VGM, PMD, RCP) is never written over.\n"
+    "or YM2608, or a compiled PMD song (.M, .M2, .M26, .M86: told by its\n"
+    "bytes, whatever its name) through the PMD driver, through a model of the\n"
+    "chip and writes the sound as a 16-bit stereo WAV. Without OUTPUT, the\n"
+    "output is INPUT with its extension replaced by .wav. An OUTPUT ending in\n"
+    "'.vgm' takes a PMD song's register writes as a VGM 1.71 instead: the song\n"
+    "up to the end of its first loop, looping from the loop's start. INPUT '-'\n"
+    "reads the song from standard input (OUTPUT must then be named), OUTPUT '-'\n"
+    "writes the WAV to standard output. An output that holds a song (VGM, PMD,\n"
+    "RCP) is never written over.\n"
     "\n"
-    "A VGM with a loop plays its loop N times, then goes on under a fade to\n"
+    "A song with a loop plays its loop N times, then goes on under a fade to\n"
     "silence; one without plays once.\n"
     "\n"
+    "With -d, every INPUT is rendered to DIR/ and its own file name with the\n"
+    "extension replaced by .wav, several files at a time; inputs whose outputs\n"
+    "would have the same name, ignoring case, are a usage error.\n"
+    "\n"
     "Options:\n"
+    "  -d, --directory DIR\n"
+    "                    render every INPUT into the folder DIR, created when\n"
+    "                    missing; a summary at the end\n"
+    "  -b, --board 86|26k\n"
+    "                    the board a PMD song plays on: 86 (PMD86 on the\n"
+    "                    YM2608 at 7,987,200 Hz, the default) or 26k (PMD.COM\n"
+    "                    on the YM2203 at 3,993,600 Hz)\n"
+    "      --stems       also write each part of a PMD song alone, beside the\n"
+    "                    output: NAME.A.wav ... NAME.K.wav\n"
+    "      --list        print a PMD song's title, parts, loop and length\n"
     "  -r, --rate HZ     the WAV's sample rate, 8000 to 192000 (default 44100)\n"
     "  -l, --loops N     play the loop N times, 1 to 100 (default 2)\n"
     "      --fade SECONDS\n"
@@ -62,69 +81,27 @@ constexpr const char* USAGE =
     "      --rhythm DIR  the YM2608's rhythm sounds: ym2608_adpcm_rom.bin or\n"
     "                    the six 2608_*.WAV files in DIR (without them the\n"
     "                    rhythm is silent)\n"
-    "  -q, --quiet       do not print warnings\n"
+    "  -q, --quiet       do not print warnings, nor the summary of -d\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 written, 1 the file could not be played or written, 2 usage\n"
+    "Exit status: 0 written, 1 a file could not be played or written, 2 usage\n"
     "error.\n";
 
 constexpr std::string_view STANDARD_STREAM = "-";
 constexpr const char* STANDARD_INPUT_NAME = "standard input";
 constexpr const char* STANDARD_OUTPUT_NAME = "standard output";
 
-// The temporary file the WAV is being written to, so that a signal that
-// ends the program removes it: the one state shared with the handler. Set
-// and cleared by the temporary file's watch, with signals held.
-std::filesystem::path temporary_path;
-std::atomic<const std::filesystem::path::value_type*> temporary_name{nullptr};
-static_assert(std::atomic<const std::filesystem::path::value_type*>::is_always_lock_free);
-
-extern "C" void remove_temporary_and_stop(int signal_number) {
-  if (const std::filesystem::path::value_type* name = temporary_name.exchange(nullptr)) {
-#ifdef _WIN32
-    _wunlink(name);
-#else
-    unlink(name);
-#endif
-  }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void remove_temporary_on_signals() {
-#ifdef _WIN32
-  for (int signal_number : {SIGINT, SIGTERM, SIGBREAK}) {
-    if (std::signal(signal_number, remove_temporary_and_stop) == SIG_IGN) std::signal(signal_number, SIG_IGN);
-  }
-#else
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_stop;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction before {};
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-#endif
-}
-
-th02::temporary_file_watch temporary_watch() {
-  th02::temporary_file_watch watch;
-  watch.made = [](void*, const std::filesystem::path& temporary) {
-    temporary_path = temporary;
-    temporary_name.store(temporary_path.c_str());
-  };
-  watch.gone = [](void*) { temporary_name.store(nullptr); };
-  return watch;
-}
-
 struct command_line {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  bool stems = false;
+  bool list = false;
+  pmd::board board = pmd::board::pc98_86;
   pmd2wav::render_options render;
   std::optional<std::string> rhythm_dir;
+  std::optional<std::string> directory;
   std::vector<std::string> files;
 };
 
@@ -228,12 +205,36 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
     } else if (option_value(argc, argv, i, 0, "rhythm", value, missing)) {
       if (missing || value.empty()) return usage_error("option '" + std::string(arg) + "' needs a folder");
       command.rhythm_dir = std::string(value);
+    } else if (option_value(argc, argv, i, 'd', "directory", value, missing)) {
+      if (missing || value.empty()) return usage_error("option '" + std::string(arg) + "' needs a folder");
+      command.directory = std::string(value);
+    } else if (option_value(argc, argv, i, 'b', "board", value, missing)) {
+      if (missing) return usage_error("option '" + std::string(arg) + "' needs a board, 86 or 26k");
+      if (value == "86") {
+        command.board = pmd::board::pc98_86;
+      } else if (value == "26k" || value == "26K") {
+        command.board = pmd::board::pc98_26k;
+      } else {
+        return usage_error("board '" + std::string(value) + "' is neither 86 nor 26k");
+      }
+    } else if (arg == "--stems") {
+      command.stems = true;
+    } else if (arg == "--list") {
+      command.list = true;
     } else {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
   }
   if (command.help || command.version) return std::nullopt;
   if (command.files.empty()) return usage_error("no input file");
+  if (command.directory) {
+    if (command.list) return usage_error("--list and -d do not go together");
+    for (const std::string& file : command.files) {
+      if (file == STANDARD_STREAM) return usage_error("-d reads no standard input");
+    }
+    return std::nullopt;
+  }
+  if (command.list && command.files.size() > 1) return usage_error("--list takes one song");
   if (command.files.size() > 2) return usage_error("too many arguments");
   if (command.files.size() == 1 && command.files[0] == STANDARD_STREAM) {
     return usage_error("an OUTPUT must be named when INPUT is '-'");
@@ -241,12 +242,54 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
   return std::nullopt;
 }
 
-void report(const std::string& file, const std::string& text) {
-  std::fprintf(stderr, "pmd2wav: %s: %s\n", file.c_str(), text.c_str());
+// A file's messages, kept together until they are printed.
+void report(std::string& messages, const std::string& file, const std::string& text) {
+  messages += "pmd2wav: " + file + ": " + text + "\n";
 }
 
-// Reads the VGM from `input` or standard input, a gzipped one unpacked.
-bool read_vgm(const std::string& input, const std::string& name, std::vector<std::uint8_t>& file) {
+void print_messages(const std::string& messages) {
+  std::fputs(messages.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void report_warnings(const command_line& command, const std::string& name, const pmd2wav::diagnostics& diag,
+                     std::size_t& reported, std::string& messages) {
+  for (; reported < diag.warnings.size(); ++reported) {
+    if (!command.quiet) report(messages, name, diag.warnings[reported]);
+  }
+}
+
+bool names_a_vgm(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return extension == ".vgm";
+}
+
+// A collection's worker holds this much while it reads a song and renders
+// it, beside the song's file, its driver log and its VGM.
+constexpr std::size_t RENDER_MEMORY = std::size_t{8} << 20;
+// What the workers of -d may hold at once.
+constexpr std::size_t COLLECTION_MEMORY = std::size_t{256} << 20;
+
+// What every song of a run shares.
+struct run_settings {
+  const command_line& command;
+  const std::optional<chips::rhythm_sounds>& rhythm;
+};
+
+// One song to render: where from, where to, how its output is written and
+// what it may hold of a collection's memory.
+struct song_job {
+  std::string input;  // a path, or "-"
+  std::filesystem::path output_path;
+  bool to_standard_output = false;
+  th02::output_turn turn;
+  th02::memory_lease* memory = nullptr;
+};
+
+// Reads the song from `input` or standard input, a gzipped one unpacked.
+bool read_input(const std::string& input, const std::string& name, std::vector<std::uint8_t>& file,
+                std::string& messages) {
   th02::io_error error;
   bool read = false;
   if (input == STANDARD_STREAM) {
@@ -256,30 +299,23 @@ bool read_vgm(const std::string& input, const std::string& name, std::vector<std
     read = th02::read_file(input, pmd2wav::VGM_MAX_FILE_SIZE + 1, file, error);
   }
   if (!read) {
-    report(name, rcp2smf::read_error_text(error));
+    report(messages, name, rcp2smf::read_error_text(error));
     return false;
   }
   if (file.size() > pmd2wav::VGM_MAX_FILE_SIZE) {
-    report(name, "is larger than 64 MiB");
+    report(messages, name, "is larger than 64 MiB");
     return false;
   }
   if (pmd2wav::looks_like_gzip(file)) {
     std::vector<std::uint8_t> unpacked;
     std::string why;
     if (!pmd2wav::gunzip(file, unpacked, why)) {
-      report(name, why);
+      report(messages, name, why);
       return false;
     }
     file = std::move(unpacked);
   }
   return true;
-}
-
-void print_warnings(const command_line& command, const std::string& name, pmd2wav::diagnostics& diag,
-                    std::size_t& printed) {
-  for (; printed < diag.warnings.size(); ++printed) {
-    if (!command.quiet) report(name, diag.warnings[printed]);
-  }
 }
 
 struct wav_source_state {
@@ -309,65 +345,282 @@ bool write_to_standard_output(pmd2wav::vgm_render& render, pmd2wav::diagnostics&
   return th02::flush_stream(stdout, error);
 }
 
-int convert(const command_line& command) {
-  const std::string& input = command.files[0];
-  const bool from_standard_input = input == STANDARD_STREAM;
-  const bool to_standard_output = command.files.size() > 1 && command.files[1] == STANDARD_STREAM;
-  const std::filesystem::path output_path =
-      command.files.size() > 1 ? std::filesystem::path(command.files[1]) : pmd2wav::default_output_path(input);
-  const std::string input_name = from_standard_input ? STANDARD_INPUT_NAME : input;
-  const std::string output_name = to_standard_output ? STANDARD_OUTPUT_NAME : output_path.string();
+std::string output_error_text(const th02::io_error& error) {
+  return error.operation == th02::io_operation::allocate ? std::string("out of memory")
+                                                         : rcp2smf::write_error_text(error);
+}
 
-  std::vector<std::uint8_t> file;
-  if (!read_vgm(input, input_name, file)) return EXIT_FAILED;
-  if (!to_standard_output) {
-    std::error_code same_error;
-    if (!from_standard_input && std::filesystem::equivalent(input, output_path, same_error) && !same_error) {
-      report(output_name, "is the input file; give another output name");
-      return EXIT_FAILED;
-    }
-    if (pmd2wav::holds_song(output_path)) {
-      report(output_name, "holds a song; give another output name");
-      return EXIT_FAILED;
-    }
-  }
-  std::optional<chips::rhythm_sounds> rhythm;
-  if (command.rhythm_dir) {
-    chips::rhythm_sounds sounds;
-    std::string error;
-    if (!pmd2wav::load_rhythm_folder(*command.rhythm_dir, sounds, error)) {
-      std::fprintf(stderr, "pmd2wav: %s\n", error.c_str());
-      return EXIT_FAILED;
-    }
-    rhythm = std::move(sounds);
-  }
-
+// Plays a VGM (the input's, or one made from a PMD song) into a WAV at
+// `output`, or on standard output.
+bool write_wav(const run_settings& run, std::span<const std::uint8_t> vgm, const song_job& job,
+               const std::string& input_name, const std::filesystem::path& output, std::string& messages) {
   pmd2wav::diagnostics diag;
   pmd2wav::vgm_render render;
-  std::size_t printed = 0;
-  if (!pmd2wav::start_render(file, command.render, std::move(rhythm), render, diag)) {
-    print_warnings(command, input_name, diag, printed);
-    report(input_name, diag.error);
-    return EXIT_FAILED;
+  std::size_t reported = 0;
+  if (!pmd2wav::start_render(vgm, run.command.render, run.rhythm, render, diag)) {
+    report_warnings(run.command, input_name, diag, reported, messages);
+    report(messages, input_name, diag.error);
+    return false;
   }
-  print_warnings(command, input_name, diag, printed);
+  report_warnings(run.command, input_name, diag, reported, messages);
   th02::io_error error;
   bool written = false;
-  if (to_standard_output) {
+  if (job.to_standard_output) {
     written = write_to_standard_output(render, diag, error);
   } else {
     wav_source_state state{&render, &diag};
-    const th02::piece_source source{next_piece, &state};
-    const th02::temporary_file_watch watch = temporary_watch();
-    written = th02::replace_file_from(output_path, source, error, &watch);
+    // The WAV is made while it is written: a writer's place would be held
+    // for the whole render, and the workers would render two at a time.
+    th02::output_turn turn = job.turn;
+    turn.writers = nullptr;
+    written = th02::replace_output_from(output, th02::piece_source{next_piece, &state}, turn, error);
   }
-  print_warnings(command, input_name, diag, printed);
+  report_warnings(run.command, input_name, diag, reported, messages);
   if (!written) {
-    report(output_name, error.operation == th02::io_operation::allocate ? std::string("out of memory")
-                                                                        : rcp2smf::write_error_text(error));
+    report(messages, job.to_standard_output ? STANDARD_OUTPUT_NAME : output.string(), output_error_text(error));
+  }
+  return written;
+}
+
+bool write_vgm(std::span<const std::uint8_t> vgm, const song_job& job, const std::filesystem::path& output,
+               std::string& messages) {
+  th02::io_error error;
+  const std::span<const std::uint8_t> pieces[] = {vgm};
+  if (th02::replace_output(output, pieces, job.turn, error)) return true;
+  report(messages, output.string(), output_error_text(error));
+  return false;
+}
+
+// Where part `name`'s own file goes: beside the output, "NAME.A.wav".
+std::filesystem::path stem_path(const std::filesystem::path& output, const std::string& name) {
+  std::filesystem::path path = output;
+  path.replace_filename(output.stem().string() + "." + name + output.extension().string());
+  return path;
+}
+
+// Reads a PMD song and plays it through the driver into its log.
+bool log_pmd_song(const command_line& command, std::span<const std::uint8_t> file, const std::string& input_name,
+                  pmd2wav::song_log& log, std::string& messages) {
+  pmd::song song;
+  std::string error;
+  if (!pmd::read_song(file, song, error)) {
+    report(messages, input_name, error);
+    return false;
+  }
+  pmd2wav::diagnostics diag;
+  std::size_t reported = 0;
+  const bool logged = pmd2wav::log_song(song, command.board, command.render.max_seconds, log, diag);
+  report_warnings(command, input_name, diag, reported, messages);
+  if (!logged) report(messages, input_name, diag.error);
+  return logged;
+}
+
+bool convert_pmd(const run_settings& run, std::span<const std::uint8_t> file, const song_job& job,
+                 const std::string& input_name, std::string& messages) {
+  const command_line& command = run.command;
+  pmd2wav::song_log log;
+  if (job.input != STANDARD_STREAM) log.title = std::filesystem::path(job.input).filename().string();
+  if (!log_pmd_song(command, file, input_name, log, messages)) return false;
+  const std::vector<std::uint8_t> vgm = pmd2wav::song_vgm(log);
+  job.memory->hold(RENDER_MEMORY + file.size() + log.writes.size() * sizeof(pmd2wav::logged_write) + 2 * vgm.size());
+  const bool as_vgm = !job.to_standard_output && names_a_vgm(job.output_path);
+  if (!(as_vgm ? write_vgm(vgm, job, job.output_path, messages)
+               : write_wav(run, vgm, job, input_name, job.output_path, messages))) {
+    return false;
+  }
+  if (!command.stems || job.to_standard_output) return true;
+  for (const pmd2wav::part_use& part : log.parts) {
+    const std::filesystem::path path = stem_path(job.output_path, part.name);
+    if (pmd2wav::holds_song(path)) {
+      report(messages, path.string(), "holds a song; give another output name");
+      return false;
+    }
+    const std::vector<std::uint8_t> stem = pmd2wav::song_vgm(log, part.index);
+    // A part alone says nothing the whole song has not said.
+    command_line quiet = command;
+    quiet.quiet = true;
+    const run_settings stem_run{quiet, run.rhythm};
+    if (!(as_vgm ? write_vgm(stem, job, path, messages) : write_wav(stem_run, stem, job, input_name, path, messages))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_pmd_input(std::span<const std::uint8_t> file, const std::string& input) {
+  if (pmd2wav::looks_like_vgm(file)) return false;
+  return pmd::looks_like_pmd_song(file) || (input != STANDARD_STREAM && pmd2wav::has_pmd_extension(input));
+}
+
+// The per-song step of every form: renders one song, its warnings and
+// errors added to `messages`; true when the output was written.
+bool convert_one_song(const run_settings& run, const song_job& job, std::string& messages) try {
+  const command_line& command = run.command;
+  const bool from_standard_input = job.input == STANDARD_STREAM;
+  const std::string input_name = from_standard_input ? STANDARD_INPUT_NAME : job.input;
+  const std::string output_name = job.to_standard_output ? STANDARD_OUTPUT_NAME : job.output_path.string();
+  job.memory->hold(RENDER_MEMORY);
+  std::vector<std::uint8_t> file;
+  if (!read_input(job.input, input_name, file, messages)) return false;
+  job.memory->hold(RENDER_MEMORY + 2 * file.size());
+  if (!job.to_standard_output) {
+    std::error_code same_error;
+    if (!from_standard_input && std::filesystem::equivalent(job.input, job.output_path, same_error) && !same_error) {
+      report(messages, output_name, "is the input file; give another output name");
+      return false;
+    }
+    if (pmd2wav::holds_song(job.output_path)) {
+      report(messages, output_name, "holds a song; give another output name");
+      return false;
+    }
+  }
+  if (is_pmd_input(file, job.input)) return convert_pmd(run, file, job, input_name, messages);
+  if (command.stems) {
+    report(messages, input_name, "is a VGM: --stems takes PMD songs");
+    return false;
+  }
+  if (!job.to_standard_output && names_a_vgm(job.output_path)) {
+    report(messages, input_name, "is a VGM already: a VGM is written from PMD songs only");
+    return false;
+  }
+  return write_wav(run, file, job, input_name, job.output_path, messages);
+} catch (const std::bad_alloc&) {
+  report(messages, job.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : job.input, "out of memory");
+  return false;
+}
+
+bool load_rhythm(const command_line& command, std::optional<chips::rhythm_sounds>& rhythm) {
+  if (!command.rhythm_dir) return true;
+  chips::rhythm_sounds sounds;
+  std::string error;
+  if (!pmd2wav::load_rhythm_folder(*command.rhythm_dir, sounds, error)) {
+    std::fprintf(stderr, "pmd2wav: %s\n", error.c_str());
+    return false;
+  }
+  rhythm = std::move(sounds);
+  return true;
+}
+
+int convert_one(const command_line& command) {
+  std::optional<chips::rhythm_sounds> rhythm;
+  if (!load_rhythm(command, rhythm)) return EXIT_FAILED;
+  th02::memory_lease unbounded;
+  song_job job;
+  job.input = command.files[0];
+  job.to_standard_output = command.files.size() > 1 && command.files[1] == STANDARD_STREAM;
+  job.output_path = command.files.size() > 1 ? std::filesystem::path(command.files[1])
+                                             : pmd2wav::default_output_path(job.input);
+  job.memory = &unbounded;
+  std::string messages;
+  const bool converted = convert_one_song(run_settings{command, rhythm}, job, messages);
+  print_messages(messages);
+  return converted ? EXIT_DONE : EXIT_FAILED;
+}
+
+bool convert_task(void* context, th02::collection_task& task, std::string& messages) {
+  const run_settings& run = *static_cast<const run_settings*>(context);
+  song_job job;
+  job.input = task.input;
+  job.output_path = task.output;
+  job.turn = task.turn;
+  job.memory = &task.memory;
+  return convert_one_song(run, job, messages);
+}
+
+// DIR/NAME.wav for every input; false, with the reason, for an input that
+// names no file or two inputs of the same output.
+bool collection_outputs(const std::filesystem::path& directory, const std::vector<std::string>& files,
+                        std::vector<std::filesystem::path>& outputs, std::string& problem) {
+  for (const std::string& file : files) {
+    auto output = th02::output_in_folder(directory, file, ".wav");
+    if (!output) {
+      problem = "'" + file + "' names no file";
+      return false;
+    }
+    outputs.push_back(*output);
+  }
+  if (auto collision = th02::first_name_collision(outputs)) {
+    problem = "'" + files[collision->first] + "' and '" + files[collision->second] + "' would both be rendered to '" +
+              outputs[collision->second].filename().string() + "'";
+    return false;
+  }
+  return true;
+}
+
+int convert_collection(const command_line& command) {
+  const std::filesystem::path directory = *command.directory;
+  std::vector<std::filesystem::path> outputs;
+  std::string problem;
+  if (!collection_outputs(directory, command.files, outputs, problem)) return usage_error(problem);
+  std::optional<chips::rhythm_sounds> rhythm;
+  if (!load_rhythm(command, rhythm)) return EXIT_FAILED;
+  if (!th02::make_folder(directory, problem)) {
+    std::fprintf(stderr, "pmd2wav: %s: %s\n", directory.string().c_str(), problem.c_str());
     return EXIT_FAILED;
   }
-  return EXIT_DONE;
+  th02::collection_settings settings;
+  settings.memory_budget = COLLECTION_MEMORY;
+  settings.progress = th02::standard_error_is_terminal();
+  settings.print = [](void*, const std::string& text) { print_messages(text); };
+  const run_settings run{command, rhythm};
+  const th02::collection_counts counts =
+      th02::run_collection(command.files, outputs, settings, convert_task, const_cast<run_settings*>(&run));
+  if (!command.quiet) print_messages(th02::collection_summary("pmd2wav", counts));
+  return counts.failed == 0 ? EXIT_DONE : EXIT_FAILED;
+}
+
+int print(const char* text);
+
+std::string seconds_text(std::uint64_t samples) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / pmd2wav::VGM_SAMPLE_RATE);
+  return text;
+}
+
+// --list: what the song holds and how long it plays.
+int list_song(const command_line& command) {
+  const std::string& input = command.files[0];
+  const std::string input_name = input == STANDARD_STREAM ? STANDARD_INPUT_NAME : input;
+  std::string messages;
+  std::vector<std::uint8_t> file;
+  pmd2wav::song_log log;
+  if (input != STANDARD_STREAM) log.title = std::filesystem::path(input).filename().string();
+  bool listed = read_input(input, input_name, file, messages);
+  if (listed && !is_pmd_input(file, input)) {
+    report(messages, input_name, "is not a PMD song: --list takes PMD songs");
+    listed = false;
+  }
+  listed = listed && log_pmd_song(command, file, input_name, log, messages);
+  print_messages(messages);
+  if (!listed) return EXIT_FAILED;
+  const std::vector<std::uint8_t> vgm = pmd2wav::song_vgm(log);
+  pmd2wav::vgm_header header;
+  pmd2wav::vgm_timing timing;
+  pmd2wav::diagnostics diag;
+  pmd2wav::read_vgm_header(vgm, header, diag);
+  pmd2wav::measure_vgm(vgm, header, timing, diag);
+  const pmd2wav::render_plan plan = pmd2wav::plan_render(timing, command.render);
+  const bool opna = command.board == pmd::board::pc98_86;
+  std::string text = "title: " + log.title + "\n";
+  text += std::string("board: ") + (opna ? "86 (PMD86, YM2608 at 7987200 Hz)" : "26k (PMD.COM, YM2203 at 3993600 Hz)") + "\n";
+  text += "parts:";
+  for (const pmd2wav::part_use& part : log.parts) text += " " + part.name;
+  text += "\n";
+  if (timing.loop_at) {
+    text += "loop: from " + seconds_text(*timing.loop_at) + ", " + seconds_text(timing.loop_samples) + " long (ticks " +
+            std::to_string(*log.loop1_tick) + " to " + std::to_string(*log.loop2_tick) + ")\n";
+  } else {
+    text += std::string("loop: none; the song ") + (log.capped ? "is cut at the time limit" : "ends") + " at " +
+            seconds_text(timing.total_samples) + "\n";
+  }
+  text += "length: " + seconds_text(plan.total_samples);
+  if (timing.loop_at) {
+    text += " (" + std::to_string(command.render.loops) + (command.render.loops == 1 ? " loop" : " loops") + ", " +
+            std::to_string(command.render.fade_seconds) + " s fade)";
+  }
+  if (plan.capped) text += ", cut at " + std::to_string(command.render.max_seconds) + " s";
+  text += "\n";
+  return print(text.c_str());
 }
 
 // Help and version text: a failure to write them is a failure too.
@@ -375,7 +628,7 @@ int print(const char* text) {
   std::fputs(text, stdout);
   th02::io_error error;
   if (!th02::flush_stream(stdout, error)) {
-    report(STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error));
+    std::fprintf(stderr, "pmd2wav: %s: %s\n", STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error).c_str());
     return EXIT_FAILED;
   }
   return EXIT_DONE;
@@ -388,9 +641,13 @@ int main(int argc, char** argv) {
   if (auto status = parse_command_line(argc, argv, command)) return *status;
   if (command.help) return print(USAGE);
   if (command.version) return print("pmd2wav " PMD2WAV_VERSION "\n");
-  remove_temporary_on_signals();
+  th02::remove_temporaries_on_signals();
   try {
-    return convert(command);
+    if (command.list) return list_song(command);
+    return command.directory ? convert_collection(command) : convert_one(command);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "pmd2wav: out of memory\n");
+    return EXIT_FAILED;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "pmd2wav: %s\n", failure.what());
     return EXIT_FAILED;

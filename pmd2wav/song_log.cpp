@@ -1,0 +1,269 @@
+#include "song_log.h"
+
+#include <algorithm>
+
+#include "shift_jis.h"
+#include "vgm_file.h"
+
+namespace pmd2wav {
+namespace {
+
+constexpr std::uint32_t VGM_VERSION = 0x171;
+constexpr std::size_t VGM_HEADER_SIZE = 0x100;
+
+// The name a part's files take.
+std::string part_file_name(const pmd::part_state& p) {
+  if (p.name.size() == 1) return p.name;
+  // "FM3 extension N" of the YM2608.
+  return "C" + std::string(1, p.name.back());
+}
+
+void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
+  for (std::size_t i = 0; i < d.parts.size(); ++i) {
+    const pmd::part_state& p = d.parts[i];
+    const bool plays = i == DRIVER_PART_K ? rhythm_played
+                                          : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
+                                                p.notes_keyed > 0;
+    if (plays) log.parts.push_back({i, part_file_name(p)});
+  }
+  std::sort(log.parts.begin(), log.parts.end(), [](const part_use& a, const part_use& b) { return a.name < b.name; });
+}
+
+// A write that keys one of the YM2608's rhythm sounds.
+bool rhythm_key_on(const logged_write& w) {
+  return w.port == 0 && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0;
+}
+
+// An SSG drum's writes on SSG channel 3: its tone, volume and mixer bits.
+bool drum_write(const logged_write& w) {
+  return w.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void append_wait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
+  while (samples > 0) {
+    if (samples <= 16) {
+      out.push_back(static_cast<std::uint8_t>(0x70 + samples - 1));
+      return;
+    }
+    const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, 0xffff));
+    out.push_back(0x61);
+    out.push_back(static_cast<std::uint8_t>(piece));
+    out.push_back(static_cast<std::uint8_t>(piece >> 8));
+    samples -= piece;
+  }
+}
+
+// What part `stem` hears of a write: the write as it is, another value, or
+// nothing (an empty optional).
+std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& w, std::size_t stem) {
+  if (w.port != 0) return w.value;
+  const bool k = stem == DRIVER_PART_K;
+  if (w.address == 0x28) {
+    // Key-on: only the slots of the stem's own channel (on channel 3, the
+    // slots the stem's part owned then).
+    const int channel = w.value & 7;
+    const auto keep = static_cast<std::uint8_t>(w.value & 7);
+    if (k) return keep;
+    const bool opna = log.board == pmd::board::pc98_86;
+    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) {
+      if (CHANNEL3_PARTS[i] == stem) {
+        return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_slots[i] & 0xf0)) : keep;
+      }
+    }
+    if (stem < 6 && (opna || stem < 3)) {
+      const int own = static_cast<int>(stem % 3) + (stem >= 3 ? 4 : 0);
+      return channel == own ? w.value : keep;
+    }
+    return keep;
+  }
+  if (w.address >= 0x08 && w.address <= 0x0a) {
+    const std::size_t ssg_channel = w.address - 0x08u;
+    std::size_t owner = 6 + ssg_channel;
+    if (ssg_channel == 2 && w.drum) owner = DRIVER_PART_K;
+    return owner == stem ? w.value : std::uint8_t{0};
+  }
+  if (rhythm_key_on(w) && !k) return std::nullopt;
+  return w.value;
+}
+
+void append_gd3(std::vector<std::uint8_t>& out, const song_log& log) {
+  const std::u16string title = utf16_of(log.title);
+  const std::u16string composer = utf16_of(log.composer);
+  const std::u16string fields[] = {title, title, u"", u"", u"NEC PC-9801", u"NEC PC-9801", composer, composer,
+                                   u"", u"pmd2wav", u""};
+  std::vector<std::uint8_t> text;
+  for (const std::u16string& field : fields) {
+    for (char16_t unit : field) {
+      text.push_back(static_cast<std::uint8_t>(unit));
+      text.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    text.push_back(0);
+    text.push_back(0);
+  }
+  for (char c : std::string("Gd3 ")) out.push_back(static_cast<std::uint8_t>(c));
+  append_u32(out, 0x100);
+  append_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+}  // namespace
+
+std::uint64_t vgm_sample_at(std::uint64_t clock, std::uint32_t master_clock) {
+  // clock * 44,100 stays far inside 64 bits for any time the driver reaches
+  // (the cap is an hour).
+  return clock * VGM_SAMPLE_RATE / master_clock;
+}
+
+bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log& log, diagnostics& diag) {
+  log.board = board;
+  log.clock = pmd::master_clock(board);
+  const std::uint64_t cap_clock = std::uint64_t(max_seconds) * log.clock;
+  pmd::driver d;
+  pmd::start_driver(d, song, board);
+  std::vector<pmd::register_write> step;
+  bool rhythm_played = false;
+  bool drum_before = false;
+  std::uint64_t until = 0;  // the start's writes first, then one timer event at a time
+  for (;;) {
+    step.clear();
+    pmd::run_driver(d, until, step);
+    const bool drum = drum_before || d.effect.priority != 0;
+    std::array<std::uint8_t, 4> slots{};
+    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) slots[i] = d.parts[CHANNEL3_PARTS[i]].slot_mask;
+    for (const pmd::register_write& w : step) {
+      if (w.timer_only) continue;
+      if (d.loop2_clock && w.clock >= *d.loop2_clock) continue;
+      if (log.writes.size() == MAX_LOGGED_WRITES) {
+        return fail(diag, "writes more than " + std::to_string(MAX_LOGGED_WRITES) + " registers before its loop ends");
+      }
+      logged_write entry{w.clock, w.port, w.address, w.value, drum, slots};
+      rhythm_played = rhythm_played || rhythm_key_on(entry) || drum_write(entry);
+      log.writes.push_back(entry);
+    }
+    if (d.loop2_clock || d.loop_count < 0) break;
+    const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
+    if (next == ~std::uint64_t{0}) break;
+    if (next > cap_clock) {
+      log.capped = true;
+      break;
+    }
+    drum_before = d.effect.priority != 0;
+    until = next;
+  }
+  for (const pmd::warning& w : d.warnings) {
+    diag.warnings.push_back("part " + w.part + " at " + hex_offset(w.offset + 1) + ": " + w.message);
+  }
+  log.loop1_tick = d.loop1_tick;
+  log.loop2_tick = d.loop2_tick;
+  if (d.loop2_clock) {
+    log.end_clock = *d.loop2_clock;
+    log.loop_clock = d.loop1_clock;
+  } else if (log.capped) {
+    log.end_clock = cap_clock;
+    diag.warnings.push_back("does not reach the end of its loop within " + std::to_string(max_seconds) +
+                            " seconds; the song stops there (--max-seconds)");
+  } else {
+    log.end_clock = d.now;
+  }
+  add_parts_in_use(d, rhythm_played, log);
+  log.title = song_title(song, log.title);
+  log.composer = memo_text(song.composer, {});
+  return true;
+}
+
+std::vector<std::uint8_t> song_vgm(const song_log& log, std::optional<std::size_t> stem) {
+  const bool opna = log.board == pmd::board::pc98_86;
+  std::vector<std::uint8_t> out(VGM_HEADER_SIZE, 0);
+  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>("Vgm "[i]);
+  put_u32(out, 0x08, VGM_VERSION);
+  put_u32(out, 0x34, VGM_HEADER_SIZE - 0x34);
+  put_u32(out, opna ? 0x48 : 0x44, log.clock);
+  out.reserve(VGM_HEADER_SIZE + log.writes.size() * 3 + log.writes.size() / 2 + 1024);
+  const std::uint64_t loop_sample = log.loop_clock ? vgm_sample_at(*log.loop_clock, log.clock) : 0;
+  const std::uint64_t end_sample = vgm_sample_at(log.end_clock, log.clock);
+  std::uint64_t at = 0;
+  std::optional<std::size_t> loop_offset;
+  for (const logged_write& w : log.writes) {
+    if (log.loop_clock && !loop_offset && w.clock >= *log.loop_clock) {
+      append_wait(out, loop_sample - at);
+      at = loop_sample;
+      loop_offset = out.size();
+    }
+    const std::optional<std::uint8_t> value = stem ? stem_value(log, w, *stem) : std::optional(w.value);
+    if (!value) continue;
+    const std::uint64_t sample = vgm_sample_at(w.clock, log.clock);
+    append_wait(out, sample - at);
+    at = sample;
+    out.push_back(opna ? static_cast<std::uint8_t>(0x56 + (w.port & 1)) : 0x55);
+    out.push_back(w.address);
+    out.push_back(*value);
+  }
+  if (log.loop_clock && !loop_offset) {
+    append_wait(out, loop_sample - at);
+    at = loop_sample;
+    loop_offset = out.size();
+  }
+  append_wait(out, end_sample - at);
+  out.push_back(0x66);
+  put_u32(out, 0x18, end_sample);
+  if (loop_offset) {
+    put_u32(out, 0x1c, *loop_offset - 0x1c);
+    put_u32(out, 0x20, end_sample - loop_sample);
+  }
+  put_u32(out, 0x14, out.size() - 0x14);
+  append_gd3(out, log);
+  put_u32(out, 0x04, out.size() - 4);
+  return out;
+}
+
+std::string song_title(const pmd::song& song, const std::string& fallback) { return memo_text(song.title, fallback); }
+
+std::string memo_text(const std::string& memo, const std::string& fallback) {
+  std::string text = memo;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  if (text.empty()) return fallback;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto utf8 = rcp2smf::shift_jis_to_utf8(bytes)) return *utf8;
+  std::string plain;
+  for (unsigned char c : text) plain.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+  return plain;
+}
+
+std::u16string utf16_of(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1f) : length == 3 ? (lead & 0x0f) : (lead & 0x07);
+    bool valid = length != 0 && i + length <= utf8.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      code = (code << 6) | (next & 0x3f);
+    }
+    if (!valid || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) {
+      out.push_back(u'\ufffd');
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xd800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + (code & 0x3ff)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace pmd2wav

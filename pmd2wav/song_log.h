@@ -1,0 +1,88 @@
+// A PMD song played by the driver into a log of timed register writes, and
+// that log written as a VGM (version 1.71) of the board's chip: the writes
+// at their VGM samples, the song's loop, a GD3 tag with its title.
+//
+// The log holds the song from the start up to the end of its first loop
+// (T2, where PMD's loop counter reaches 2), the loop from T1 (where it
+// reaches 1); a song whose parts all end holds up to there and has no
+// loop. A write made at master-clock time t lands at VGM sample
+// floor(t * 44,100 / clock). Writes that touch only the timers are left
+// out.
+//
+// Each write also says which parts it sounds for, so that one part can be
+// heard alone (a stem): the other parts' key-ons are taken away and their
+// SSG volumes set to 0, everything else written as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics.h"
+#include "pmd_driver.h"
+#include "pmd_song.h"
+
+namespace pmd2wav {
+
+// The most writes a log keeps: far beyond any real song's, and a bound on
+// the memory a hostile one takes.
+inline constexpr std::size_t MAX_LOGGED_WRITES = std::size_t{4} << 20;
+
+// The driver's parts on channel 3 of the FM unit, each with slots of its
+// own: C and the three extension parts (D-F on the 26K board).
+inline constexpr std::array<std::size_t, 4> CHANNEL3_PARTS = {2, 11, 12, 13};
+inline constexpr std::size_t DRIVER_PART_K = 10;
+inline constexpr std::size_t DRIVER_PART_I = 8;
+
+struct logged_write {
+  std::uint64_t clock = 0;
+  std::uint8_t port = 0, address = 0, value = 0;
+  bool drum = false;  // made while an SSG drum played (its writes on SSG channel 3 are K's)
+  std::array<std::uint8_t, 4> channel3_slots{};  // the slots each of CHANNEL3_PARTS owned
+};
+
+// One part that plays: the driver's index of it and its name for a file
+// ("A"-"K", "C1"-"C3" for the YM2608's extension parts).
+struct part_use {
+  std::size_t index = 0;
+  std::string name;
+};
+
+struct song_log {
+  pmd::board board = pmd::board::pc98_86;
+  std::uint32_t clock = 0;
+  std::vector<logged_write> writes;
+  std::uint64_t end_clock = 0;  // where the log ends (T2, the end, or the cap)
+  std::optional<std::uint64_t> loop_clock;  // T1, when the song loops
+  std::optional<std::uint64_t> loop1_tick, loop2_tick;
+  bool capped = false;  // the song went on past the time limit
+  std::vector<part_use> parts;  // the parts that play, in the order A-K
+  std::string title;  // UTF-8: the song's #Title, or else the name given
+  std::string composer;
+};
+
+// Plays `song` on `board` up to its first loop's end, at most
+// `max_seconds` of song time, every driver warning added to `diag`.
+// False, with the reason, only when the song writes more than
+// MAX_LOGGED_WRITES registers by then.
+bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log& log, diagnostics& diag);
+
+// The VGM sample of a master-clock time.
+std::uint64_t vgm_sample_at(std::uint64_t clock, std::uint32_t master_clock);
+
+// The VGM of the log: the whole song, or with `stem` the driver's part of
+// that index alone.
+std::vector<std::uint8_t> song_vgm(const song_log& log, std::optional<std::size_t> stem = std::nullopt);
+
+// The song's title in UTF-8: its memo's #Title decoded from Shift-JIS
+// (bytes that decode to nothing become '?'), or `fallback` when it has
+// none.
+std::string song_title(const pmd::song& song, const std::string& fallback);
+std::string memo_text(const std::string& memo, const std::string& fallback);
+
+// The UTF-16 code units of UTF-8 text (a malformed byte becomes U+FFFD).
+std::u16string utf16_of(const std::string& utf8);
+
+}  // namespace pmd2wav

@@ -28,7 +28,7 @@ namespace pmd2wav {
 
 // The most writes a log keeps: far beyond any real song's, and a bound on
 // the memory a hostile one takes.
-inline constexpr std::size_t MAX_LOGGED_WRITES = std::size_t{4} << 20;
+inline constexpr std::size_t MAX_LOGGED_WRITES = std::size_t{2} << 20;
 
 // The driver's parts on channel 3 of the FM unit, each with slots of its
 // own: C and the three extension parts (D-F on the 26K board).

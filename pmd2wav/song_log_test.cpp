@@ -1,0 +1,223 @@
+#include "song_log.h"
+
+#include <gtest/gtest.h>
+
+#include "pmd_builder.h"
+
+namespace pmd2wav {
+namespace {
+
+namespace n = pmd::testing;
+
+struct vgm_event {
+  std::uint64_t sample;
+  int code, address, value;
+  friend bool operator==(const vgm_event&, const vgm_event&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const vgm_event& e) {
+  return os << "{" << e.sample << ", " << std::hex << e.code << ":" << e.address << "=" << e.value << std::dec << "}";
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& file, std::size_t at) {
+  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+// The writes of a VGM as this module writes them, and where the loop
+// offset points among them (the index of the first write after it).
+std::vector<vgm_event> events_of(const std::vector<std::uint8_t>& vgm, std::size_t* loop_index = nullptr) {
+  std::vector<vgm_event> events;
+  const std::size_t loop_at = u32_at(vgm, 0x1c) ? 0x1c + u32_at(vgm, 0x1c) : 0;
+  std::uint64_t sample = 0;
+  for (std::size_t at = 0x100; at < vgm.size();) {
+    if (at == loop_at && loop_index) *loop_index = events.size();
+    const int code = vgm[at];
+    if (code >= 0x55 && code <= 0x57) {
+      events.push_back({sample, code, vgm[at + 1], vgm[at + 2]});
+      at += 3;
+    } else if (code == 0x61) {
+      sample += vgm[at + 1] | vgm[at + 2] << 8;
+      at += 3;
+    } else if (code >= 0x70 && code <= 0x7f) {
+      sample += static_cast<std::uint64_t>(code - 0x6f);
+      ++at;
+    } else {
+      EXPECT_EQ(code, 0x66) << "at " << at;
+      EXPECT_EQ(sample, u32_at(vgm, 0x18));
+      break;
+    }
+  }
+  return events;
+}
+
+TEST(SongLog, WritesLandOnTheirSampleAndWaitsAreExact) {
+  song_log log;
+  log.board = pmd::board::pc98_86;
+  log.clock = 7'987'200;
+  // 181.11... clocks a sample: 182 is sample 1, 181 still sample 0.
+  auto clock_of = [](std::uint64_t sample) { return (sample * 7'987'200 + 44'099) / 44'100; };
+  log.writes = {{0, 0, 0x29, 0x83},           {181, 0, 0x07, 0x38},        {182, 1, 0xb4, 0xc0},
+                {clock_of(17), 0, 0x28, 0xf0}, {clock_of(70'017), 0, 0x28, 0x00}};
+  log.loop_clock = clock_of(17);
+  log.end_clock = clock_of(70'100) + 100;
+  log.title = "T";
+  std::size_t loop_index = 99;
+  const std::vector<std::uint8_t> vgm = song_vgm(log);
+  const std::vector<vgm_event> expected = {
+      {0, 0x56, 0x29, 0x83}, {0, 0x56, 0x07, 0x38}, {1, 0x57, 0xb4, 0xc0}, {17, 0x56, 0x28, 0xf0},
+      {70'017, 0x56, 0x28, 0x00}};
+  EXPECT_EQ(events_of(vgm, &loop_index), expected);
+  EXPECT_EQ(loop_index, 3u);
+  EXPECT_EQ(u32_at(vgm, 0x18), 70'100u);
+  EXPECT_EQ(u32_at(vgm, 0x20), 70'100u - 17);
+  EXPECT_EQ(u32_at(vgm, 0x48), 7'987'200u);
+  EXPECT_EQ(u32_at(vgm, 0x04), vgm.size() - 4);
+  // 16 samples and less in one byte, longer waits in 16-bit pieces.
+  EXPECT_EQ(vgm[0x100 + 6], 0x70);   // 0 to 1
+  EXPECT_EQ(vgm[0x100 + 10], 0x7f);  // 1 to 17
+  EXPECT_EQ(std::vector<std::uint8_t>(vgm.begin() + 0x100 + 14, vgm.begin() + 0x100 + 20),
+            (std::vector<std::uint8_t>{0x61, 0xff, 0xff, 0x61, 0x71, 0x11}));  // 70,000 = 65,535 + 4,465
+}
+
+TEST(SongLog, TheYm2203TakesOnePortAndSongsWithoutLoopHaveNone) {
+  song_log log;
+  log.board = pmd::board::pc98_26k;
+  log.clock = 3'993'600;
+  log.writes = {{0, 0, 0x28, 0x00}, {90'560, 0, 0x28, 0xf1}};
+  log.end_clock = 3'993'600;
+  const std::vector<std::uint8_t> vgm = song_vgm(log);
+  EXPECT_EQ(events_of(vgm), (std::vector<vgm_event>{{0, 0x55, 0x28, 0x00}, {1000, 0x55, 0x28, 0xf1}}));
+  EXPECT_EQ(u32_at(vgm, 0x44), 3'993'600u);
+  EXPECT_EQ(u32_at(vgm, 0x48), 0u);
+  EXPECT_EQ(u32_at(vgm, 0x1c), 0u);
+  EXPECT_EQ(u32_at(vgm, 0x20), 0u);
+  EXPECT_EQ(u32_at(vgm, 0x18), 44'100u);
+}
+
+TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
+  song_log log;
+  log.board = pmd::board::pc98_86;
+  log.clock = 7'987'200;
+  log.end_clock = 7'987'200;
+  const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // C slots 1-2, extension 1 slots 3-4
+  log.writes = {
+      {0, 0, 0x28, 0xf0},                  // A
+      {0, 0, 0x28, 0xf4},                  // D (port 1, channel 1)
+      {0, 0, 0x28, 0xf2, false, c_and_extension},  // channel 3, shared
+      {0, 0, 0x08, 0x0c},                  // G's volume
+      {0, 0, 0x0a, 0x0a},                  // I's volume
+      {0, 0, 0x0a, 0x0f, true},            // an SSG drum's volume: K's
+      {0, 0, 0x10, 0x01},                  // a rhythm key-on
+      {0, 0, 0x10, 0x81},                  // a rhythm dump
+      {0, 1, 0xa0, 0x12},                  // port 1: as it is
+  };
+  struct stem_case {
+    std::size_t part;
+    std::vector<int> values;  // of the writes kept, in order
+  };
+  const std::vector<stem_case> cases = {
+      {0, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {3, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {2, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {11, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {6, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
+      {8, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
+      {10, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    std::vector<int> values;
+    for (const vgm_event& e : events_of(song_vgm(log, c.part))) values.push_back(e.value);
+    EXPECT_EQ(values, c.values);
+  }
+}
+
+TEST(SongLog, PlaysABuiltSongWithoutTimerWrites) {
+  n::song_builder b;
+  b.title = "\x93\x8c\x95\xfb";
+  b.composer = "ZUN";
+  n::voice_description v;
+  v.algorithm = 7;
+  b.voices.push_back(v);
+  b.part('A').voice(0).note(4, n::C, 24).loop_point().note(4, n::D, 24);
+  b.part('H').note(4, n::E, 12).rest(12).loop_point().note(4, n::F, 24);
+  pmd::song song;
+  std::string error;
+  ASSERT_TRUE(pmd::read_song(b.build(), song, error)) << error;
+  for (const pmd::board board : {pmd::board::pc98_86, pmd::board::pc98_26k}) {
+    song_log log;
+    diagnostics diag;
+    ASSERT_TRUE(log_song(song, board, 60, log, diag)) << diag.error;
+    EXPECT_TRUE(diag.warnings.empty());
+    EXPECT_EQ(log.title, "\u6771\u65b9");
+    EXPECT_EQ(log.composer, "ZUN");
+    ASSERT_TRUE(log.loop_clock);
+    const std::uint64_t tick = (256 - 200) * (board == pmd::board::pc98_86 ? 2304 : 1152);
+    EXPECT_EQ(*log.loop_clock, 49 * tick);
+    EXPECT_EQ(log.end_clock, 73 * tick);
+    ASSERT_EQ(log.parts.size(), 2u);
+    EXPECT_EQ(log.parts[0].name, "A");
+    EXPECT_EQ(log.parts[1].name, "H");
+    bool start = false, first_tick = false;
+    for (const logged_write& w : log.writes) {
+      EXPECT_FALSE(w.port == 0 && w.address >= 0x24 && w.address <= 0x26) << "a timer write at " << w.clock;
+      EXPECT_LT(w.clock, log.end_clock);
+      EXPECT_TRUE(w.clock == 0 || w.clock % tick == 0) << w.clock;
+      start = start || w.clock == 0;
+      first_tick = first_tick || w.clock == tick;
+    }
+    EXPECT_TRUE(start && first_tick);
+  }
+}
+
+// Notes of a tick at the fastest tempo, 255 x 255 x 255 of them on six
+// parts: more than an hour of song, every tick keying every part.
+TEST(SongLog, BoundedInTimeAndWrites) {
+  n::song_builder b;
+  b.voices.emplace_back();
+  for (char part : {'A', 'B', 'C', 'G', 'H', 'I'}) {
+    if (part == 'A') b.part(part).timer_b(255);
+    if (part < 'G') b.part(part).voice(0);
+    b.part(part).loop_begin().loop_begin().loop_begin().note(4, n::C, 1).loop_end(255).loop_end(255).loop_end(255);
+  }
+  pmd::song song;
+  std::string error;
+  ASSERT_TRUE(pmd::read_song(b.build(), song, error)) << error;
+  song_log capped;
+  diagnostics diag;
+  ASSERT_TRUE(log_song(song, pmd::board::pc98_86, 10, capped, diag)) << diag.error;
+  EXPECT_TRUE(capped.capped);
+  EXPECT_FALSE(capped.loop_clock);
+  EXPECT_EQ(capped.end_clock, 10u * 7'987'200);
+  ASSERT_EQ(diag.warnings.size(), 1u);
+  EXPECT_EQ(diag.warnings[0], "does not reach the end of its loop within 10 seconds; the song stops there (--max-seconds)");
+  song_log full;
+  diagnostics refused;
+  EXPECT_FALSE(log_song(song, pmd::board::pc98_86, 1800, full, refused));
+  EXPECT_EQ(refused.error, "writes more than 2097152 registers before its loop ends");
+  EXPECT_EQ(full.writes.size(), MAX_LOGGED_WRITES);
+}
+
+TEST(SongLog, TitlesAndTheirText) {
+  pmd::song song;
+  EXPECT_EQ(song_title(song, "NAME.M"), "NAME.M");
+  song.title = "Song  ";
+  EXPECT_EQ(song_title(song, "NAME.M"), "Song");
+  song.title = "\x82\xa0\x81";  // a lead byte cut short
+  EXPECT_EQ(song_title(song, "NAME.M"), "???");
+  struct utf16_case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const std::vector<utf16_case> cases = {
+      {"abc", u"abc"},
+      {"\u00e9\u6771", u"\u00e9\u6771"},
+      {"\U0001F3B5", u"\U0001F3B5"},
+      {"a\xff" "b", u"a\ufffdb"},
+      {"\xe6\x9d", u"\ufffd\ufffd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_of(c.utf8), c.utf16) << c.utf8;
+}
+
+}  // namespace
+}  // namespace pmd2wav

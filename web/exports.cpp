@@ -287,7 +287,8 @@ struct sample_span {
 // What a part sounds, span after span, in VGM samples.
 struct part_sound {
   std::optional<std::uint64_t> since;  // sounding from then on
-  std::vector<sample_span> spans;
+  std::vector<sample_span> spans;      // in steps
+  std::uint64_t sounded_until = 0;     // the end of the last span, in samples
 
   void set(bool on, std::uint64_t at) {
     if (on && !since) since = at;
@@ -299,11 +300,15 @@ struct part_sound {
   void add(std::uint64_t start, std::uint64_t end) {
     const std::uint64_t first = start / SPAN_STEP;
     const std::uint64_t last = std::max(first + 1, (end + SPAN_STEP - 1) / SPAN_STEP);
-    if (!spans.empty() && first < spans.back().end) {
-      spans.back().end = std::max(spans.back().end, last);
-    } else {
+    if (spans.empty() || first >= spans.back().end) {
       spans.push_back({first, last});
+    } else if (start >= sounded_until && spans.back().end < last) {
+      // A note after the last within one step: its own span from there.
+      spans.push_back({spans.back().end, last});
+    } else {
+      spans.back().end = std::max(spans.back().end, last);
     }
+    sounded_until = std::max(sounded_until, end);
   }
 };
 

@@ -211,7 +211,7 @@
     }
     const wrap = element('div', 'roll-wrap');
     const canvas = element('canvas', 'roll parts');
-    canvas.style.height = `${Math.max(60, fm.parts.length * 18)}px`;
+    canvas.style.height = `${Math.max(60, fm.parts.length * 20)}px`;
     canvas.dataset.parts = fm.parts.map((p) => p.name).join(',');
     const cursor = element('div', 'cursor');
     cursor.hidden = true;
@@ -249,8 +249,7 @@
     const row = height / fm.parts.length;
     g.fillStyle = '#3a4352';
     for (let i = 1; i < fm.parts.length; ++i) g.fillRect(0, Math.floor(i * row), width, 1);
-    if (fm.loopStart !== null) g.fillRect(x(fm.loopStart), 0, 1, height);
-    let sounding = 0;
+    const sounding = [];
     fm.parts.forEach((part, i) => {
       g.fillStyle = partColour(part.name);
       const top = Math.floor(i * row) + 3;
@@ -258,10 +257,22 @@
       for (let k = 0; k < part.spans.length; k += 2) {
         const left = x(part.spans[k]);
         g.fillRect(left, top, Math.max(1, x(part.spans[k + 1]) - left - 1), tall);
-        sounding += 1;
       }
+      sounding.push(part.spans.length / 2);
     });
-    canvas.dataset.spans = String(sounding);
+    // The loop's start over the bars, and each row's part named at its left.
+    g.fillStyle = '#ffffff';
+    if (fm.loopStart !== null) g.fillRect(x(fm.loopStart), 0, 1, height);
+    g.font = `${Math.max(9, Math.min(12, Math.floor(row) - 3))}px sans-serif`;
+    g.textBaseline = 'middle';
+    fm.parts.forEach((part, i) => {
+      const middle = Math.floor((i + 0.5) * row);
+      g.fillStyle = 'rgba(16, 20, 28, 0.8)';
+      g.fillRect(0, middle - 6, 18, 12);
+      g.fillStyle = '#ffffff';
+      g.fillText(part.name, 2, middle);
+    });
+    canvas.dataset.spans = sounding.join(',');
     canvas.dataset.drawn = 'true';
   }
 

@@ -649,8 +649,14 @@ test('each MIDI file gets a piano roll: notes drawn, one colour for each channel
     { name: 'setup.cm6', bytes: controlFile('CM6') },
   ]);
 
-  // ... and a song with a Japanese title, the sample's song paused part way.
+  // ... a song with a Japanese title, a PMD song with the picture of its
+  // parts, and the sample's song paused part way.
   await dropFiles(page, [{ name: 'LONG.MMD', bytes: SONGS.LONG() }]);
+  const th02 = PMD_SONGS && path.join(PMD_SONGS, 'th02_STAGE1.M');
+  await dropFiles(page, [th02 && fs.existsSync(th02)
+    ? { name: 'STAGE1.M', bytes: fs.readFileSync(th02) }
+    : { name: 'FMSONG.M', bytes: fmTestSong({ loop: true }) }]);
+  await page.waitForSelector('canvas.parts[data-drawn="true"]');
   const tune = playerOf(card('sample.dat'));
   await page.click(`${tune} button.play`);
   await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 6, 'playing');
@@ -1124,7 +1130,7 @@ async function pictureOf(page, selector) {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     let lit = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) ++lit;
-    return { parts: canvas.dataset.parts.split(','), spans: Number(canvas.dataset.spans), lit };
+    return { parts: canvas.dataset.parts.split(','), spans: canvas.dataset.spans.split(',').map(Number), lit };
   });
 }
 
@@ -1157,7 +1163,11 @@ test('a PMD song in an archive: its title, its parts, its WAV and VGM pmd2wav\'s
     // The picture's rows: the parts pmd2wav --list names, each drawn.
     const picture = await pictureOf(page, archiveCard);
     assert.deepEqual(picture.parts, native.parts, `${board}: the parts`);
-    assert.ok(picture.spans >= native.parts.length && picture.lit > 100, `${board}: ${JSON.stringify(picture)}`);
+    // A has its four notes (each keyed anew), G sounds twice (its first
+    // two notes one after the other, the SSG's volume held between them),
+    // K a drum on each beat; each drawn.
+    assert.deepEqual(picture.spans, [4, 2, 4], `${board}: the spans of A, G and K`);
+    assert.ok(picture.lit > 1000, `${board}: ${JSON.stringify(picture)}`);
 
     const player = fmPlayerOf(archiveCard);
     const wav = native.files.get('FMSONG.wav');

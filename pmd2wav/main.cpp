@@ -1,10 +1,13 @@
 // pmd2wav: plays a VGM of the YM2203 or YM2608 through the chip model and
 // writes the sound as a 16-bit stereo WAV.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -562,9 +565,8 @@ int convert_collection(const command_line& command) {
   settings.memory_budget = COLLECTION_MEMORY;
   settings.progress = th02::standard_error_is_terminal();
   settings.print = [](void*, const std::string& text) { print_messages(text); };
-  const run_settings run{command, rhythm};
-  const th02::collection_counts counts =
-      th02::run_collection(command.files, outputs, settings, convert_task, const_cast<run_settings*>(&run));
+  run_settings run{command, rhythm};
+  const th02::collection_counts counts = th02::run_collection(command.files, outputs, settings, convert_task, &run);
   if (!command.quiet) print_messages(th02::collection_summary("pmd2wav", counts));
   return counts.failed == 0 ? EXIT_DONE : EXIT_FAILED;
 }

@@ -1215,6 +1215,24 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   await page.close();
 });
 
+test('a three-minute PMD song starts within two seconds of play, rendered as it plays', async (t) => {
+  // 233 quarter notes of 48 ticks (16 ms each) climbing and falling: three
+  // minutes, no loop.
+  const notes = Array.from({ length: 233 }, (_, i) => note(4, Math.abs((i % 24) - 12) % 12, 48)).flat();
+  const long = pmdSong({ voices: [SINE_VOICE], title: Buffer.from('Long song'), parts: { A: [0xff, 0, 0xfd, 110, ...notes] } });
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'LONG.M', bytes: long }]);
+  const player = fmPlayerOf(card('LONG.M'));
+  assert.equal((await playerState(page, player)).time, '0:00 / 3:00');
+  const started = Date.now();
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.seconds > 0 && p.peak > 0.01, 'the long song playing');
+  const took = Date.now() - started;
+  assert.ok(took < 2000, `the song took ${took} ms to start`);
+  t.diagnostic(`a three-minute PMD song started ${took} ms after play was pressed`);
+  await page.close();
+});
+
 test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (t) => {
   const real = PMD_SONGS && path.join(PMD_SONGS, 'th02_STAGE1.M');
   if (!real || !fs.existsSync(real)) {

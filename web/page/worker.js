@@ -307,15 +307,13 @@ function framesOf(song, at, count) {
 
 // ---- PMD songs: pmd2wav's VGM and WAV, rendered when they are wanted ----
 
-// The render's WAV bytes asked of the module at a time: about a second.
+// The render's WAV bytes asked of the module at a time: about a second
+// and a half.
 const RENDER_STEP_BYTES = 1 << 18;
-// The renders kept whole, for seeking back and for the WAV's link, up to
-// this much in all; a WAV larger than this alone is never kept, but made
-// again from its start when it is sought back or taken.
+// What the renders keep, for seeking back and for the WAV's link, up to
+// this much in all, the songs played longest ago dropped first. One WAV
+// is at most pmd2wav's time limit, 1800 s at 44,100 Hz (318 MB).
 const RENDER_CACHE_BYTES = 768 << 20;
-// What a render not kept holds behind the place it plays, in frames at
-// its rate: the player asks a little behind the last block it took.
-const KEPT_BEHIND_SECONDS = 8;
 const renders = new Set();
 
 // A PMD song's render through pmd2wav's core: its VGM played by the chip
@@ -325,7 +323,6 @@ const renders = new Set();
 class FmRender {
   constructor(id, vgm, options, frames, wavSize, say) {
     Object.assign(this, { id, vgm, options, frames, wavSize, say, rate: options.rate, channels: 2 });
-    this.keep = wavSize <= RENDER_CACHE_BYTES;
     this.used = 0;
     this.reset();
     renders.add(this);
@@ -381,7 +378,7 @@ class FmRender {
     if (bytes.length > 0) {
       this.chunks.push({ at: this.made, data: bytes });
       this.made += bytes.length / constants.render.bytesPerFrame;
-      if (this.keep) makeRoom(this);
+      makeRoom(this);
     }
     return true;
   }
@@ -395,13 +392,7 @@ class FmRender {
     this.used = ++renderUses;
     const first = Math.min(this.frames, Math.max(0, at));
     const length = Math.max(0, Math.min(this.frames - first, count));
-    // A render not kept starts again for a place behind what it holds.
-    if (this.chunks.length && first < this.chunks[0].at) this.reset();
     while (this.made < first + length && this.step());
-    if (!this.keep) {
-      const behind = first - KEPT_BEHIND_SECONDS * this.rate;
-      while (this.chunks.length > 1 && this.chunks[0].at + this.chunks[0].data.length / 4 < behind) this.chunks.shift();
-    }
     const left = new Float32Array(length);
     const right = new Float32Array(length);
     for (const chunk of this.chunks) {
@@ -420,11 +411,8 @@ class FmRender {
   }
 
   // The whole WAV as a Blob, made from what is kept and rendered on, the
-  // worker free for the player's requests between blocks. A render not
-  // kept is made again from the start, into the Blob, by a render of its
-  // own.
+  // worker free for the player's requests between blocks.
   async wav(progress) {
-    if (!this.keep) return this.streamedWav(progress);
     for (;;) {
       const generation = this.generation;
       while (this.generation === generation && this.step()) {
@@ -435,34 +423,6 @@ class FmRender {
       if (this.generation === generation && this.done) {
         return new Blob([this.header, ...this.chunks.map((c) => c.data)], { type: 'audio/wav' });
       }
-    }
-  }
-
-  async streamedWav(progress) {
-    const own = new FmRender(this.id, this.vgm, this.options, this.frames, this.wavSize, this.say);
-    const parts = [];
-    let pending = [];
-    let pendingBytes = 0;
-    try {
-      while (own.step()) {
-        for (const chunk of own.chunks) {
-          pending.push(chunk.data);
-          pendingBytes += chunk.data.length;
-        }
-        own.chunks = [];
-        // Held as Blobs of 64 MiB, which the browser may keep out of the
-        // worker's memory.
-        if (pendingBytes >= 64 << 20) {
-          parts.push(new Blob(pending));
-          pending = [];
-          pendingBytes = 0;
-        }
-        progress(own.made / own.frames);
-        await new Promise((resolve) => setTimeout(resolve, 0));
-      }
-      return new Blob([own.header, ...parts, ...pending], { type: 'audio/wav' });
-    } finally {
-      own.release();
     }
   }
 
@@ -478,7 +438,7 @@ let renderUses = 0;
 // ago drop what they hold until all of them fit.
 function makeRoom(render) {
   let held = 0;
-  for (const r of renders) held += r.keep ? r.heldBytes() : 0;
+  for (const r of renders) held += r.heldBytes();
   const others = [...renders].filter((r) => r !== render && r.chunks.length > 0).sort((a, b) => a.used - b.used);
   while (held > RENDER_CACHE_BYTES && others.length) {
     const dropped = others.shift();

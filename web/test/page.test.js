@@ -1076,14 +1076,16 @@ function fmTestSong({ loop = false } = {}) {
 function pmd2wavFiles(dir, song, args = []) {
   const stem = song.replace(/\.[^.]*$/, '');
   const files = new Map();
+  const said = {};
   for (const ext of ['wav', 'vgm']) {
     const run = spawnSync(PMD2WAV, [...args, song, `${stem}.${ext}`], { cwd: dir });
     assert.equal(run.status, 0, run.stderr.toString());
+    said[ext] = run.stderr.toString().split('\n').filter((l) => l !== '');
     files.set(`${stem}.${ext}`, fs.readFileSync(path.join(dir, `${stem}.${ext}`)));
     fs.rmSync(path.join(dir, `${stem}.${ext}`));
   }
   const list = execFileSync(PMD2WAV, [...args, '--list', song], { cwd: dir }).toString();
-  return { files, parts: list.match(/^parts: (.*)$/m)[1].split(' '), title: list.match(/^title: (.*)$/m)[1] };
+  return { files, said, parts: list.match(/^parts: (.*)$/m)[1].split(' '), title: list.match(/^title: (.*)$/m)[1] };
 }
 
 const sha = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
@@ -1180,6 +1182,10 @@ test('a PMD song in an archive: its title, its parts, its WAV and VGM pmd2wav\'s
     assert.ok(Math.abs(ended.seconds - length) < 0.01, `${board}: ended at ${ended.seconds} of ${length}`);
 
     assertSameFmFiles(await takeFmFiles(page, fmItemOf(archiveCard)), native.files, `board ${board}`);
+    // What pmd2wav says as it writes the WAV (the YM2608's rhythm keyed by
+    // K, silent), said by the render.
+    assert.deepEqual((await messagesOf(page, fmItemOf(archiveCard))).map((m) => m.text), native.said.wav, `${board}: messages`);
+    if (board === '86') assert.equal(native.said.wav.length, 1);
     // The ZIP still holds what VARNOX wrote, nothing rendered.
     assertSameFiles(await linksOf(page, `${archiveCard} li.output[data-kind="music"]`), expected.files, `${board}: the music files`);
   }
@@ -1211,7 +1217,6 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   }
   await waitForPlayer(page, player, (p) => p.state === 'ended', 'played to its end', null, 10000);
   assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), native.files, 'LOOPED.M86, three loops');
-  // The rhythm is silent without its sounds, as pmd2wav says it is.
   await page.close();
 });
 
@@ -1260,9 +1265,7 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
   t.diagnostic(`its WAV and VGM made in ${Date.now() - renderStart} ms while it played`);
   assertSameFmFiles(taken, native.files, 'STAGE1.M');
   // What the render said: the rhythm played silent, as pmd2wav says.
-  const said = (await messagesOf(page, fmItemOf(song))).map((m) => m.text);
-  const run = spawnSync(PMD2WAV, ['STAGE1.M', 'again.wav'], { cwd: dir });
-  assert.deepEqual(said, run.stderr.toString().split('\n').filter((l) => l !== ''));
+  assert.deepEqual((await messagesOf(page, fmItemOf(song))).map((m) => m.text), native.said.wav);
   await page.close();
 });
 

@@ -1293,11 +1293,11 @@ test('the page in a single file, opened from disk, makes the same files', async 
   fs.writeFileSync(path.join(fmDir, 'FMSONG.M'), fmTestSong());
   const fmNative = pmd2wavFiles(fmDir, 'FMSONG.M');
   await pickFiles(page, [path.join(fmDir, 'FMSONG.M')]);
+  // Its files taken before it is played: the WAV rendered whole then.
+  assertSameFmFiles(await takeFmFiles(page, fmItemOf(card('FMSONG.M'))), fmNative.files, 'from disk');
   const fm = fmPlayerOf(card('FMSONG.M'));
   await page.click(`${fm} button.play`);
   await waitForPlayer(page, fm, (p) => p.state === 'playing' && p.seconds > 0.3 && p.peak > 0.01, 'a PMD song playing from disk');
-  const taken = await page.$$eval(`${fmItemOf(card('FMSONG.M'))} a.render`, (links) => links.map((a) => a.dataset.file));
-  assert.deepEqual(taken.sort(), [...fmNative.files.keys()].sort());
   await page.close();
 });
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,7 @@ constexpr field_layout CONVERT_RCP_FIELDS[] = {
     {"converted", "number"}, {"error", "bytes"}, {"warnings", "list", WARNING_FIELDS}, {"smf", "bytes"}};
 constexpr field_layout OUTPUT_NAME_FIELDS[] = {{"name", "bytes"}};
 constexpr field_layout SONG_TITLE_FIELDS[] = {{"title", "bytes"}};
-constexpr field_layout SPAN_FIELDS[] = {{"start", "number"}, {"end", "number"}};
+constexpr field_layout SPAN_FIELDS[] = {{"start", "number"}, {"end", "number"}, {"pitch", "number"}};
 constexpr field_layout PART_FIELDS[] = {{"name", "bytes"}, {"spans", "list", SPAN_FIELDS}};
 constexpr field_layout PMD_SONG_FIELDS[] = {
     {"read", "number"},     {"error", "bytes"},     {"warnings", "list", WARNING_FIELDS},
@@ -282,29 +283,51 @@ constexpr std::uint64_t RHYTHM_HIT = pmd2wav::VGM_SAMPLE_RATE / 20;
 
 struct sample_span {
   std::uint64_t start = 0, end = 0;
+  std::uint32_t pitch = 0;  // see pitch_of_fm, pitch_of_ssg; 0 for none
 };
+
+// A pitch for the picture, in cents above an arbitrary zero: only its
+// order and spacing within a part matter. An FM channel's from its block
+// and F-number (an octave a block, the F-number linear in frequency).
+std::uint32_t pitch_of_fm(std::uint8_t high, std::uint8_t low) {
+  const unsigned block = (high >> 3) & 7;
+  const unsigned number = (static_cast<unsigned>(high & 7) << 8) | low;
+  if (number == 0) return 0;
+  return static_cast<std::uint32_t>(std::lround((block + std::log2(static_cast<double>(number))) * 1200.0));
+}
+
+// An SSG channel's from its tone period (frequency falls as it grows).
+std::uint32_t pitch_of_ssg(std::uint8_t coarse, std::uint8_t fine) {
+  const unsigned period = (static_cast<unsigned>(coarse & 0x0f) << 8) | fine;
+  if (period == 0) return 0;
+  return static_cast<std::uint32_t>(std::lround((13.0 - std::log2(static_cast<double>(period))) * 1200.0));
+}
 
 // What a part sounds, span after span, in VGM samples.
 struct part_sound {
   std::optional<std::uint64_t> since;  // sounding from then on
+  std::uint32_t since_pitch = 0;
   std::vector<sample_span> spans;      // in steps
   std::uint64_t sounded_until = 0;     // the end of the last span, in samples
 
-  void set(bool on, std::uint64_t at) {
-    if (on && !since) since = at;
+  void set(bool on, std::uint64_t at, std::uint32_t pitch = 0) {
+    if (on && !since) {
+      since = at;
+      since_pitch = pitch;
+    }
     if (!on && since) {
-      add(*since, at);
+      add(*since, at, since_pitch);
       since.reset();
     }
   }
-  void add(std::uint64_t start, std::uint64_t end) {
+  void add(std::uint64_t start, std::uint64_t end, std::uint32_t pitch = 0) {
     const std::uint64_t first = start / SPAN_STEP;
     const std::uint64_t last = std::max(first + 1, (end + SPAN_STEP - 1) / SPAN_STEP);
     if (spans.empty() || first >= spans.back().end) {
-      spans.push_back({first, last});
+      spans.push_back({first, last, pitch});
     } else if (start >= sounded_until && spans.back().end < last) {
       // A note after the last within one step: its own span from there.
-      spans.push_back({spans.back().end, last});
+      spans.push_back({spans.back().end, last, pitch});
     } else {
       spans.back().end = std::max(spans.back().end, last);
     }
@@ -340,17 +363,22 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
   const bool opna = log.board == pmd::board::pc98_86;
   std::array<part_sound, 14> parts;
   ssg_channels ssg;
+  std::array<std::array<std::uint8_t, 256>, 2> registers{};  // as written, for the pitches
   for (const pmd2wav::logged_write& w : log.writes) {
     const std::uint64_t at = pmd2wav::vgm_sample_at(w.clock, log.clock);
+    registers[w.port & 1][w.address] = w.value;
     if (w.port != 0) continue;
     if (w.address == 0x28) {
       const int channel = w.value & 7;
+      const auto& bank = registers[(channel >> 2) & 1];
+      const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
+      const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[0xa4 + in_bank], bank[0xa0 + in_bank]) : 0;
       if (channel == 2) {
         for (std::size_t i = 0; i < pmd2wav::CHANNEL3_PARTS.size(); ++i) {
-          parts[pmd2wav::CHANNEL3_PARTS[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at);
+          parts[pmd2wav::CHANNEL3_PARTS[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
         }
       } else if (const std::optional<std::size_t> part = fm_part(channel, opna)) {
-        parts[*part].set((w.value & 0xf0) != 0, at);
+        parts[*part].set((w.value & 0xf0) != 0, at, pitch);
       }
     } else if (w.address >= 0x08 && w.address <= 0x0a) {
       const std::size_t channel = w.address - 0x08u;
@@ -358,10 +386,17 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
       if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
       ssg.owner[channel] = owner;
       ssg.volume[channel] = w.value;
-      parts[owner].set(ssg.sounds(channel), at);
+      const std::uint32_t pitch =
+          owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+      parts[owner].set(ssg.sounds(channel), at, pitch);
     } else if (w.address == 0x07) {
       ssg.mixer = w.value;
-      for (std::size_t channel = 0; channel < 3; ++channel) parts[ssg.owner[channel]].set(ssg.sounds(channel), at);
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const std::size_t owner = ssg.owner[channel];
+        const std::uint32_t pitch =
+            owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+        parts[owner].set(ssg.sounds(channel), at, pitch);
+      }
     } else if (opna && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
       parts[pmd2wav::DRIVER_PART_K].add(at, at + RHYTHM_HIT);
     }
@@ -376,17 +411,17 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
 std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<std::uint64_t> loop_start,
                                         std::uint64_t log_end, std::uint64_t total) {
   std::vector<sample_span> out;
-  const auto put = [&](std::uint64_t start, std::uint64_t end) {
-    if (start < total && start < end) out.push_back({start, std::min(end, total)});
+  const auto put = [&](std::uint64_t start, std::uint64_t end, std::uint32_t pitch) {
+    if (start < total && start < end) out.push_back({start, std::min(end, total), pitch});
   };
-  for (const sample_span& span : part.spans) put(span.start * SPAN_STEP, span.end * SPAN_STEP);
+  for (const sample_span& span : part.spans) put(span.start * SPAN_STEP, span.end * SPAN_STEP, span.pitch);
   if (!loop_start || log_end <= *loop_start) return out;
   const std::uint64_t loop = log_end - *loop_start;
   for (std::uint64_t shift = loop; *loop_start + shift < total; shift += loop) {
     for (const sample_span& span : part.spans) {
       const std::uint64_t start = std::max(span.start * SPAN_STEP, *loop_start);
       const std::uint64_t end = std::min(span.end * SPAN_STEP, log_end);
-      if (start < end) put(start + shift, end + shift);
+      if (start < end) put(start + shift, end + shift, span.pitch);
     }
   }
   return out;
@@ -617,7 +652,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
 // (UTF-8, empty for none), the VGM, 1 when it loops, where its loop starts
 // and where the log ends (VGM samples), the render's samples, frames and
 // WAV bytes, 1 when the time limit cut it, then each part that plays, its
-// name and the spans (VGM samples) it sounds in over the render.
+// name and the spans (VGM samples) it sounds in over the render, each with
+// the pitch it starts at (pitch_of_fm, pitch_of_ssg; 0 for none).
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::size_t size, const std::uint8_t* name,
                                                  std::size_t name_size, int board, int loops, int fade_seconds,
                                                  std::uint32_t rate) {
@@ -678,6 +714,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::
       for (const sample_span& span : spans) {
         out.add_number(static_cast<std::uint32_t>(span.start));
         out.add_number(static_cast<std::uint32_t>(span.end));
+        out.add_number(span.pitch);
       }
     }
     return out.release();

@@ -150,7 +150,7 @@
     item.append(links);
     const title = titleElement(null, output.titleText);
     if (title) item.append(title);
-    const loops = fm.loopStart === null ? 'no loop' : `its loop ${fm.loops === 1 ? 'once' : `${fm.loops} times`}, then a ${fm.fade} s fade`;
+    const loops = fm.loopStart === null ? 'no loop' : `its loop ${fm.loops === 1 ? 'once' : `${fm.loops} times`}, then a fade of ${fm.fade} s`;
     item.append(element('span', 'what', `FM song (pmd2wav) on the ${fm.board} board (${BOARDS[fm.board]}), ${clock(fm.frames / fm.rate)} with ${loops}${fm.capped ? ', cut at the time limit' : ''}`));
   }
 
@@ -211,7 +211,7 @@
     }
     const wrap = element('div', 'roll-wrap');
     const canvas = element('canvas', 'roll parts');
-    canvas.style.height = `${Math.max(60, fm.parts.length * 20)}px`;
+    canvas.style.height = `${Math.max(60, fm.parts.length * 24)}px`;
     canvas.dataset.parts = fm.parts.map((p) => p.name).join(',');
     const cursor = element('div', 'cursor');
     cursor.hidden = true;
@@ -249,16 +249,31 @@
     const row = height / fm.parts.length;
     g.fillStyle = '#3a4352';
     for (let i = 1; i < fm.parts.length; ++i) g.fillRect(0, Math.floor(i * row), width, 1);
+    // Each span a bar, higher in its row the higher its note (among the
+    // part's own notes); one of no pitch (a drum) the row's height.
     const sounding = [];
     fm.parts.forEach((part, i) => {
       g.fillStyle = partColour(part.name);
-      const top = Math.floor(i * row) + 3;
-      const tall = Math.max(2, Math.floor(row) - 5);
-      for (let k = 0; k < part.spans.length; k += 2) {
-        const left = x(part.spans[k]);
-        g.fillRect(left, top, Math.max(1, x(part.spans[k + 1]) - left - 1), tall);
+      const top = Math.floor(i * row) + 2;
+      const tall = Math.max(2, Math.floor(row) - 3);
+      let low = Infinity;
+      let high = -Infinity;
+      for (let k = 2; k < part.spans.length; k += 3) {
+        if (part.spans[k] > 0) { low = Math.min(low, part.spans[k]); high = Math.max(high, part.spans[k]); }
       }
-      sounding.push(part.spans.length / 2);
+      const bar = Math.max(2, Math.floor(tall / 4));
+      for (let k = 0; k < part.spans.length; k += 3) {
+        const left = x(part.spans[k]);
+        const w = Math.max(1, x(part.spans[k + 1]) - left - 1);
+        const pitch = part.spans[k + 2];
+        if (pitch > 0) {
+          const place = high > low ? (high - pitch) / (high - low) : 0.5;
+          g.fillRect(left, top + Math.round(place * (tall - bar)), w, bar);
+        } else {
+          g.fillRect(left, top, w, tall);
+        }
+      }
+      sounding.push(part.spans.length / 3);
     });
     // The loop's start over the bars, and each row's part named at its left.
     g.fillStyle = '#ffffff';

@@ -497,7 +497,8 @@ function fromPmd(mod, name, bytes, options, outputs) {
       id, rate: fm.rate, channels: 2, frames: song.frames, wavSize: song.wavSize, vgmSize: song.vgm.length,
       board: fm.boardName, loops: fm.loops, fade: fm.fade, capped: song.capped === 1,
       loopStart: song.looped === 1 ? song.loopStart / vgmRate : null, length: song.total / vgmRate,
-      parts: song.parts.map((p) => ({ name: utf8Text(p.name), spans: Float64Array.from(p.spans.flatMap((s) => [s.start / vgmRate, s.end / vgmRate])) })),
+      // Each part's spans as [start s, end s, pitch (cents, 0 none)] in a row.
+      parts: song.parts.map((p) => ({ name: utf8Text(p.name), spans: Float64Array.from(p.spans.flatMap((s) => [s.start / vgmRate, s.end / vgmRate, s.pitch])) })),
     },
   });
 }

@@ -1132,7 +1132,20 @@ async function pictureOf(page, selector) {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     let lit = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) ++lit;
-    return { parts: canvas.dataset.parts.split(','), spans: canvas.dataset.spans.split(',').map(Number), lit };
+    // Where part A's bars stand (its colour, FF7A5A) in each quarter of
+    // the picture: the mean row of their pixels.
+    const heights = [0, 1, 2, 3].map((quarter) => {
+      let sum = 0;
+      let count = 0;
+      for (let y = 0; y < canvas.height; ++y) {
+        for (let x = Math.floor((quarter * canvas.width) / 4); x < Math.floor(((quarter + 1) * canvas.width) / 4); ++x) {
+          const i = (y * canvas.width + x) * 4;
+          if (data[i] === 0xff && data[i + 1] === 0x7a && data[i + 2] === 0x5a) { sum += y; ++count; }
+        }
+      }
+      return count ? sum / count : null;
+    });
+    return { parts: canvas.dataset.parts.split(','), spans: canvas.dataset.spans.split(',').map(Number), lit, heights };
   });
 }
 
@@ -1170,6 +1183,9 @@ test('a PMD song in an archive: its title, its parts, its WAV and VGM pmd2wav\'s
     // K a drum on each beat; each drawn.
     assert.deepEqual(picture.spans, [4, 2, 4], `${board}: the spans of A, G and K`);
     assert.ok(picture.lit > 1000, `${board}: ${JSON.stringify(picture)}`);
+    // A's notes climb (C, E, G, C an octave up): each bar above the last.
+    const [c, e, g, high] = picture.heights;
+    assert.ok(c > e && e > g && g > high, `${board}: A's bars at rows ${picture.heights}`);
 
     const player = fmPlayerOf(archiveCard);
     const wav = native.files.get('FMSONG.wav');

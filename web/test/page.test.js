@@ -1282,6 +1282,23 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
   assertSameFmFiles(taken, native.files, 'STAGE1.M');
   // What the render said: the rhythm played silent, as pmd2wav says.
   assert.deepEqual((await messagesOf(page, fmItemOf(song))).map((m) => m.text), native.said.wav);
+
+  // Every TH02 song there: a PMD song to the page, its title and parts
+  // pmd2wav's, on both boards.
+  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /^th02.*\.M$/.test(n)).sort();
+  for (const name of songs) fs.copyFileSync(path.join(PMD_SONGS, name), path.join(dir, name));
+  for (const board of ['86', '26k']) {
+    await page.evaluate(() => { document.getElementById('results').textContent = ''; });
+    await page.select('#board', board);
+    await pickFiles(page, songs.map((n) => path.join(dir, n)));
+    for (const name of songs) {
+      const list = execFileSync(PMD2WAV, ['--board', board, '--list', name], { cwd: dir }).toString();
+      assert.equal(await page.$eval(card(name), (c) => c.dataset.kind), 'pmd', name);
+      const title = await page.$$eval(`${card(name)} h3 .title`, (t) => t.map((e) => e.textContent));
+      assert.deepEqual(title, [list.match(/^title: (.*)$/m)[1].trim()], `${board}: ${name}`);
+      assert.deepEqual((await pictureOf(page, card(name))).parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+    }
+  }
   await page.close();
 });
 

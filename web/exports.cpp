@@ -8,11 +8,14 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +38,12 @@
 #include "sequencer/driver.h"
 #include "sequencer/file_io.h"
 #include "sequencer/rcp_file.h"
+#include "pmd2wav/render.h"
+#include "pmd2wav/song_log.h"
+#include "pmd2wav/vgm_file.h"
+#include "pmd2wav/wav_file.h"
+#include "pmd/pmd_driver.h"
+#include "pmd/pmd_song.h"
 
 namespace {
 
@@ -46,6 +55,11 @@ constexpr int KIND_RCP = 3;
 constexpr int KIND_CM6 = 4;
 constexpr int KIND_GSD = 5;
 constexpr int KIND_MTD = 6;
+constexpr int KIND_PMD = 7;
+
+// The boards th02_pmd_song plays a PMD song on (pmd2wav --board).
+constexpr int BOARD_86 = 0;
+constexpr int BOARD_26K = 1;
 
 // The options th02_convert_rcp takes, bits of its `flags`.
 constexpr int FLAG_PLAIN = 1;       // --plain
@@ -55,6 +69,7 @@ constexpr int FLAG_NO_RESET = 4;    // --no-reset
 // Whose output name th02_output_name gives.
 constexpr int NAMES_OF_RCPCONV = 1;
 constexpr int NAMES_OF_RCP2SMF = 2;
+constexpr int NAMES_OF_PMD2WAV = 3;  // the WAV's name; the VGM's is the same with .vgm
 
 // The fields of a record, for the page to read it by name: a number (a
 // field of four bytes), bytes, or a list, a number that counts the groups
@@ -75,6 +90,17 @@ constexpr field_layout CONVERT_RCP_FIELDS[] = {
     {"converted", "number"}, {"error", "bytes"}, {"warnings", "list", WARNING_FIELDS}, {"smf", "bytes"}};
 constexpr field_layout OUTPUT_NAME_FIELDS[] = {{"name", "bytes"}};
 constexpr field_layout SONG_TITLE_FIELDS[] = {{"title", "bytes"}};
+constexpr field_layout SPAN_FIELDS[] = {{"start", "number"}, {"end", "number"}, {"pitch", "number"}};
+constexpr field_layout PART_FIELDS[] = {{"name", "bytes"}, {"spans", "list", SPAN_FIELDS}};
+constexpr field_layout PMD_SONG_FIELDS[] = {
+    {"read", "number"},     {"error", "bytes"},     {"warnings", "list", WARNING_FIELDS},
+    {"title", "bytes"},     {"vgm", "bytes"},       {"looped", "number"},
+    {"loopStart", "number"}, {"logEnd", "number"},  {"total", "number"},
+    {"frames", "number"},   {"wavSize", "number"},  {"capped", "number"},
+    {"parts", "list", PART_FIELDS}};
+constexpr field_layout RENDER_START_FIELDS[] = {
+    {"started", "number"}, {"error", "bytes"}, {"handle", "number"}, {"frames", "number"}, {"wavSize", "number"}};
+constexpr field_layout RENDER_NEXT_FIELDS[] = {{"bytes", "bytes"}, {"warnings", "list", WARNING_FIELDS}};
 // The block of control files th02_convert_rcp takes: these fields for each
 // file, one file after the other.
 constexpr field_layout CONTROL_FILE_FIELDS[] = {{"name", "bytes"}, {"bytes", "bytes"}};
@@ -210,11 +236,19 @@ std::string constants_json() {
           kind_json(KIND_MMD, "mmd") + ',' + kind_json(KIND_RCP, "rcp") + ',' +
           kind_json(KIND_CM6, "control", control_kind::cm6) + ',' +
           kind_json(KIND_GSD, "control", control_kind::gsd) + ',' +
-          kind_json(KIND_MTD, "control", control_kind::mtd) + "],";
+          kind_json(KIND_MTD, "control", control_kind::mtd) + ',' + kind_json(KIND_PMD, "pmd") + "],";
   text += "\"flags\":{\"plain\":" + number_text(FLAG_PLAIN) + ",\"noControl\":" + number_text(FLAG_NO_CONTROL) +
           ",\"noReset\":" + number_text(FLAG_NO_RESET) + "},";
   text += "\"programs\":{\"rcpconv\":" + number_text(NAMES_OF_RCPCONV) +
-          ",\"rcp2smf\":" + number_text(NAMES_OF_RCP2SMF) + "},";
+          ",\"rcp2smf\":" + number_text(NAMES_OF_RCP2SMF) + ",\"pmd2wav\":" + number_text(NAMES_OF_PMD2WAV) + "},";
+  // pmd2wav's options and their bounds, and the layout of its output.
+  text += "\"boards\":{\"86\":" + number_text(BOARD_86) + ",\"26k\":" + number_text(BOARD_26K) + "},";
+  text += "\"render\":{\"loops\":{\"min\":1,\"max\":" + number_text(pmd2wav::MAX_LOOPS) +
+          ",\"default\":" + number_text(pmd2wav::DEFAULT_LOOPS) + "},\"fade\":" +
+          number_text(pmd2wav::DEFAULT_FADE_SECONDS) + ",\"rate\":" + number_text(pmd2wav::DEFAULT_RATE) +
+          ",\"vgmRate\":" + number_text(pmd2wav::VGM_SAMPLE_RATE) + ",\"wavHeader\":" +
+          number_text(pmd2wav::WAV_HEADER_SIZE) + ",\"bytesPerFrame\":" + number_text(pmd2wav::WAV_BYTES_PER_FRAME) +
+          "},";
   text += "\"controlMaxSize\":" + number_text(rcp2smf::CONTROL_FILE_MAX_SIZE) + ',';
   text += "\"messagePrefix\":" + quoted(rcp2smf::MESSAGE_PREFIX) + ',';
   text += "\"loops\":{\"min\":" + number_text(rcp2smf::MIN_ENDLESS_LOOP_PASSES) +
@@ -224,7 +258,10 @@ std::string constants_json() {
           ",\"th02_convert_mmd\":" + layout_json(CONVERT_MMD_FIELDS) +
           ",\"th02_convert_rcp\":" + layout_json(CONVERT_RCP_FIELDS) +
           ",\"th02_output_name\":" + layout_json(OUTPUT_NAME_FIELDS) +
-          ",\"th02_song_title\":" + layout_json(SONG_TITLE_FIELDS) + "},";
+          ",\"th02_song_title\":" + layout_json(SONG_TITLE_FIELDS) +
+          ",\"th02_pmd_song\":" + layout_json(PMD_SONG_FIELDS) +
+          ",\"th02_render_start\":" + layout_json(RENDER_START_FIELDS) +
+          ",\"th02_render_next\":" + layout_json(RENDER_NEXT_FIELDS) + "},";
   text += "\"controlFile\":" + layout_json(CONTROL_FILE_FIELDS) + ',';
   text += "\"rcpconvMessages\":[";
   for (const rcpconv::message which : RCPCONV_MESSAGES) {
@@ -234,6 +271,181 @@ std::string constants_json() {
   text += "]}";
   return text;
 }
+
+// ---- PMD songs: which parts sound when, for the page's picture ----
+
+// Spans of sound are kept in steps of 10 ms of VGM time: fine enough for a
+// picture, and a bound on how many a song gives (one per step at most).
+constexpr std::uint64_t SPAN_STEP = pmd2wav::VGM_SAMPLE_RATE / 100;
+// A rhythm sound keyed is shown this long (its sample's length is not known
+// without the rhythm sounds).
+constexpr std::uint64_t RHYTHM_HIT = pmd2wav::VGM_SAMPLE_RATE / 20;
+
+struct sample_span {
+  std::uint64_t start = 0, end = 0;
+  std::uint32_t pitch = 0;  // see pitch_of_fm, pitch_of_ssg; 0 for none
+};
+
+// A pitch for the picture, in cents above an arbitrary zero: only its
+// order and spacing within a part matter. An FM channel's from its block
+// and F-number (an octave a block, the F-number linear in frequency).
+std::uint32_t pitch_of_fm(std::uint8_t high, std::uint8_t low) {
+  const unsigned block = (high >> 3) & 7;
+  const unsigned number = (static_cast<unsigned>(high & 7) << 8) | low;
+  if (number == 0) return 0;
+  return static_cast<std::uint32_t>(std::lround((block + std::log2(static_cast<double>(number))) * 1200.0));
+}
+
+// An SSG channel's from its tone period (frequency falls as it grows).
+std::uint32_t pitch_of_ssg(std::uint8_t coarse, std::uint8_t fine) {
+  const unsigned period = (static_cast<unsigned>(coarse & 0x0f) << 8) | fine;
+  if (period == 0) return 0;
+  return static_cast<std::uint32_t>(std::lround((13.0 - std::log2(static_cast<double>(period))) * 1200.0));
+}
+
+// What a part sounds, span after span, in VGM samples.
+struct part_sound {
+  std::optional<std::uint64_t> since;  // sounding from then on
+  std::uint32_t since_pitch = 0;
+  std::vector<sample_span> spans;      // in steps
+  std::uint64_t sounded_until = 0;     // the end of the last span, in samples
+
+  void set(bool on, std::uint64_t at, std::uint32_t pitch = 0) {
+    if (on && !since) {
+      since = at;
+      since_pitch = pitch;
+    }
+    if (!on && since) {
+      add(*since, at, since_pitch);
+      since.reset();
+    }
+  }
+  void add(std::uint64_t start, std::uint64_t end, std::uint32_t pitch = 0) {
+    const std::uint64_t first = start / SPAN_STEP;
+    const std::uint64_t last = std::max(first + 1, (end + SPAN_STEP - 1) / SPAN_STEP);
+    if (spans.empty() || first >= spans.back().end) {
+      spans.push_back({first, last, pitch});
+    } else if (start >= sounded_until && spans.back().end < last) {
+      // A note after the last within one step: its own span from there.
+      spans.push_back({spans.back().end, last, pitch});
+    } else {
+      spans.back().end = std::max(spans.back().end, last);
+    }
+    sounded_until = std::max(sounded_until, end);
+  }
+};
+
+// The SSG's channels as the writes leave them: a channel sounds with a
+// volume above 0 and its tone or its noise on.
+struct ssg_channels {
+  std::array<std::uint8_t, 3> volume{};
+  std::array<std::size_t, 3> owner{6, 7, 8};  // the part that wrote the volume last (G-I, or K's drums)
+  std::uint8_t mixer = 0x3f;
+  bool sounds(std::size_t channel) const {
+    const bool tone = (mixer >> channel & 1) == 0;
+    const bool noise = (mixer >> (channel + 3) & 1) == 0;
+    return (volume[channel] & 0x1f) != 0 && (tone || noise);
+  }
+};
+
+// The FM channel's part for a key-on write's channel number, off channel 3
+// (whose slots its parts share); none for channel 3 or an unused number.
+std::optional<std::size_t> fm_part(int channel, bool opna) {
+  if (channel == 0 || channel == 1) return static_cast<std::size_t>(channel);
+  if (opna && channel >= 4 && channel <= 6) return static_cast<std::size_t>(channel - 1);
+  return std::nullopt;
+}
+
+// Every driver part's spans of sound over the log: FM parts while their
+// slots are keyed, SSG parts while their channel sounds, K while its SSG
+// drums sound and as it keys the rhythm sounds.
+std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
+  const bool opna = log.board == pmd::board::pc98_86;
+  std::array<part_sound, 14> parts;
+  ssg_channels ssg;
+  std::array<std::array<std::uint8_t, 256>, 2> registers{};  // as written, for the pitches
+  for (const pmd2wav::logged_write& w : log.writes) {
+    const std::uint64_t at = pmd2wav::vgm_sample_at(w.clock, log.clock);
+    registers[w.port & 1][w.address] = w.value;
+    if (w.port != 0) continue;
+    if (w.address == 0x28) {
+      const int channel = w.value & 7;
+      const auto& bank = registers[(channel >> 2) & 1];
+      const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
+      const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[0xa4 + in_bank], bank[0xa0 + in_bank]) : 0;
+      if (channel == 2) {
+        for (std::size_t i = 0; i < pmd2wav::CHANNEL3_PARTS.size(); ++i) {
+          parts[pmd2wav::CHANNEL3_PARTS[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
+        }
+      } else if (const std::optional<std::size_t> part = fm_part(channel, opna)) {
+        parts[*part].set((w.value & 0xf0) != 0, at, pitch);
+      }
+    } else if (w.address >= 0x08 && w.address <= 0x0a) {
+      const std::size_t channel = w.address - 0x08u;
+      const std::size_t owner = channel == 2 && w.drum ? pmd2wav::DRIVER_PART_K : 6 + channel;
+      if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
+      ssg.owner[channel] = owner;
+      ssg.volume[channel] = w.value;
+      const std::uint32_t pitch =
+          owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+      parts[owner].set(ssg.sounds(channel), at, pitch);
+    } else if (w.address == 0x07) {
+      ssg.mixer = w.value;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const std::size_t owner = ssg.owner[channel];
+        const std::uint32_t pitch =
+            owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+        parts[owner].set(ssg.sounds(channel), at, pitch);
+      }
+    } else if (opna && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
+      parts[pmd2wav::DRIVER_PART_K].add(at, at + RHYTHM_HIT);
+    }
+  }
+  const std::uint64_t end = pmd2wav::vgm_sample_at(log.end_clock, log.clock);
+  for (part_sound& part : parts) part.set(false, std::max(end, part.since.value_or(0)));
+  return parts;
+}
+
+// The spans over the whole render: the log's, then its loop's again for
+// each further pass and the fade, up to `total` samples; in VGM samples.
+std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<std::uint64_t> loop_start,
+                                        std::uint64_t log_end, std::uint64_t total) {
+  std::vector<sample_span> out;
+  const auto put = [&](std::uint64_t start, std::uint64_t end, std::uint32_t pitch) {
+    if (start < total && start < end) out.push_back({start, std::min(end, total), pitch});
+  };
+  for (const sample_span& span : part.spans) put(span.start * SPAN_STEP, span.end * SPAN_STEP, span.pitch);
+  if (!loop_start || log_end <= *loop_start) return out;
+  const std::uint64_t loop = log_end - *loop_start;
+  for (std::uint64_t shift = loop; *loop_start + shift < total; shift += loop) {
+    for (const sample_span& span : part.spans) {
+      const std::uint64_t start = std::max(span.start * SPAN_STEP, *loop_start);
+      const std::uint64_t end = std::min(span.end * SPAN_STEP, log_end);
+      if (start < end) put(start + shift, end + shift, span.pitch);
+    }
+  }
+  return out;
+}
+
+pmd::board board_of(int code) { return code == BOARD_26K ? pmd::board::pc98_26k : pmd::board::pc98_86; }
+
+// The render options the page gives, the program's defaults for the rest.
+pmd2wav::render_options render_options_of(int loops, int fade_seconds, std::uint32_t rate) {
+  pmd2wav::render_options options;
+  options.loops = std::clamp(loops, 1, pmd2wav::MAX_LOOPS);
+  options.fade_seconds = std::clamp(fade_seconds, 0, pmd2wav::MAX_FADE_SECONDS);
+  options.rate = std::clamp(rate, pmd2wav::MIN_RATE, pmd2wav::MAX_RATE);
+  return options;
+}
+
+// A render the page drives: the VGM it plays (the render keeps a view of
+// it), the render and what it has said so far.
+struct page_render {
+  std::vector<std::uint8_t> vgm;
+  pmd2wav::vgm_render render;
+  pmd2wav::diagnostics diag;
+  std::size_t reported = 0;
+};
 
 EM_JS(void, report_walk_progress, (std::size_t done, std::size_t total), {
   if (Module["onWalkProgress"]) Module["onWalkProgress"](done, total);
@@ -262,7 +474,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_constants() {
 
 // KIND_ARCHIVE a TH02 archive, KIND_MMD an MMD song that passes rcpconv's
 // plausibility test, KIND_RCP a song of the RCP family, a control file by
-// its signatures: KIND_CM6, KIND_GSD, KIND_MTD; KIND_UNKNOWN none of these.
+// its signatures: KIND_CM6, KIND_GSD, KIND_MTD; KIND_PMD a compiled PMD
+// song as pmd2wav tells one by its bytes; KIND_UNKNOWN none of these.
 // `named_mcp`: the file's name ends in .MCP, which makes two zero bytes an
 // MCP song.
 EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t size, int named_mcp) {
@@ -279,6 +492,7 @@ EMSCRIPTEN_KEEPALIVE int th02_identify(const std::uint8_t* data, std::size_t siz
     }
   }
   if (rcpconv::looks_like_mmd(file)) return KIND_MMD;
+  if (pmd::looks_like_pmd_song(file)) return KIND_PMD;
   if (is_archive(file)) return KIND_ARCHIVE;
   return KIND_UNKNOWN;
 }
@@ -408,7 +622,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_song_title(const std::uint8_t* data, std
 }
 
 // The names the programs give their outputs, from the input's name bytes:
-// rcpconv's (`program` NAMES_OF_RCPCONV) or rcp2smf's (NAMES_OF_RCP2SMF).
+// rcpconv's (`program` NAMES_OF_RCPCONV), rcp2smf's (NAMES_OF_RCP2SMF) or
+// pmd2wav's WAV (NAMES_OF_PMD2WAV).
 // One field (OUTPUT_NAME_FIELDS).
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, std::size_t size, int program) {
   try {
@@ -416,6 +631,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
     record out;
     if (program == NAMES_OF_RCPCONV) {
       out.add(rcpconv::default_output_name(input));
+    } else if (program == NAMES_OF_PMD2WAV) {
+      // pmd2wav's OUTPUT when none is given: the input's extension replaced.
+      out.add(std::filesystem::path(std::string(input)).replace_extension(".wav").string());
     } else {
       out.add(rcp2smf::default_output_path(std::filesystem::path(std::string(input))).string());
     }
@@ -423,6 +641,144 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// A PMD song as pmd2wav plays it on board `board` (BOARD_86, BOARD_26K):
+// the song read and played by the driver into its log, the log's VGM (the
+// program's `pmd2wav SONG SONG.vgm`, the song's title there its #Title or
+// else `name`'s file name, as the program names it by its input), and its
+// render planned with `loops`, `fade_seconds` and `rate` (PMD_SONG_FIELDS):
+// 1 when it was read or 0, the error, the driver's warnings, the #Title
+// (UTF-8, empty for none), the VGM, 1 when it loops, where its loop starts
+// and where the log ends (VGM samples), the render's samples, frames and
+// WAV bytes, 1 when the time limit cut it, then each part that plays, its
+// name and the spans (VGM samples) it sounds in over the render, each with
+// the pitch it starts at (pitch_of_fm, pitch_of_ssg; 0 for none).
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::size_t size, const std::uint8_t* name,
+                                                 std::size_t name_size, int board, int loops, int fade_seconds,
+                                                 std::uint32_t rate) {
+  try {
+    record out;
+    pmd::song song;
+    std::string error;
+    // A song that is not read or played: its error, then the fields of
+    // the rest left empty.
+    const auto failed = [&out](std::string_view why, const std::vector<std::string>& warnings) {
+      out.add_number(0);
+      out.add(why);
+      out.add_number(static_cast<std::uint32_t>(warnings.size()));
+      for (const std::string& warning : warnings) out.add(warning);
+      out.add(std::string_view());
+      out.add(std::string_view());
+      for (int i = 0; i < 7; ++i) out.add_number(0);
+      out.add_number(0);  // no parts
+      return out.release();
+    };
+    if (!pmd::read_song(bytes_at(data, size), song, error)) return failed(error, {});
+    pmd2wav::song_log log;
+    log.title = std::filesystem::path(std::string(text_at(name, name_size))).filename().string();
+    pmd2wav::diagnostics diag;
+    if (!pmd2wav::log_song(song, board_of(board), pmd2wav::DEFAULT_MAX_SECONDS, log, diag)) {
+      return failed(diag.error, diag.warnings);
+    }
+    out.add_number(1);
+    out.add(diag.error);
+    out.add_number(static_cast<std::uint32_t>(diag.warnings.size()));
+    for (const std::string& warning : diag.warnings) out.add(warning);
+    out.add(pmd2wav::song_title(song, {}));
+    const std::vector<std::uint8_t> vgm = pmd2wav::song_vgm(log);
+    out.add(vgm);
+    pmd2wav::vgm_header header;
+    pmd2wav::vgm_timing timing;
+    pmd2wav::diagnostics read;
+    pmd2wav::read_vgm_header(vgm, header, read);
+    pmd2wav::measure_vgm(vgm, header, timing, read);
+    const pmd2wav::render_plan plan =
+        pmd2wav::plan_render(timing, render_options_of(loops, fade_seconds, rate));
+    const std::optional<std::uint64_t> loop_start =
+        log.loop_clock ? std::optional(pmd2wav::vgm_sample_at(*log.loop_clock, log.clock)) : std::nullopt;
+    const std::uint64_t log_end = pmd2wav::vgm_sample_at(log.end_clock, log.clock);
+    out.add_number(loop_start ? 1 : 0);
+    out.add_number(static_cast<std::uint32_t>(loop_start.value_or(0)));
+    out.add_number(static_cast<std::uint32_t>(log_end));
+    out.add_number(static_cast<std::uint32_t>(plan.total_samples));
+    out.add_number(static_cast<std::uint32_t>(plan.frames));
+    out.add_number(static_cast<std::uint32_t>(pmd2wav::WAV_HEADER_SIZE + plan.frames * pmd2wav::WAV_BYTES_PER_FRAME));
+    out.add_number(plan.capped || log.capped ? 1 : 0);
+    const std::array<part_sound, 14> sounds = logged_sounds(log);
+    out.add_number(static_cast<std::uint32_t>(log.parts.size()));
+    for (const pmd2wav::part_use& part : log.parts) {
+      out.add(part.name);
+      const std::vector<sample_span> spans = rendered_spans(sounds[part.index], loop_start, log_end, plan.total_samples);
+      out.add_number(static_cast<std::uint32_t>(spans.size()));
+      for (const sample_span& span : spans) {
+        out.add_number(static_cast<std::uint32_t>(span.start));
+        out.add_number(static_cast<std::uint32_t>(span.end));
+        out.add_number(span.pitch);
+      }
+    }
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Starts the render of a VGM as pmd2wav renders it, with `loops`,
+// `fade_seconds` and `rate` and the program's other defaults (its gains,
+// no rhythm sounds: the rhythm unit silent) (RENDER_START_FIELDS): 1 when
+// it started or 0, the error, the render's handle (for th02_render_next
+// and th02_render_free), its frames and the WAV's bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_start(const std::uint8_t* data, std::size_t size, int loops,
+                                                     int fade_seconds, std::uint32_t rate) {
+  try {
+    auto started = std::make_unique<page_render>();
+    const std::span<const std::uint8_t> vgm = bytes_at(data, size);
+    started->vgm.assign(vgm.begin(), vgm.end());
+    const bool ok = pmd2wav::start_render(started->vgm, render_options_of(loops, fade_seconds, rate), std::nullopt,
+                                          started->render, started->diag);
+    record out;
+    out.add_number(ok ? 1 : 0);
+    out.add(started->diag.error);
+    const std::uint64_t frames = ok ? started->render.plan.frames : 0;
+    const std::uint64_t bytes = ok ? pmd2wav::wav_size(started->render) : 0;
+    started->reported = started->diag.warnings.size();
+    out.add_number(ok ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(started.get())) : 0);
+    out.add_number(static_cast<std::uint32_t>(frames));
+    out.add_number(static_cast<std::uint32_t>(bytes));
+    std::uint8_t* released = out.release();
+    if (ok && released != nullptr) started.release();
+    return released;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The WAV's next bytes from the render `handle`, at least `wanted` of
+// them unless the WAV ends first (the header comes first), and the
+// render's warnings said meanwhile (RENDER_NEXT_FIELDS). No bytes once the
+// WAV is complete.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_next(std::uintptr_t handle, std::size_t wanted) {
+  try {
+    auto& render = *reinterpret_cast<page_render*>(handle);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min<std::size_t>(wanted, std::size_t{16} << 20) + 64 * 1024);
+    while (bytes.size() < wanted) {
+      const std::span<const std::uint8_t> piece = pmd2wav::next_wav_bytes(render.render, render.diag);
+      if (piece.empty()) break;
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    record out;
+    out.add(bytes);
+    out.add_number(static_cast<std::uint32_t>(render.diag.warnings.size() - render.reported));
+    for (; render.reported < render.diag.warnings.size(); ++render.reported) out.add(render.diag.warnings[render.reported]);
+    return out.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void th02_render_free(std::uintptr_t handle) {
+  delete reinterpret_cast<page_render*>(handle);
 }
 
 }  // extern "C"

@@ -75,8 +75,10 @@
     return sjis.decode(bytes).replace(/\0/g, ' ').trim().slice(0, 200);
   }
 
-  function titleElement(bytes) {
-    const text = titleText(bytes);
+  // A title from Shift-JIS bytes, or one given as text (a PMD song's, which
+  // pmd2wav's core decodes).
+  function titleElement(bytes, given) {
+    const text = given ? given.trim().slice(0, 200) : titleText(bytes);
     if (!text) return null;
     const title = element('span', 'title', text);
     title.lang = 'ja';
@@ -88,7 +90,7 @@
     item.dataset.kind = output.kind || '';
     if (output.failed) {
       item.classList.add('failed');
-      item.append(element('span', 'name', output.name || `${output.from}: no ${{ mid: 'MIDI file', rcp: 'RCP song' }[output.kind] || 'file'} made`));
+      item.append(element('span', 'name', output.name || `${output.from}: no ${{ mid: 'MIDI file', rcp: 'RCP song', fm: 'WAV or VGM' }[output.kind] || 'file'} made`));
     } else if (output.kind === 'pcm') {
       const { id, rate, channels, frames } = output.pcm;
       item.append(element('span', 'name', output.name),
@@ -98,6 +100,8 @@
       }, null);
       job.players.push(player);
       item.append(player.box);
+    } else if (output.kind === 'fm') {
+      fmItem(job, output, item);
     } else if (output.dropped) {
       item.append(element('span', 'name', output.name));
       const title = titleElement(readSmfName(output.bytes));
@@ -114,7 +118,16 @@
       item.append(element('span', 'what', `${WHAT[output.kind]}, ${output.bytes.length} bytes`));
       job.made.push({ name: output.name, bytes: output.bytes });
     }
-    if (output.messages.length) item.append(messageList(output.messages));
+    if (output.messages.length || output.kind === 'fm') item.append(messageList(output.messages));
+    if (output.kind === 'fm' && !output.failed) {
+      const picture = partsPicture(output.fm);
+      const { id, rate, frames } = output.fm;
+      const player = songPlayer({
+        kind: 'pcm', rate, frames, produce: (at, count) => workerFrames(id, at, count), release: () => worker.postMessage({ type: 'release', song: id }),
+      }, picture);
+      job.players.push(player);
+      item.append(player.box, ...picture.nodes);
+    }
     if (output.kind === 'mid' && !output.failed) {
       const roll = pianoRoll(output.bytes);
       const player = songPlayer({ kind: 'midi', bytes: output.bytes, name: output.name }, roll);
@@ -122,6 +135,160 @@
       item.append(player.box, ...roll.nodes);
     }
     return item;
+  }
+
+  const BOARDS = { 86: 'PC-9801-86, YM2608', '26k': 'PC-9801-26K, YM2203' };
+
+  // A PMD song as pmd2wav renders it: its WAV and VGM as links made when
+  // taken, its title, what it is; the player and the picture of its parts
+  // follow.
+  function fmItem(job, output, item) {
+    const fm = output.fm;
+    item.dataset.song = String(fm.id);
+    const links = element('span', 'name');
+    links.append(fileLink(job, output.name, fm.id, 'wav', fm.wavSize), ' ', fileLink(job, output.vgmName, fm.id, 'vgm', fm.vgmSize));
+    item.append(links);
+    const title = titleElement(null, output.titleText);
+    if (title) item.append(title);
+    const loops = fm.loopStart === null ? 'no loop' : `its loop ${fm.loops === 1 ? 'once' : `${fm.loops} times`}, then a fade of ${fm.fade} s`;
+    item.append(element('span', 'what', `FM song (pmd2wav) on the ${fm.board} board (${BOARDS[fm.board]}), ${clock(fm.frames / fm.rate)} with ${loops}${fm.capped ? ', cut at the time limit' : ''}`));
+  }
+
+  // A link to a file the worker makes when it is taken: a PMD song's VGM,
+  // or its WAV, rendered then (tens of megabytes). Once made, it is a
+  // plain download.
+  function fileLink(job, name, song, what, size) {
+    const link = element('a', 'render', name);
+    link.href = '#';
+    link.dataset.file = name;
+    link.title = `${what === 'wav' ? 'WAV' : 'VGM'}, ${size} bytes, made when taken`;
+    let making = false;
+    link.addEventListener('click', async (event) => {
+      if (link.hasAttribute('download')) return;
+      event.preventDefault();
+      if (making) return;
+      making = true;
+      link.dataset.state = 'making';
+      const answer = await workerRequest({ type: 'file', song, what }, (done) => {
+        link.textContent = `${name} (rendering ${Math.floor(done * 100)}%)`;
+      });
+      making = false;
+      link.textContent = name;
+      if (!answer.blob || !job.card.isConnected) {
+        link.dataset.state = 'failed';
+        link.title = `not made: ${answer.error}`;
+        return;
+      }
+      link.href = URL.createObjectURL(answer.blob);
+      job.urls.push(link.href);
+      link.download = name;
+      link.dataset.state = 'made';
+      link.click();
+    });
+    return link;
+  }
+
+  // ---- The picture of a PMD song: which parts sound when ----
+
+  // FM parts warm, SSG parts cool, the rhythm grey.
+  function partColour(name) {
+    if (/^[ABCDEF]\d?$/.test(name)) return ['#ff7a5a', '#ffb43a', '#ffe14d', '#ff5ad9', '#c88aff', '#ff8fa3'][name.charCodeAt(0) - 65];
+    if (/^[GHI]$/.test(name)) return ['#3ad1c8', '#3aa6ff', '#9be35a'][name.charCodeAt(0) - 71];
+    return '#b0b0b0';
+  }
+
+  // One row for each part that plays, a bar where it sounds, a line where
+  // the loop starts and one where playback is: { nodes, length (seconds),
+  // setCursor(seconds or null), onSeek }.
+  function partsPicture(fm) {
+    const length = fm.frames / fm.rate;
+    const picture = { nodes: [], length, setCursor: () => {}, onSeek: null };
+    const legend = element('p', 'legend');
+    if (fm.parts.length === 0) {
+      legend.textContent = 'No part of this song sounds.';
+      picture.nodes = [legend];
+      return picture;
+    }
+    const wrap = element('div', 'roll-wrap');
+    const canvas = element('canvas', 'roll parts');
+    canvas.style.height = `${Math.max(60, fm.parts.length * 24)}px`;
+    canvas.dataset.parts = fm.parts.map((p) => p.name).join(',');
+    const cursor = element('div', 'cursor');
+    cursor.hidden = true;
+    wrap.append(canvas, cursor);
+    for (const part of fm.parts) {
+      const swatch = element('span');
+      const box = element('i');
+      box.style.background = partColour(part.name);
+      swatch.append(box, `part ${part.name}`);
+      legend.append(swatch);
+    }
+    legend.append(element('span', '', fm.loopStart === null ? `${length.toFixed(1)} s` : `loop from ${fm.loopStart.toFixed(1)} s, ${length.toFixed(1)} s in all`));
+    requestAnimationFrame(() => drawParts(canvas, fm, length));
+    picture.setCursor = (at) => {
+      cursor.hidden = at === null;
+      if (at !== null) cursor.style.left = `${(Math.min(1, Math.max(0, at / Math.max(length, 0.001))) * 100).toFixed(3)}%`;
+    };
+    canvas.addEventListener('click', (event) => {
+      const box = canvas.getBoundingClientRect();
+      if (picture.onSeek && box.width > 0) picture.onSeek(((event.clientX - box.left) / box.width) * length);
+    });
+    picture.nodes = [wrap, legend];
+    return picture;
+  }
+
+  function drawParts(canvas, fm, length) {
+    const width = Math.max(300, Math.round(canvas.clientWidth || 800));
+    const height = Math.max(60, Math.round(canvas.clientHeight || 120));
+    canvas.width = width;
+    canvas.height = height;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#10141c';
+    g.fillRect(0, 0, width, height);
+    const x = (seconds) => Math.floor((seconds / Math.max(length, 0.001)) * (width - 1));
+    const row = height / fm.parts.length;
+    g.fillStyle = '#3a4352';
+    for (let i = 1; i < fm.parts.length; ++i) g.fillRect(0, Math.floor(i * row), width, 1);
+    // Each span a bar, higher in its row the higher its note (among the
+    // part's own notes); one of no pitch (a drum) the row's height.
+    const sounding = [];
+    fm.parts.forEach((part, i) => {
+      g.fillStyle = partColour(part.name);
+      const top = Math.floor(i * row) + 2;
+      const tall = Math.max(2, Math.floor(row) - 3);
+      let low = Infinity;
+      let high = -Infinity;
+      for (let k = 2; k < part.spans.length; k += 3) {
+        if (part.spans[k] > 0) { low = Math.min(low, part.spans[k]); high = Math.max(high, part.spans[k]); }
+      }
+      const bar = Math.max(2, Math.floor(tall / 4));
+      for (let k = 0; k < part.spans.length; k += 3) {
+        const left = x(part.spans[k]);
+        const w = Math.max(1, x(part.spans[k + 1]) - left - 1);
+        const pitch = part.spans[k + 2];
+        if (pitch > 0) {
+          const place = high > low ? (high - pitch) / (high - low) : 0.5;
+          g.fillRect(left, top + Math.round(place * (tall - bar)), w, bar);
+        } else {
+          g.fillRect(left, top, w, tall);
+        }
+      }
+      sounding.push(part.spans.length / 3);
+    });
+    // The loop's start over the bars, and each row's part named at its left.
+    g.fillStyle = '#ffffff';
+    if (fm.loopStart !== null) g.fillRect(x(fm.loopStart), 0, 1, height);
+    g.font = `${Math.max(9, Math.min(12, Math.floor(row) - 3))}px sans-serif`;
+    g.textBaseline = 'middle';
+    fm.parts.forEach((part, i) => {
+      const middle = Math.floor((i + 0.5) * row);
+      g.fillStyle = 'rgba(16, 20, 28, 0.8)';
+      g.fillRect(0, middle - 6, 18, 12);
+      g.fillStyle = '#ffffff';
+      g.fillText(part.name, 2, middle);
+    });
+    canvas.dataset.spans = sounding.join(',');
+    canvas.dataset.drawn = 'true';
   }
 
   // What a job's last run showed goes, before the next run's is shown.
@@ -150,9 +317,9 @@
     card.dataset.kind = result.kind;
     card.querySelector('.kind').textContent = {
       archive: 'TH02 archive', mmd: 'MMD song', rcp: 'RCP song', control: 'control file', smf: 'MIDI file', wav: 'WAV file',
-      unknown: 'not recognised',
+      pmd: 'PMD song', unknown: 'not recognised',
     }[result.kind];
-    const title = titleElement(result.title);
+    const title = titleElement(result.title, result.titleText);
     if (title) card.firstChild.insertBefore(title, card.querySelector('.kind'));
     if (result.messages.length) card.append(messageList(result.messages));
     const list = element('ul', 'outputs');
@@ -182,23 +349,42 @@
     }
   }
 
-  // Frames of a PCM song the worker holds, as the player asks for them.
-  const frameRequests = new Map();
+  // Requests to the worker that it answers by their number: frames of a
+  // PCM song it holds, as the player asks for them, and the files of PMD
+  // songs, with their progress meanwhile.
+  const requests = new Map();
   let nextRequest = 1;
-  function workerFrames(song, at, count) {
+  function workerRequest(message, progress) {
     const request = nextRequest++;
     return new Promise((resolve) => {
-      frameRequests.set(request, resolve);
-      worker.postMessage({ type: 'frames', song, at, count, request });
+      requests.set(request, { resolve, progress });
+      worker.postMessage({ ...message, request });
     });
+  }
+  function workerFrames(song, at, count) {
+    return workerRequest({ type: 'frames', song, at, count });
+  }
+
+  // Messages a PMD song's render says as it plays, added to its item.
+  function addSaid(song, messages) {
+    const item = results.querySelector(`li.output[data-kind="fm"][data-song="${song}"]`);
+    if (!item) return;
+    const list = item.querySelector('.messages');
+    const shown = new Set([...list.querySelectorAll('li')].map((li) => li.textContent));
+    for (const li of messageList(messages).children) if (!shown.has(li.textContent)) list.append(li);
   }
 
   worker.onmessage = (event) => {
     const data = event.data;
-    if (data.type === 'frames') {
-      const resolve = frameRequests.get(data.request);
-      frameRequests.delete(data.request);
-      if (resolve) resolve({ left: data.left, right: data.right });
+    if (data.type === 'frames' || data.type === 'file') {
+      const waiting = requests.get(data.request);
+      requests.delete(data.request);
+      if (waiting) waiting.resolve(data.type === 'frames' ? { left: data.left, right: data.right } : data);
+    } else if (data.type === 'rendering') {
+      const waiting = requests.get(data.request);
+      if (waiting && waiting.progress) waiting.progress(data.done);
+    } else if (data.type === 'said') {
+      addSaid(data.song, data.messages);
     } else if (data.type === 'ready') {
       // The loop counts rcp2smf takes, as the module gives them.
       const loops = $('loops');
@@ -244,6 +430,7 @@
       plain: $('plain').checked,
       noControl: $('no-control').checked,
       noReset: $('no-reset').checked,
+      board: $('board').value,
     };
   }
 
@@ -295,7 +482,7 @@
   function remake() {
     for (const ids of batches) send(ids);
   }
-  for (const id of ['placement', 'loops', 'plain', 'no-control', 'no-reset']) $(id).addEventListener('change', remake);
+  for (const id of ['placement', 'loops', 'plain', 'no-control', 'no-reset', 'board']) $(id).addEventListener('change', remake);
 
   const drop = $('drop');
   drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });

@@ -23,6 +23,7 @@ const MAX_INPUT = 1024 * 1024 * 1024;
 let constants = null;
 
 let current = null;  // the file being worked on, for the walk's progress
+let loaded = null;   // the module `ready` gave, for the renders, which run at once
 function startModule() {
   return createTh02({
     onWalkProgress: (done, total) => {
@@ -30,6 +31,7 @@ function startModule() {
     },
   }).then((mod) => {
     if (constants === null) constants = readConstants(mod);
+    loaded = mod;
     return mod;
   });
 }
@@ -242,18 +244,20 @@ function fromArchive(mod, id, bytes, options, result) {
       continue;
     }
     const mmd = /\.MMD$/.test(name.text);
+    const pmd = !mmd && identify(mod, name.text, file)?.kind === 'pmd';
     result.outputs.push({
       name: name.text, kind: 'music', from: result.name, bytes: file, messages: [],
       title: mmd ? titleOf(mod, file, 'mmd') : undefined,
     });
     if (mmd) fromMmd(mod, name, file, options, result.outputs);
+    if (pmd) fromPmd(mod, name, file, options, result.outputs);
   }
 }
 
 // PCM songs the page plays, by id, kept here: { rate, channels, frames,
 // read(at, count) -> { left, right } }, the page asking for their frames
 // as it plays them. A WAV file's are read from its bytes (framesOf); a
-// song rendered by a core would render them.
+// PMD song's are rendered by pmd2wav's core (FmRender).
 const pcmSongs = new Map();
 let nextPcm = 1;
 
@@ -299,6 +303,204 @@ function framesOf(song, at, count) {
     right[i] = song.channels === 2 ? view.getInt16(offset + 2, true) / 32768 : left[i];
   }
   return { left, right };
+}
+
+// ---- PMD songs: pmd2wav's VGM and WAV, rendered when they are wanted ----
+
+// The render's WAV bytes asked of the module at a time: about a second
+// and a half.
+const RENDER_STEP_BYTES = 1 << 18;
+// What the renders keep, for seeking back and for the WAV's link, up to
+// this much in all, the songs played longest ago dropped first. One WAV
+// is at most pmd2wav's time limit, 1800 s at 44,100 Hz (318 MB).
+const RENDER_CACHE_BYTES = 768 << 20;
+const renders = new Set();
+
+// A PMD song's render through pmd2wav's core: its VGM played by the chip
+// model into the WAV the program writes, made block by block from the
+// start as the player (or the WAV's link) wants it. Its warnings (the
+// rhythm played silent) go to the page as they are said.
+class FmRender {
+  constructor(id, vgm, options, frames, wavSize, say) {
+    Object.assign(this, { id, vgm, options, frames, wavSize, say, rate: options.rate, channels: 2 });
+    this.used = 0;
+    this.reset();
+    renders.add(this);
+  }
+
+  reset() {
+    if (this.handle && this.mod === loaded) this.mod._th02_render_free(this.handle);
+    this.mod = null;
+    this.handle = 0;
+    this.generation = (this.generation || 0) + 1;
+    this.header = new Uint8Array(0);
+    this.chunks = [];  // { at (first frame), data (its WAV bytes) }
+    this.made = 0;     // frames rendered from the start
+    this.done = false;
+  }
+
+  start() {
+    const mod = loaded;
+    const { loops, fade, rate } = this.options;
+    const started = call(mod, 'th02_render_start', this.vgm, loops, fade, rate);
+    if (!started) throw new Error(OUT_OF_MEMORY);
+    if (started.started !== 1) throw new Error(utf8Text(started.error));
+    this.mod = mod;
+    this.handle = started.handle;
+  }
+
+  // The next block of the WAV; false once it is all made.
+  step() {
+    if (this.done) return false;
+    if (!this.handle || this.mod !== loaded) {
+      this.reset();
+      this.start();
+    }
+    const next = takeRecord(this.mod, this.mod._th02_render_next(this.handle, RENDER_STEP_BYTES), constants.records.th02_render_next);
+    if (!next) throw new Error(OUT_OF_MEMORY);
+    if (next.warnings.length) this.say(next.warnings.map((w) => utf8Text(w.text)));
+    let bytes = next.bytes;
+    const headerSize = constants.render.wavHeader;
+    if (this.header.length < headerSize) {
+      const take = Math.min(headerSize - this.header.length, bytes.length);
+      const header = new Uint8Array(this.header.length + take);
+      header.set(this.header);
+      header.set(bytes.subarray(0, take), this.header.length);
+      this.header = header;
+      bytes = bytes.subarray(take);
+    }
+    if (bytes.length === 0 && next.bytes.length === 0) {
+      this.done = true;
+      this.mod._th02_render_free(this.handle);
+      this.handle = 0;
+      return false;
+    }
+    if (bytes.length > 0) {
+      this.chunks.push({ at: this.made, data: bytes });
+      this.made += bytes.length / constants.render.bytesPerFrame;
+      makeRoom(this);
+    }
+    return true;
+  }
+
+  heldBytes() {
+    return this.chunks.reduce((sum, chunk) => sum + chunk.data.length, 0);
+  }
+
+  // Frames [at, at + count) as two Float32Arrays, cut at the song's end.
+  read(at, count) {
+    this.used = ++renderUses;
+    const first = Math.min(this.frames, Math.max(0, at));
+    const length = Math.max(0, Math.min(this.frames - first, count));
+    while (this.made < first + length && this.step());
+    const left = new Float32Array(length);
+    const right = new Float32Array(length);
+    for (const chunk of this.chunks) {
+      const frames = chunk.data.length / 4;
+      const from = Math.max(first, chunk.at);
+      const to = Math.min(first + length, chunk.at + frames);
+      if (from >= to) continue;
+      const samples = new Int16Array(chunk.data.buffer, chunk.data.byteOffset, frames * 2);
+      for (let frame = from; frame < to; ++frame) {
+        const i = (frame - chunk.at) * 2;
+        left[frame - first] = samples[i] / 32768;
+        right[frame - first] = samples[i + 1] / 32768;
+      }
+    }
+    return { left, right };
+  }
+
+  // The whole WAV as a Blob, made from what is kept and rendered on, the
+  // worker free for the player's requests between blocks.
+  async wav(progress) {
+    for (;;) {
+      const generation = this.generation;
+      while (this.generation === generation && this.step()) {
+        progress(this.made / this.frames);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      // Made whole, unless another render took its room meanwhile.
+      if (this.generation === generation && this.done) {
+        return new Blob([this.header, ...this.chunks.map((c) => c.data)], { type: 'audio/wav' });
+      }
+    }
+  }
+
+  release() {
+    this.reset();
+    renders.delete(this);
+  }
+}
+
+let renderUses = 0;
+
+// Room for `render` to keep what it has made: the renders used longest
+// ago drop what they hold until all of them fit.
+function makeRoom(render) {
+  let held = 0;
+  for (const r of renders) held += r.heldBytes();
+  const others = [...renders].filter((r) => r !== render && r.chunks.length > 0).sort((a, b) => a.used - b.used);
+  while (held > RENDER_CACHE_BYTES && others.length) {
+    const dropped = others.shift();
+    held -= dropped.heldBytes();
+    dropped.reset();
+  }
+}
+
+// The board and the loops the page's options give, the program's
+// defaults for the rest.
+function fmOptions(options) {
+  const loops = constants.render.loops;
+  return {
+    board: constants.boards[options.board] ?? constants.boards['86'],
+    boardName: options.board === '26k' ? '26k' : '86',
+    loops: Math.min(loops.max, Math.max(loops.min, Math.round(Number(options.loops)) || loops.default)),
+    fade: constants.render.fade,
+    rate: constants.render.rate,
+  };
+}
+
+// A PMD song as pmd2wav plays it: its VGM, title and parts now (the
+// driver's work is quick), its WAV when it is played or taken.
+function fromPmd(mod, name, bytes, options, outputs) {
+  const said = (what) => `pmd2wav: ${name.text}: ${what}`;
+  const fm = fmOptions(options);
+  const namePtr = copyIn(mod, name.bytes);
+  let song = null;
+  try {
+    if (namePtr || name.bytes.length === 0) {
+      song = call(mod, 'th02_pmd_song', bytes, namePtr, name.bytes.length, fm.board, fm.loops, fm.fade, fm.rate);
+    }
+  } finally {
+    mod._th02_free(namePtr);
+  }
+  if (!song) {
+    outputs.push({ failed: true, from: name.text, kind: 'fm', messages: [message('pmd2wav', said(OUT_OF_MEMORY), 'error')] });
+    return;
+  }
+  const messages = song.warnings.map((w) => message('pmd2wav', said(utf8Text(w.text)), 'warning'));
+  if (song.read !== 1) {
+    messages.push(message('pmd2wav', said(utf8Text(song.error)), 'error'));
+    outputs.push({ failed: true, from: name.text, kind: 'fm', messages });
+    return;
+  }
+  const wavName = decoders[name.encoding].decode(outputName(mod, name.bytes, 'pmd2wav'));
+  const id = nextPcm++;
+  const say = (lines) => postMessage({ type: 'said', song: id, messages: lines.map((l) => message('pmd2wav', said(l), 'warning')) });
+  const render = new FmRender(id, song.vgm, fm, song.frames, song.wavSize, say);
+  pcmSongs.set(id, render);
+  const vgmRate = constants.render.vgmRate;
+  outputs.push({
+    name: wavName, vgmName: wavName.replace(/\.wav$/, '.vgm'), kind: 'fm', from: name.text, messages,
+    titleText: utf8Text(song.title),
+    fm: {
+      id, rate: fm.rate, channels: 2, frames: song.frames, wavSize: song.wavSize, vgmSize: song.vgm.length,
+      board: fm.boardName, loops: fm.loops, fade: fm.fade, capped: song.capped === 1,
+      loopStart: song.looped === 1 ? song.loopStart / vgmRate : null, length: song.total / vgmRate,
+      // Each part's spans as [start s, end s, pitch (cents, 0 none)] in a row.
+      parts: song.parts.map((p) => ({ name: utf8Text(p.name), spans: Float64Array.from(p.spans.flatMap((s) => [s.start / vgmRate, s.end / vgmRate, s.pitch])) })),
+    },
+  });
 }
 
 // The kind of a file by its content; null when it does not fit in memory.
@@ -363,6 +565,11 @@ function run(mod, job, identified, options) {
   const name = { bytes: utf8.encode(job.name), text: job.name, encoding: 'utf-8' };
   if (identified.kind === 'mmd' || identified.kind === 'rcp') result.title = titleOf(mod, bytes, identified.kind, name.bytes);
   if (identified.kind === 'archive') fromArchive(mod, job.id, bytes, options, result);
+  else if (identified.kind === 'pmd') {
+    fromPmd(mod, name, bytes, options, result.outputs);
+    const fm = result.outputs[result.outputs.length - 1];
+    if (fm.titleText) result.titleText = fm.titleText;
+  }
   else if (identified.kind === 'mmd') fromMmd(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'rcp') fromRcp(mod, name, bytes, options, result.outputs);
   else if (identified.kind === 'smf') {
@@ -383,7 +590,7 @@ function run(mod, job, identified, options) {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
   } else {
-    result.messages.push(message('page', 'not a TH02 archive, an MMD song, an RCP song or a control file: nothing to convert', 'error'));
+    result.messages.push(message('page', 'not a TH02 archive, an MMD song, an RCP song, a PMD song or a control file: nothing to convert', 'error'));
   }
   return result;
 }
@@ -398,12 +605,32 @@ onmessage = (event) => {
   // page no longer shows, forgotten.
   if (batch.type === 'frames') {
     const song = pcmSongs.get(batch.song);
-    const frames = song ? song.read(batch.at, batch.count) : { left: new Float32Array(0), right: new Float32Array(0) };
+    let frames = { left: new Float32Array(0), right: new Float32Array(0) };
+    try {
+      if (song) frames = song.read(batch.at, batch.count);
+    } catch (failure) {
+      postMessage({ type: 'said', song: batch.song, messages: [message('page', `the song could not be rendered: ${failureText(failure)}`, 'error')] });
+    }
     postMessage({ type: 'frames', request: batch.request, ...frames }, [frames.left.buffer, frames.right.buffer]);
     return;
   }
   if (batch.type === 'release') {
+    pcmSongs.get(batch.song)?.release?.();
     pcmSongs.delete(batch.song);
+    return;
+  }
+  // A PMD song's WAV or VGM, made when its link is taken.
+  if (batch.type === 'file') {
+    const song = pcmSongs.get(batch.song);
+    const answer = (reply) => postMessage({ type: 'file', request: batch.request, ...reply });
+    if (!song || !song.vgm) {
+      answer({ error: 'the song is no longer here' });
+    } else if (batch.what === 'vgm') {
+      answer({ blob: new Blob([song.vgm], { type: 'application/octet-stream' }) });
+    } else {
+      const progress = (done) => postMessage({ type: 'rendering', request: batch.request, done });
+      song.wav(progress).then((blob) => answer({ blob }), (failure) => answer({ error: failureText(failure) }));
+    }
     return;
   }
   queue = queue.then(async () => {

@@ -10,6 +10,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -38,6 +39,9 @@ const program = (relative) => {
 const VARNOX = program('extractor/VARNOX');
 const RCPCONV = program('converter/rcpconv');
 const RCP2SMF = program('sequencer/rcp2smf');
+const PMD2WAV = program('pmd2wav/pmd2wav');
+// Real PMD songs, read from there when they are there; never copied.
+const PMD_SONGS = process.env.TH02_PMD_SONGS;
 
 function findBrowser() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -257,7 +261,7 @@ test('an MMD song and an RCP song dropped alone, a song that does not convert an
   const junk = await messagesOf(page, card('junk.bin'));
   assert.equal(junk.length, 1);
   assert.equal(junk[0].level, 'error');
-  assert.match(junk[0].text, /not a TH02 archive, an MMD song, an RCP song or a control file/);
+  assert.match(junk[0].text, /not a TH02 archive, an MMD song, an RCP song, a PMD song or a control file/);
   assert.equal((await linksOf(page, card('junk.bin'))).size, 0);
   await page.close();
 });
@@ -645,8 +649,14 @@ test('each MIDI file gets a piano roll: notes drawn, one colour for each channel
     { name: 'setup.cm6', bytes: controlFile('CM6') },
   ]);
 
-  // ... and a song with a Japanese title, the sample's song paused part way.
+  // ... a song with a Japanese title, a PMD song with the picture of its
+  // parts, and the sample's song paused part way.
   await dropFiles(page, [{ name: 'LONG.MMD', bytes: SONGS.LONG() }]);
+  const th02 = PMD_SONGS && path.join(PMD_SONGS, 'th02_STAGE1.M');
+  await dropFiles(page, [th02 && fs.existsSync(th02)
+    ? { name: 'STAGE1.M', bytes: fs.readFileSync(th02) }
+    : { name: 'FMSONG.M', bytes: fmTestSong({ loop: true }) }]);
+  await page.waitForSelector('canvas.parts[data-drawn="true"]');
   const tune = playerOf(card('sample.dat'));
   await page.click(`${tune} button.play`);
   await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 6, 'playing');
@@ -993,6 +1003,305 @@ test('rcpconv\'s messages get their English meaning beside them', async () => {
   await page.close();
 });
 
+// ---- PMD songs ----
+
+// A compiled PMD song as MC writes one, from parts given as bytes (notes,
+// rests, commands; each part closed by 80h, each R pattern by FFh): the
+// header of part offsets, the R table, the memo strings (#Title among
+// them) and the voices. Offsets count from the file's second byte.
+function pmdSong({ parts = {}, patterns = [], voices = [], title = Buffer.from('test') }) {
+  const data = [...Array(26).fill(0)];
+  const word = (at, value) => { data[at] = value & 0xff; data[at + 1] = value >> 8; };
+  const addWord = (value) => data.push(value & 0xff, value >> 8);
+  const offsets = [];
+  for (const letter of 'ABCDEFGHIJK') {
+    offsets.push(data.length);
+    data.push(...(parts[letter] || []), 0x80);
+  }
+  const patternOffsets = patterns.map((pattern) => {
+    const at = data.length;
+    data.push(...pattern, 0xff);
+    return at;
+  });
+  const table = data.length;
+  for (const at of patternOffsets) addWord(at);
+  addWord(0);
+  const memoOffsets = [];
+  for (const memo of [Buffer.alloc(0), Buffer.alloc(0), Buffer.alloc(0), Buffer.from(title), Buffer.alloc(0)]) {
+    memoOffsets.push(data.length);
+    data.push(...memo, 0);
+  }
+  const memoTable = data.length;
+  for (const at of memoOffsets) addWord(at);
+  addWord(0);
+  addWord(memoTable);
+  data.push(0x48, 0xfe);
+  const voiceTable = data.length;
+  for (const voice of voices) data.push(voice.number, ...voice.registers);
+  offsets.forEach((at, i) => word(2 * i, at));
+  word(22, table);
+  word(24, voiceTable);
+  return Buffer.from([0, ...data]);
+}
+
+// Voice 0, a sine: algorithm 7, slot 4 alone sounding (TL 0, AR 31, RR 7).
+const SINE_VOICE = {
+  number: 0,
+  // DT/ML, TL, KS/AR, AM/DR, SR, SL/RR for the slots in register order
+  // (1, 3, 2, 4), then FB/ALG.
+  registers: [1, 1, 1, 1, 127, 127, 127, 0, 31, 31, 31, 31, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7],
+};
+const note = (octave, n, length) => [(octave << 4) | n, length];
+const rest = (length) => [0x0f, length];
+
+// About three seconds at PMD's tempo (a tick is 16 ms): A plays four FM
+// notes, G an SSG line, K the SSG bass drum on the beats (pattern R0).
+// With `loop`, A and G loop from their second bar.
+function fmTestSong({ loop = false } = {}) {
+  const L = loop ? [0xf6] : [];
+  return pmdSong({
+    voices: [SINE_VOICE],
+    title: SJIS_TITLE.subarray(0, 8),  // 朝の小道
+    parts: {
+      A: [0xff, 0, 0xfd, 110, ...note(4, 0, 48), ...L, ...note(4, 4, 48), ...note(4, 7, 48), ...note(5, 0, 48)],
+      G: [0xfd, 12, ...rest(24), ...note(5, 7, 24), ...L, ...note(5, 4, 48), ...rest(48), ...note(5, 0, 24)],
+      K: [0, 0, 0, 0],
+    },
+    patterns: [[0x80, 0x01, 48]],
+  });
+}
+
+// What pmd2wav writes for SONG (in `dir`) as ARGS ... OUTPUT, by name, and
+// what --list says of it.
+function pmd2wavFiles(dir, song, args = []) {
+  const stem = song.replace(/\.[^.]*$/, '');
+  const files = new Map();
+  const said = {};
+  for (const ext of ['wav', 'vgm']) {
+    const run = spawnSync(PMD2WAV, [...args, song, `${stem}.${ext}`], { cwd: dir });
+    assert.equal(run.status, 0, run.stderr.toString());
+    said[ext] = run.stderr.toString().split('\n').filter((l) => l !== '');
+    files.set(`${stem}.${ext}`, fs.readFileSync(path.join(dir, `${stem}.${ext}`)));
+    fs.rmSync(path.join(dir, `${stem}.${ext}`));
+  }
+  const list = execFileSync(PMD2WAV, [...args, '--list', song], { cwd: dir }).toString();
+  return { files, said, parts: list.match(/^parts: (.*)$/m)[1].split(' '), title: list.match(/^title: (.*)$/m)[1] };
+}
+
+const sha = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+const fmItemOf = (selector) => `${selector} li.output[data-kind="fm"]`;
+const fmPlayerOf = (selector) => `${fmItemOf(selector)} .player`;
+
+// The links of a PMD song taken: each made (its WAV rendered) when
+// clicked; their names, sizes and SHA-256 as the page has them.
+async function takeFmFiles(page, selector) {
+  await page.evaluate(() => {
+    // The page's own click of a link made, which would save the file,
+    // caught.
+    HTMLAnchorElement.prototype.click = function () { window.taken = (window.taken || 0) + 1; };
+  });
+  const names = await page.$$eval(`${selector} a.render`, (links) => links.map((a) => a.dataset.file));
+  for (const name of names) {
+    await page.click(`${selector} a.render[data-file="${name}"]`);
+    await page.waitForSelector(`${selector} a.render[data-file="${name}"][download]`, { timeout: 60000 });
+  }
+  const files = await page.$$eval(`${selector} a.render`, async (links) => {
+    const out = [];
+    for (const a of links) {
+      const bytes = await (await fetch(a.href)).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      out.push({ name: a.getAttribute('download'), size: bytes.byteLength, sha: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') });
+    }
+    return out;
+  });
+  return new Map(files.map((f) => [f.name, f]));
+}
+
+function assertSameFmFiles(taken, expected, what) {
+  assert.deepEqual([...taken.keys()].sort(), [...expected.keys()].sort(), `${what}: the names`);
+  for (const [name, bytes] of expected) {
+    assert.equal(taken.get(name).size, bytes.length, `${what}: ${name}'s size`);
+    assert.equal(taken.get(name).sha, sha(bytes), `${what}: ${name} differs from pmd2wav's`);
+  }
+}
+
+// The picture's parts, drawn.
+async function pictureOf(page, selector) {
+  await page.waitForSelector(`${fmItemOf(selector)} canvas.parts[data-drawn="true"]`);
+  return page.$eval(`${fmItemOf(selector)} canvas.parts`, (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let lit = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) ++lit;
+    // Where part A's bars stand (its colour, FF7A5A) in each quarter of
+    // the picture: the mean row of their pixels.
+    const heights = [0, 1, 2, 3].map((quarter) => {
+      let sum = 0;
+      let count = 0;
+      for (let y = 0; y < canvas.height; ++y) {
+        for (let x = Math.floor((quarter * canvas.width) / 4); x < Math.floor(((quarter + 1) * canvas.width) / 4); ++x) {
+          const i = (y * canvas.width + x) * 4;
+          if (data[i] === 0xff && data[i + 1] === 0x7a && data[i + 2] === 0x5a) { sum += y; ++count; }
+        }
+      }
+      return count ? sum / count : null;
+    });
+    return { parts: canvas.dataset.parts.split(','), spans: canvas.dataset.spans.split(',').map(Number), lit, heights };
+  });
+}
+
+test('a PMD song in an archive: its title, its parts, its WAV and VGM pmd2wav\'s on both boards, played to its end', async () => {
+  const song = fmTestSong();
+  const archive = buildArchive([
+    { name: Buffer.from('FMSONG.M'), content: song, coded: true },
+    { name: Buffer.from('NOTPMD.M'), content: Buffer.from('not a PMD song') },
+  ]);
+  const expected = varnoxRun(archive);
+  const dir = fs.mkdtempSync(path.join(work, 'pmd-'));
+  fs.writeFileSync(path.join(dir, 'FMSONG.M'), expected.files.get('FMSONG.M'));
+  const page = await openPage(base);
+  assert.equal(await page.$eval('#board', (b) => b.value), '86');
+  await dropFiles(page, [{ name: 'fm.dat', bytes: archive }]);
+  const archiveCard = card('fm.dat');
+  // The music files as VARNOX writes them; the song's WAV and VGM are not
+  // made until taken.
+  assertSameFiles(await linksOf(page, archiveCard), expected.files, 'fm.dat');
+  assert.equal(await page.$$eval(`${archiveCard} li.output[data-kind="fm"]`, (items) => items.length), 1);
+  for (const [board, args] of [['86', []], ['26k', ['--board', '26k']]]) {
+    if (board !== '86') {
+      await page.select('#board', board);
+      await page.waitForSelector('body[data-idle="true"]', { timeout: 60000 });
+    }
+    const native = pmd2wavFiles(dir, 'FMSONG.M', args);
+    assert.equal(native.title, '朝の小道');
+    assert.deepEqual(await page.$$eval(`${fmItemOf(archiveCard)} .title`, (t) => t.map((e) => e.textContent)), ['朝の小道'], board);
+    assert.match(await page.$eval(`${fmItemOf(archiveCard)} .what`, (e) => e.textContent), new RegExp(`on the ${board} board`));
+    // The picture's rows: the parts pmd2wav --list names, each drawn.
+    const picture = await pictureOf(page, archiveCard);
+    assert.deepEqual(picture.parts, native.parts, `${board}: the parts`);
+    // A has its four notes (each keyed anew), G sounds twice (its first
+    // two notes one after the other, the SSG's volume held between them),
+    // K a drum on each beat; each drawn.
+    assert.deepEqual(picture.spans, [4, 2, 4], `${board}: the spans of A, G and K`);
+    assert.ok(picture.lit > 1000, `${board}: ${JSON.stringify(picture)}`);
+    // A's notes climb (C, E, G, C an octave up): each bar above the last.
+    const [c, e, g, high] = picture.heights;
+    assert.ok(c > e && e > g && g > high, `${board}: A's bars at rows ${picture.heights}`);
+
+    const player = fmPlayerOf(archiveCard);
+    const wav = native.files.get('FMSONG.wav');
+    const length = (wav.length - 44) / 4 / 44100;
+    assert.ok(Math.abs((await playerState(page, player)).duration - length) < 0.01, `${board}: the length`);
+    await page.click(`${player} button.play`);
+    await waitForPlayer(page, player, (p) => p.state === 'playing' && p.seconds > 0.3 && p.peak > 0.01, `${board}: playing with sound`);
+    await waitForPlayer(page, player, (p) => p.state === 'ended', `${board}: played to its end`, null, 15000);
+    const ended = await playerState(page, player);
+    assert.ok(Math.abs(ended.seconds - length) < 0.01, `${board}: ended at ${ended.seconds} of ${length}`);
+
+    assertSameFmFiles(await takeFmFiles(page, fmItemOf(archiveCard)), native.files, `board ${board}`);
+    // What pmd2wav says as it writes the WAV (the YM2608's rhythm keyed by
+    // K, silent), said by the render.
+    assert.deepEqual((await messagesOf(page, fmItemOf(archiveCard))).map((m) => m.text), native.said.wav, `${board}: messages`);
+    if (board === '86') assert.equal(native.said.wav.length, 1);
+    // The ZIP still holds what VARNOX wrote, nothing rendered.
+    assertSameFiles(await linksOf(page, `${archiveCard} li.output[data-kind="music"]`), expected.files, `${board}: the music files`);
+  }
+  await page.close();
+});
+
+test('a PMD song dropped: its #Title beside its name, its loop played as the loop option says, sought back and forth', async () => {
+  const dir = fs.mkdtempSync(path.join(work, 'pmd-loop-'));
+  fs.writeFileSync(path.join(dir, 'LOOPED.M86'), fmTestSong({ loop: true }));
+  const native = pmd2wavFiles(dir, 'LOOPED.M86', ['--loops', '3']);
+  const page = await openPage(base);
+  await page.$eval('#loops', (input) => { input.value = '3'; });
+  await pickFiles(page, [path.join(dir, 'LOOPED.M86')]);
+  const song = card('LOOPED.M86');
+  assert.equal(await page.$eval(song, (c) => c.dataset.kind), 'pmd');
+  assert.match(await page.$eval(`${song} h3`, (h) => h.textContent), /^LOOPED\.M86 朝の小道/);
+  const player = fmPlayerOf(song);
+  const { duration } = await playerState(page, player);
+  assert.ok(Math.abs(duration - (native.files.get('LOOPED.wav').length - 44) / 4 / 44100) < 0.01, `length ${duration}`);
+  // Forward past what is rendered, back to what is, then on to the end.
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.peak > 0.01, 'playing');
+  for (const at of [duration - 12, 1, duration - 1.5]) {
+    await page.$eval(`${player} .seek`, (slider, to) => {
+      slider.value = String(to);
+      slider.dispatchEvent(new Event('change'));
+    }, at);
+    await waitForPlayer(page, player, (p, to) => p.state !== 'paused' && p.seconds >= to && p.seconds < to + 1, `sought to ${at}`, at);
+  }
+  await waitForPlayer(page, player, (p) => p.state === 'ended', 'played to its end', null, 10000);
+  assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), native.files, 'LOOPED.M86, three loops');
+  await page.close();
+});
+
+test('a three-minute PMD song starts within two seconds of play, rendered as it plays', async (t) => {
+  // 233 quarter notes of 48 ticks (16 ms each) climbing and falling: three
+  // minutes, no loop.
+  const notes = Array.from({ length: 233 }, (_, i) => note(4, Math.abs((i % 24) - 12) % 12, 48)).flat();
+  const long = pmdSong({ voices: [SINE_VOICE], title: Buffer.from('Long song'), parts: { A: [0xff, 0, 0xfd, 110, ...notes] } });
+  const page = await openPage(base);
+  await dropFiles(page, [{ name: 'LONG.M', bytes: long }]);
+  const player = fmPlayerOf(card('LONG.M'));
+  assert.equal((await playerState(page, player)).time, '0:00 / 3:00');
+  const started = Date.now();
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.seconds > 0 && p.peak > 0.01, 'the long song playing');
+  const took = Date.now() - started;
+  assert.ok(took < 2000, `the song took ${took} ms to start`);
+  t.diagnostic(`a three-minute PMD song started ${took} ms after play was pressed`);
+  await page.close();
+});
+
+test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (t) => {
+  const real = PMD_SONGS && path.join(PMD_SONGS, 'th02_STAGE1.M');
+  if (!real || !fs.existsSync(real)) {
+    t.skip('no TH02 songs at TH02_PMD_SONGS');
+    return;
+  }
+  const dir = fs.mkdtempSync(path.join(work, 'th02-'));
+  fs.copyFileSync(real, path.join(dir, 'STAGE1.M'));  // a temporary copy, removed with the rest
+  const native = pmd2wavFiles(dir, 'STAGE1.M');
+  const page = await openPage(base);
+  await pickFiles(page, [path.join(dir, 'STAGE1.M')]);
+  const song = card('STAGE1.M');
+  assert.match(await page.$eval(`${song} h3`, (h) => h.textContent), new RegExp(`^STAGE1\\.M ${native.title}`));
+  const picture = await pictureOf(page, song);
+  assert.deepEqual(picture.parts, native.parts);
+  const player = fmPlayerOf(song);
+  const started = Date.now();
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.seconds > 0 && p.peak > 0.01, 'the TH02 song playing');
+  const took = Date.now() - started;
+  assert.ok(took < 2000, `the song took ${took} ms to start`);
+  t.diagnostic(`a TH02 song of ${(await playerState(page, player)).duration.toFixed(0)} s started ${took} ms after play was pressed`);
+  const renderStart = Date.now();
+  const taken = await takeFmFiles(page, fmItemOf(song));
+  t.diagnostic(`its WAV and VGM made in ${Date.now() - renderStart} ms while it played`);
+  assertSameFmFiles(taken, native.files, 'STAGE1.M');
+  // What the render said: the rhythm played silent, as pmd2wav says.
+  assert.deepEqual((await messagesOf(page, fmItemOf(song))).map((m) => m.text), native.said.wav);
+
+  // Every TH02 song there: a PMD song to the page, its title and parts
+  // pmd2wav's, on both boards.
+  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /^th02.*\.M$/.test(n)).sort();
+  for (const name of songs) fs.copyFileSync(path.join(PMD_SONGS, name), path.join(dir, name));
+  for (const board of ['86', '26k']) {
+    await page.evaluate(() => { document.getElementById('results').textContent = ''; });
+    await page.select('#board', board);
+    await pickFiles(page, songs.map((n) => path.join(dir, n)));
+    for (const name of songs) {
+      const list = execFileSync(PMD2WAV, ['--board', board, '--list', name], { cwd: dir }).toString();
+      assert.equal(await page.$eval(card(name), (c) => c.dataset.kind), 'pmd', name);
+      const title = await page.$$eval(`${card(name)} h3 .title`, (t) => t.map((e) => e.textContent));
+      assert.deepEqual(title, [list.match(/^title: (.*)$/m)[1].trim()], `${board}: ${name}`);
+      assert.deepEqual((await pictureOf(page, card(name))).parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+    }
+  }
+  await page.close();
+});
+
 test('the page in a single file, opened from disk, makes the same files', async () => {
   const page = await openPage(pathToFileURL(path.resolve(SINGLE, 'index.html')).href);
   await dropFiles(page, [{ name: 'sample.dat', bytes: fs.readFileSync(SAMPLE) }]);
@@ -1010,6 +1319,18 @@ test('the page in a single file, opened from disk, makes the same files', async 
   await page.waitForSelector('#bank-status[data-bank="bank.sf2"]', { timeout: 20000 });
   await page.click(`${tune} button.play`);
   await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 0.3 && p.peak > 0.01, 'playing from disk');
+
+  // A PMD song plays from disk too, with no SoundFont, and its files are
+  // pmd2wav's.
+  const fmDir = fs.mkdtempSync(path.join(work, 'single-pmd-'));
+  fs.writeFileSync(path.join(fmDir, 'FMSONG.M'), fmTestSong());
+  const fmNative = pmd2wavFiles(fmDir, 'FMSONG.M');
+  await pickFiles(page, [path.join(fmDir, 'FMSONG.M')]);
+  // Its files taken before it is played: the WAV rendered whole then.
+  assertSameFmFiles(await takeFmFiles(page, fmItemOf(card('FMSONG.M'))), fmNative.files, 'from disk');
+  const fm = fmPlayerOf(card('FMSONG.M'));
+  await page.click(`${fm} button.play`);
+  await waitForPlayer(page, fm, (p) => p.state === 'playing' && p.seconds > 0.3 && p.peak > 0.01, 'a PMD song playing from disk');
   await page.close();
 });
 

@@ -414,6 +414,7 @@ class FmRender {
   // worker free for the player's requests between blocks.
   async wav(progress) {
     for (;;) {
+      if (this.released) throw new Error('the song is no longer on the page');
       const generation = this.generation;
       while (this.generation === generation && this.step()) {
         progress(this.made / this.frames);
@@ -427,6 +428,7 @@ class FmRender {
   }
 
   release() {
+    this.released = true;
     this.reset();
     renders.delete(this);
   }

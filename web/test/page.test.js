@@ -4,9 +4,10 @@
 //
 // Environment: TH02_SITE and TH02_SINGLE (the two forms of the page),
 // TH02_NATIVE_BIN (the build tree of the native programs), TH02_SAMPLE (the
-// sample archive), TH02_ARTIFACTS (where the screenshot goes), and CHROMIUM
-// (the browser; else the first of chromium, chromium-browser, google-chrome
-// on PATH).
+// sample archive), TH02_ARTIFACTS (where the screenshot goes),
+// TH02_PMD_SONGS (a folder of real PMD songs, th02_*.M, read when it is
+// there), and CHROMIUM (the browser; else the first of chromium,
+// chromium-browser, google-chrome on PATH).
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');

@@ -2,7 +2,10 @@
 // over them and hands back one record. A record is a run of fields, each a
 // 32-bit little-endian length and that many bytes, in an order each
 // function states; numbers are fields of four bytes. The caller frees it
-// with th02_free. A null record means that memory ran out for it.
+// with th02_free. A null record means that memory ran out for it. A
+// render of pmd2wav (th02_render_start) is the one thing that lives
+// between calls: the page drives it by its handle, block by block, and
+// ends it with th02_render_free.
 // th02_constants gives the page the codes, flags, limits and record
 // layouts below, so that the page spells none of them itself.
 #include <emscripten.h>

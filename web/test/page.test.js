@@ -1297,7 +1297,10 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
       assert.equal(await page.$eval(card(name), (c) => c.dataset.kind), 'pmd', name);
       const title = await page.$$eval(`${card(name)} h3 .title`, (t) => t.map((e) => e.textContent));
       assert.deepEqual(title, [list.match(/^title: (.*)$/m)[1].trim()], `${board}: ${name}`);
-      assert.deepEqual((await pictureOf(page, card(name))).parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+      const picture = await pictureOf(page, card(name));
+      assert.deepEqual(picture.parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+      // Each part that plays sounds somewhere in the picture.
+      assert.ok(picture.spans.every((count) => count > 0), `${board}: ${name}: spans ${picture.spans}`);
     }
   }
   await page.close();

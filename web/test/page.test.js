@@ -1284,9 +1284,10 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
   // What the render said: the rhythm played silent, as pmd2wav says.
   assert.deepEqual((await messagesOf(page, fmItemOf(song))).map((m) => m.text), native.said.wav);
 
-  // Every TH02 song there: a PMD song to the page, its title and parts
-  // pmd2wav's, on both boards.
-  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /^th02.*\.M$/.test(n)).sort();
+  // Every song there (TH02's, and others that play channel 3's extension
+  // parts): a PMD song to the page, its title and parts pmd2wav's, on both
+  // boards.
+  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /\.m2?$/i.test(n)).sort();
   for (const name of songs) fs.copyFileSync(path.join(PMD_SONGS, name), path.join(dir, name));
   for (const board of ['86', '26k']) {
     await page.evaluate(() => { document.getElementById('results').textContent = ''; });
@@ -1296,7 +1297,9 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
       const list = execFileSync(PMD2WAV, ['--board', board, '--list', name], { cwd: dir }).toString();
       assert.equal(await page.$eval(card(name), (c) => c.dataset.kind), 'pmd', name);
       const title = await page.$$eval(`${card(name)} h3 .title`, (t) => t.map((e) => e.textContent));
-      assert.deepEqual(title, [list.match(/^title: (.*)$/m)[1].trim()], `${board}: ${name}`);
+      // pmd2wav names a song of no #Title by its file; the page shows none.
+      const listed = list.match(/^title: (.*)$/m)[1].trim();
+      assert.deepEqual(title, listed === name ? [] : [listed], `${board}: ${name}`);
       const picture = await pictureOf(page, card(name));
       assert.deepEqual(picture.parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
       // Each part that plays sounds somewhere in the picture.

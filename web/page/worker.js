@@ -591,6 +591,9 @@ function run(mod, job, identified, options) {
   } else if (identified.kind === 'control') {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
+  } else if (/\.(m|m2|m26|m86)$/i.test(job.name)) {
+    // Named as a PMD song: pmd2wav reads it as one, and says why not.
+    fromPmd(mod, name, bytes, options, result.outputs);
   } else {
     result.messages.push(message('page', 'not a TH02 archive, an MMD song, an RCP song, a PMD song or a control file: nothing to convert', 'error'));
   }

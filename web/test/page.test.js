@@ -1234,6 +1234,15 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   }
   await waitForPlayer(page, player, (p) => p.state === 'ended', 'played to its end', null, 10000);
   assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), native.files, 'LOOPED.M86, three loops');
+
+  // A file named as a PMD song that is none: pmd2wav's words for it.
+  fs.writeFileSync(path.join(dir, 'BROKEN.M2'), Buffer.from('not a PMD song at all'));
+  const run = spawnSync(PMD2WAV, ['BROKEN.M2', 'BROKEN.wav'], { cwd: dir });
+  assert.equal(run.status, 1);
+  await pickFiles(page, [path.join(dir, 'BROKEN.M2')]);
+  assert.deepEqual((await messagesOf(page, card('BROKEN.M2'))).map((m) => [m.level, m.text]),
+    run.stderr.toString().split('\n').filter((l) => l !== '').map((l) => ['error', l]));
+  assert.equal(await page.$$eval(`${card('BROKEN.M2')} a`, (links) => links.length), 0);
   await page.close();
 });
 

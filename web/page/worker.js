@@ -490,6 +490,8 @@ function fromPmd(mod, name, bytes, options, outputs) {
   const id = nextPcm++;
   const say = (lines) => postMessage({ type: 'said', song: id, messages: lines.map((l) => message('pmd2wav', said(l), 'warning')) });
   const render = new FmRender(id, song.vgm, fm, song.frames, song.wavSize, say);
+  // What the song is made from, to make it again on another board.
+  render.source = { name, bytes, options };
   pcmSongs.set(id, render);
   const vgmRate = constants.render.vgmRate;
   outputs.push({
@@ -625,6 +627,24 @@ onmessage = (event) => {
     return;
   }
   // A PMD song's WAV or VGM, made when its link is taken.
+  // A PMD song made again on the board its card chooses; the one it
+  // was made as goes.
+  if (batch.type === 'board') {
+    const song = pcmSongs.get(batch.song);
+    const outputs = [];
+    try {
+      if (song && song.source && loaded) {
+        const { name, bytes, options } = song.source;
+        fromPmd(loaded, name, bytes, { ...options, board: batch.board }, outputs);
+        song.release();
+        pcmSongs.delete(batch.song);
+      }
+    } catch (failure) {
+      outputs.push({ failed: true, from: song.source.name.text, kind: 'fm', messages: [message('page', failureText(failure), 'error')] });
+    }
+    postMessage({ type: 'board', request: batch.request, output: outputs[0] || null });
+    return;
+  }
   if (batch.type === 'file') {
     const song = pcmSongs.get(batch.song);
     const answer = (reply) => postMessage({ type: 'file', request: batch.request, ...reply });

@@ -1235,6 +1235,17 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   await waitForPlayer(page, player, (p) => p.state === 'ended', 'played to its end', null, 10000);
   assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), native.files, 'LOOPED.M86, three loops');
 
+  // The card's own board: the song made again on the 26K, the page's
+  // option left as it is.
+  await page.select(`${fmItemOf(song)} label.board select`, '26k');
+  await page.waitForFunction((sel) => /on the 26k board/.test(document.querySelector(sel)?.textContent || ''), {}, `${fmItemOf(song)} .what`);
+  assert.equal(await page.$eval('#board', (b) => b.value), '86');
+  assert.equal(await page.$eval(`${fmItemOf(song)} label.board select`, (b) => b.value), '26k');
+  const on26k = pmd2wavFiles(dir, 'LOOPED.M86', ['--loops', '3', '--board', '26k']);
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.peak > 0.01, 'playing on the 26k board');
+  assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), on26k.files, 'LOOPED.M86 on the card\'s 26k board');
+
   // A file named as a PMD song that is none: pmd2wav's words for it.
   fs.writeFileSync(path.join(dir, 'BROKEN.M2'), Buffer.from('not a PMD song at all'));
   const run = spawnSync(PMD2WAV, ['BROKEN.M2', 'BROKEN.wav'], { cwd: dir });

@@ -222,7 +222,7 @@
   // FM parts warm, SSG parts cool, the rhythm grey.
   function partColour(name) {
     const extension = /^C([123])$/.exec(name);  // the YM2608's channel-3 extension parts
-    if (extension) return ['#c8ff5a', '#5affc8', '#ffd0a0'][extension[1] - 1];
+    if (extension) return ['#ffd0a0', '#e0ff80', '#a0c0ff'][extension[1] - 1];
     if (/^[ABCDEF]$/.test(name)) return ['#ff7a5a', '#ffb43a', '#ffe14d', '#ff5ad9', '#c88aff', '#ff8fa3'][name.charCodeAt(0) - 65];
     if (/^[GHI]$/.test(name)) return ['#3ad1c8', '#3aa6ff', '#9be35a'][name.charCodeAt(0) - 71];
     return '#b0b0b0';

@@ -409,8 +409,9 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
   return parts;
 }
 
-// The spans over the whole render: the log's, then its loop's again for
-// each further pass and the fade, up to `total` samples; in VGM samples.
+// The spans over the whole render: the log's, then the loop's (those that
+// start in it) again for each further pass and the fade, up to `total`
+// samples; in VGM samples.
 std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<std::uint64_t> loop_start,
                                         std::uint64_t log_end, std::uint64_t total) {
   std::vector<sample_span> out;
@@ -422,6 +423,9 @@ std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<st
   const std::uint64_t loop = log_end - *loop_start;
   for (std::uint64_t shift = loop; *loop_start + shift < total; shift += loop) {
     for (const sample_span& span : part.spans) {
+      // The loop's own notes: those keyed from its start on (a span's start
+      // rounded down to its step), not one that only ends there.
+      if ((span.start + 1) * SPAN_STEP <= *loop_start) continue;
       const std::uint64_t start = std::max(span.start * SPAN_STEP, *loop_start);
       const std::uint64_t end = std::min(span.end * SPAN_STEP, log_end);
       if (start < end) put(start + shift, end + shift, span.pitch);

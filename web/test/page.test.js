@@ -1222,6 +1222,13 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   const player = fmPlayerOf(song);
   const { duration } = await playerState(page, player);
   assert.ok(Math.abs(duration - (native.files.get('LOOPED.wav').length - 44) / 4 / 44100) < 0.01, `length ${duration}`);
+  // The picture over the whole render: A's notes of the log (its first,
+  // then its loop's three twice: to 5.44 s), then the loop's three again
+  // for each pass after (from 3.12 s, 2.33 s long) up to the render's end
+  // at 18.10 s, under the fade: five whole passes and two notes of a sixth.
+  const { spans, heights } = await pictureOf(page, song);
+  assert.equal(spans[0], 7 + 5 * 3 + 2, `A's spans ${spans[0]}`);
+  assert.ok(heights.every((h) => h !== null), `A's bars by quarter ${heights}`);
   // Forward past what is rendered, back to what is, then on to the end.
   await page.click(`${player} button.play`);
   await waitForPlayer(page, player, (p) => p.state === 'playing' && p.peak > 0.01, 'playing');

@@ -2,7 +2,10 @@
 // over them and hands back one record. A record is a run of fields, each a
 // 32-bit little-endian length and that many bytes, in an order each
 // function states; numbers are fields of four bytes. The caller frees it
-// with th02_free. A null record means that memory ran out for it.
+// with th02_free. A null record means that memory ran out for it. A
+// render of pmd2wav (th02_render_start) is the one thing that lives
+// between calls: the page drives it by its handle, block by block, and
+// ends it with th02_render_free.
 // th02_constants gives the page the codes, flags, limits and record
 // layouts below, so that the page spells none of them itself.
 #include <emscripten.h>
@@ -406,8 +409,9 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
   return parts;
 }
 
-// The spans over the whole render: the log's, then its loop's again for
-// each further pass and the fade, up to `total` samples; in VGM samples.
+// The spans over the whole render: the log's, then the loop's (those that
+// start in it) again for each further pass and the fade, up to `total`
+// samples; in VGM samples.
 std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<std::uint64_t> loop_start,
                                         std::uint64_t log_end, std::uint64_t total) {
   std::vector<sample_span> out;
@@ -419,6 +423,9 @@ std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<st
   const std::uint64_t loop = log_end - *loop_start;
   for (std::uint64_t shift = loop; *loop_start + shift < total; shift += loop) {
     for (const sample_span& span : part.spans) {
+      // The loop's own notes: those keyed from its start on (a span's start
+      // rounded down to its step), not one that only ends there.
+      if ((span.start + 1) * SPAN_STEP <= *loop_start) continue;
       const std::uint64_t start = std::max(span.start * SPAN_STEP, *loop_start);
       const std::uint64_t end = std::min(span.end * SPAN_STEP, log_end);
       if (start < end) put(start + shift, end + shift, span.pitch);

@@ -152,6 +152,35 @@
     if (title) item.append(title);
     const loops = fm.loopStart === null ? 'no loop' : `its loop ${fm.loops === 1 ? 'once' : `${fm.loops} times`}, then a fade of ${fm.fade} s`;
     item.append(element('span', 'what', `FM song (pmd2wav) on the ${fm.board} board (${BOARDS[fm.board]}), ${clock(fm.frames / fm.rate)} with ${loops}${fm.capped ? ', cut at the time limit' : ''}`));
+    item.append(boardChoice(job, output, item));
+  }
+
+  // The board of one PMD song, the page's option's at first: the song
+  // made again on the other, in place.
+  function boardChoice(job, output, item) {
+    const label = element('label', 'board', 'board ');
+    const select = element('select');
+    for (const board of Object.keys(BOARDS)) {
+      const option = element('option', '', board);
+      option.value = board;
+      option.selected = board === output.fm.board;
+      select.append(option);
+    }
+    select.setAttribute('aria-label', `board of ${output.name}`);
+    select.addEventListener('change', async () => {
+      select.disabled = true;
+      const old = job.players.find((p) => item.contains(p.box));
+      if (old) {
+        engine.forget(old);
+        job.players.splice(job.players.indexOf(old), 1);
+      }
+      const answer = await workerRequest({ type: 'board', song: output.fm.id, board: select.value });
+      if (!job.card.isConnected || !item.isConnected) return;
+      if (answer.output) item.replaceWith(outputItem(job, answer.output));
+      else select.disabled = false;
+    });
+    label.append(select);
+    return label;
   }
 
   // A link to a file the worker makes when it is taken: a PMD song's VGM,
@@ -192,7 +221,9 @@
 
   // FM parts warm, SSG parts cool, the rhythm grey.
   function partColour(name) {
-    if (/^[ABCDEF]\d?$/.test(name)) return ['#ff7a5a', '#ffb43a', '#ffe14d', '#ff5ad9', '#c88aff', '#ff8fa3'][name.charCodeAt(0) - 65];
+    const extension = /^C([123])$/.exec(name);  // the YM2608's channel-3 extension parts
+    if (extension) return ['#ffd0a0', '#e0ff80', '#a0c0ff'][extension[1] - 1];
+    if (/^[ABCDEF]$/.test(name)) return ['#ff7a5a', '#ffb43a', '#ffe14d', '#ff5ad9', '#c88aff', '#ff8fa3'][name.charCodeAt(0) - 65];
     if (/^[GHI]$/.test(name)) return ['#3ad1c8', '#3aa6ff', '#9be35a'][name.charCodeAt(0) - 71];
     return '#b0b0b0';
   }
@@ -376,7 +407,7 @@
 
   worker.onmessage = (event) => {
     const data = event.data;
-    if (data.type === 'frames' || data.type === 'file') {
+    if (data.type === 'frames' || data.type === 'file' || data.type === 'board') {
       const waiting = requests.get(data.request);
       requests.delete(data.request);
       if (waiting) waiting.resolve(data.type === 'frames' ? { left: data.left, right: data.right } : data);

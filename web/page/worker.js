@@ -414,6 +414,7 @@ class FmRender {
   // worker free for the player's requests between blocks.
   async wav(progress) {
     for (;;) {
+      if (this.released) throw new Error('the song is no longer on the page');
       const generation = this.generation;
       while (this.generation === generation && this.step()) {
         progress(this.made / this.frames);
@@ -427,6 +428,7 @@ class FmRender {
   }
 
   release() {
+    this.released = true;
     this.reset();
     renders.delete(this);
   }
@@ -488,6 +490,8 @@ function fromPmd(mod, name, bytes, options, outputs) {
   const id = nextPcm++;
   const say = (lines) => postMessage({ type: 'said', song: id, messages: lines.map((l) => message('pmd2wav', said(l), 'warning')) });
   const render = new FmRender(id, song.vgm, fm, song.frames, song.wavSize, say);
+  // What the song is made from, to make it again on another board.
+  render.source = { name, bytes, options };
   pcmSongs.set(id, render);
   const vgmRate = constants.render.vgmRate;
   outputs.push({
@@ -589,6 +593,9 @@ function run(mod, job, identified, options) {
   } else if (identified.kind === 'control') {
     const use = options.noControl ? 'not used: control files are off' : 'for the songs dropped with it';
     result.messages.push(message('page', `${identified.control} control file, ${use}`, 'info'));
+  } else if (/\.(m|m2|m26|m86)$/i.test(job.name)) {
+    // Named as a PMD song: pmd2wav reads it as one, and says why not.
+    fromPmd(mod, name, bytes, options, result.outputs);
   } else {
     result.messages.push(message('page', 'not a TH02 archive, an MMD song, an RCP song, a PMD song or a control file: nothing to convert', 'error'));
   }
@@ -620,6 +627,24 @@ onmessage = (event) => {
     return;
   }
   // A PMD song's WAV or VGM, made when its link is taken.
+  // A PMD song made again on the board its card chooses; the one it
+  // was made as goes.
+  if (batch.type === 'board') {
+    const song = pcmSongs.get(batch.song);
+    const outputs = [];
+    try {
+      if (song && song.source && loaded) {
+        const { name, bytes, options } = song.source;
+        fromPmd(loaded, name, bytes, { ...options, board: batch.board }, outputs);
+        song.release();
+        pcmSongs.delete(batch.song);
+      }
+    } catch (failure) {
+      outputs.push({ failed: true, from: song.source.name.text, kind: 'fm', messages: [message('page', failureText(failure), 'error')] });
+    }
+    postMessage({ type: 'board', request: batch.request, output: outputs[0] || null });
+    return;
+  }
   if (batch.type === 'file') {
     const song = pcmSongs.get(batch.song);
     const answer = (reply) => postMessage({ type: 'file', request: batch.request, ...reply });

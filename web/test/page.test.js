@@ -4,9 +4,10 @@
 //
 // Environment: TH02_SITE and TH02_SINGLE (the two forms of the page),
 // TH02_NATIVE_BIN (the build tree of the native programs), TH02_SAMPLE (the
-// sample archive), TH02_ARTIFACTS (where the screenshot goes), and CHROMIUM
-// (the browser; else the first of chromium, chromium-browser, google-chrome
-// on PATH).
+// sample archive), TH02_ARTIFACTS (where the screenshot goes),
+// TH02_PMD_SONGS (a folder of real PMD songs, th02_*.M, read when it is
+// there), and CHROMIUM (the browser; else the first of chromium,
+// chromium-browser, google-chrome on PATH).
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -1221,6 +1222,13 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   const player = fmPlayerOf(song);
   const { duration } = await playerState(page, player);
   assert.ok(Math.abs(duration - (native.files.get('LOOPED.wav').length - 44) / 4 / 44100) < 0.01, `length ${duration}`);
+  // The picture over the whole render: A's notes of the log (its first,
+  // then its loop's three twice: to 5.44 s), then the loop's three again
+  // for each pass after (from 3.12 s, 2.33 s long) up to the render's end
+  // at 18.10 s, under the fade: five whole passes and two notes of a sixth.
+  const { spans, heights } = await pictureOf(page, song);
+  assert.equal(spans[0], 7 + 5 * 3 + 2, `A's spans ${spans[0]}`);
+  assert.ok(heights.every((h) => h !== null), `A's bars by quarter ${heights}`);
   // Forward past what is rendered, back to what is, then on to the end.
   await page.click(`${player} button.play`);
   await waitForPlayer(page, player, (p) => p.state === 'playing' && p.peak > 0.01, 'playing');
@@ -1233,6 +1241,26 @@ test('a PMD song dropped: its #Title beside its name, its loop played as the loo
   }
   await waitForPlayer(page, player, (p) => p.state === 'ended', 'played to its end', null, 10000);
   assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), native.files, 'LOOPED.M86, three loops');
+
+  // The card's own board: the song made again on the 26K, the page's
+  // option left as it is.
+  await page.select(`${fmItemOf(song)} label.board select`, '26k');
+  await page.waitForFunction((sel) => /on the 26k board/.test(document.querySelector(sel)?.textContent || ''), {}, `${fmItemOf(song)} .what`);
+  assert.equal(await page.$eval('#board', (b) => b.value), '86');
+  assert.equal(await page.$eval(`${fmItemOf(song)} label.board select`, (b) => b.value), '26k');
+  const on26k = pmd2wavFiles(dir, 'LOOPED.M86', ['--loops', '3', '--board', '26k']);
+  await page.click(`${player} button.play`);
+  await waitForPlayer(page, player, (p) => p.state === 'playing' && p.peak > 0.01, 'playing on the 26k board');
+  assertSameFmFiles(await takeFmFiles(page, fmItemOf(song)), on26k.files, 'LOOPED.M86 on the card\'s 26k board');
+
+  // A file named as a PMD song that is none: pmd2wav's words for it.
+  fs.writeFileSync(path.join(dir, 'BROKEN.M2'), Buffer.from('not a PMD song at all'));
+  const run = spawnSync(PMD2WAV, ['BROKEN.M2', 'BROKEN.wav'], { cwd: dir });
+  assert.equal(run.status, 1);
+  await pickFiles(page, [path.join(dir, 'BROKEN.M2')]);
+  assert.deepEqual((await messagesOf(page, card('BROKEN.M2'))).map((m) => [m.level, m.text]),
+    run.stderr.toString().split('\n').filter((l) => l !== '').map((l) => ['error', l]));
+  assert.equal(await page.$$eval(`${card('BROKEN.M2')} a`, (links) => links.length), 0);
   await page.close();
 });
 
@@ -1283,9 +1311,10 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
   // What the render said: the rhythm played silent, as pmd2wav says.
   assert.deepEqual((await messagesOf(page, fmItemOf(song))).map((m) => m.text), native.said.wav);
 
-  // Every TH02 song there: a PMD song to the page, its title and parts
-  // pmd2wav's, on both boards.
-  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /^th02.*\.M$/.test(n)).sort();
+  // Every song there (TH02's, and others that play channel 3's extension
+  // parts): a PMD song to the page, its title and parts pmd2wav's, on both
+  // boards.
+  const songs = fs.readdirSync(PMD_SONGS).filter((n) => /\.m2?$/i.test(n)).sort();
   for (const name of songs) fs.copyFileSync(path.join(PMD_SONGS, name), path.join(dir, name));
   for (const board of ['86', '26k']) {
     await page.evaluate(() => { document.getElementById('results').textContent = ''; });
@@ -1295,8 +1324,13 @@ test('a TH02 song starts within two seconds, and its WAV is pmd2wav\'s', async (
       const list = execFileSync(PMD2WAV, ['--board', board, '--list', name], { cwd: dir }).toString();
       assert.equal(await page.$eval(card(name), (c) => c.dataset.kind), 'pmd', name);
       const title = await page.$$eval(`${card(name)} h3 .title`, (t) => t.map((e) => e.textContent));
-      assert.deepEqual(title, [list.match(/^title: (.*)$/m)[1].trim()], `${board}: ${name}`);
-      assert.deepEqual((await pictureOf(page, card(name))).parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+      // pmd2wav names a song of no #Title by its file; the page shows none.
+      const listed = list.match(/^title: (.*)$/m)[1].trim();
+      assert.deepEqual(title, listed === name ? [] : [listed], `${board}: ${name}`);
+      const picture = await pictureOf(page, card(name));
+      assert.deepEqual(picture.parts, list.match(/^parts: (.*)$/m)[1].split(' '), `${board}: ${name}`);
+      // Each part that plays sounds somewhere in the picture.
+      assert.ok(picture.spans.every((count) => count > 0), `${board}: ${name}: spans ${picture.spans}`);
     }
   }
   await page.close();

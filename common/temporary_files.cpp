@@ -154,28 +154,33 @@ void remove_temporaries_on_signals() {
 #endif
 }
 
-bool replace_output(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces,
-                    const output_turn& turn, io_error& error) {
+namespace {
+
+// Calls `replace(options)` with the turn's slot watching the temporary
+// file, holding one of the writers' turns when the turn asks for one.
+template <class Replace>
+bool replace_in_turn(const output_turn& turn, const Replace& replace) {
   temporary_slot& slot = pending.slots[turn.slot % TEMPORARY_SLOTS];
   const temporary_file_watch watch = slot_watch(slot);
   replace_options options;
   options.watch = &watch;
   options.wait_for_reader = turn.wait_for_reader;
-  if (turn.writers == nullptr) return replace_file(path, pieces, error, options);
+  if (turn.writers == nullptr) return replace(options);
   writing_turn writing(*turn.writers, slot);
-  return replace_file(path, pieces, error, options);
+  return replace(options);
+}
+
+}  // namespace
+
+bool replace_output(const fs::path& path, std::span<const std::span<const std::uint8_t>> pieces,
+                    const output_turn& turn, io_error& error) {
+  return replace_in_turn(turn, [&](const replace_options& options) { return replace_file(path, pieces, error, options); });
 }
 
 bool replace_output_from(const fs::path& path, const piece_source& source, const output_turn& turn,
                          io_error& error) {
-  temporary_slot& slot = pending.slots[turn.slot % TEMPORARY_SLOTS];
-  const temporary_file_watch watch = slot_watch(slot);
-  replace_options options;
-  options.watch = &watch;
-  options.wait_for_reader = turn.wait_for_reader;
-  if (turn.writers == nullptr) return replace_file_from(path, source, error, options);
-  writing_turn writing(*turn.writers, slot);
-  return replace_file_from(path, source, error, options);
+  return replace_in_turn(turn,
+                         [&](const replace_options& options) { return replace_file_from(path, source, error, options); });
 }
 
 void run_threads_holding_signals(std::size_t count, void (*work)(void* context, std::size_t index), void* context) {

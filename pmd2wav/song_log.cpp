@@ -14,8 +14,11 @@ constexpr std::size_t VGM_HEADER_SIZE = 0x100;
 // The name a part's files take.
 std::string part_file_name(const pmd::part_state& p) {
   if (p.name.size() == 1) return p.name;
-  // "FM3 extension N" of the YM2608.
-  return "C" + std::string(1, p.name.back());
+  // "FM3 extension N" of the YM2608. (Built by appending: MinGW's gcc 12
+  // warns falsely of an overlap in the string concatenation.)
+  std::string name = "C";
+  name.push_back(p.name.back());
+  return name;
 }
 
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {

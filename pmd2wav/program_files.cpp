@@ -140,12 +140,6 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
   return true;
 }
 
-std::filesystem::path default_output_path(const std::filesystem::path& input) {
-  std::filesystem::path output = input;
-  output.replace_extension(".wav");
-  return output;
-}
-
 bool holds_song(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;

@@ -22,10 +22,6 @@ bool gunzip(const std::vector<std::uint8_t>& packed, std::vector<std::uint8_t>& 
 // which file failed or what is missing.
 bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sounds& sounds, std::string& error);
 
-// The input's path with its extension replaced by ".wav" (added when it
-// has none).
-std::filesystem::path default_output_path(const std::filesystem::path& input);
-
 // True when `path` is a regular file (links followed) that holds a song:
 // a VGM or .vgz, a compiled PMD song named *.M, *.M2, *.M26 or *.M86, or a
 // song of the RCP family. A FIFO or a device is not read.

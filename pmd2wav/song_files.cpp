@@ -44,4 +44,10 @@ bool looks_like_pmd_song(std::span<const std::uint8_t> file, std::uint64_t size)
   return true;
 }
 
+std::filesystem::path default_output_path(const std::filesystem::path& input) {
+  std::filesystem::path output = input;
+  output.replace_extension(".wav");
+  return output;
+}
+
 }  // namespace pmd2wav

@@ -17,6 +17,10 @@ bool looks_like_gzip(std::span<const std::uint8_t> head);
 // A name ending .M, .M2, .M26 or .M86, in any case: the compiled PMD songs.
 bool has_pmd_extension(const std::filesystem::path& path);
 
+// The input's path with its extension replaced by ".wav" (added when it
+// has none): the output when none is named.
+std::filesystem::path default_output_path(const std::filesystem::path& input);
+
 // The file `file` (whole, or its first bytes with `size` the whole file's
 // size) begins as a compiled PMD song: a target byte of 0-0Fh or FFh, a
 // first part offset of 18h or 1Ah (the header's size; offsets count from

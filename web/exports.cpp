@@ -42,6 +42,7 @@
 #include "sequencer/file_io.h"
 #include "sequencer/rcp_file.h"
 #include "pmd2wav/render.h"
+#include "pmd2wav/song_files.h"
 #include "pmd2wav/song_log.h"
 #include "pmd2wav/vgm_file.h"
 #include "pmd2wav/wav_file.h"
@@ -639,8 +640,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
     if (program == NAMES_OF_RCPCONV) {
       out.add(rcpconv::default_output_name(input));
     } else if (program == NAMES_OF_PMD2WAV) {
-      // pmd2wav's OUTPUT when none is given: the input's extension replaced.
-      out.add(std::filesystem::path(std::string(input)).replace_extension(".wav").string());
+      out.add(pmd2wav::default_output_path(std::filesystem::path(std::string(input))).string());
     } else {
       out.add(rcp2smf::default_output_path(std::filesystem::path(std::string(input))).string());
     }

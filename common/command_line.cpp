@@ -14,39 +14,39 @@ struct option_match {
   std::string_view value;  // when attached
 };
 
-bool names_alone(const option_spec& spec, std::string_view arg) {
-  if (spec.short_name != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == spec.short_name) return true;
-  return !spec.long_name.empty() && arg.starts_with("--") && arg.substr(2) == spec.long_name;
+bool names_alone(const option_row& row, std::string_view arg) {
+  if (row.short_name != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == row.short_name) return true;
+  return !row.long_name.empty() && arg.starts_with("--") && arg.substr(2) == row.long_name;
 }
 
-std::optional<option_match> match_option(std::span<const option_spec> table, std::string_view arg) {
+std::optional<option_match> match_option(std::span<const option_row> table, std::string_view arg) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (names_alone(table[i], arg)) return option_match{i, false, {}};
   }
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const option_spec& spec = table[i];
-    if (spec.value == option_value::none || spec.long_name.empty() || !arg.starts_with("--")) continue;
+    const option_row& row = table[i];
+    if (row.value == option_value::none || row.long_name.empty() || !arg.starts_with("--")) continue;
     const std::string_view rest = arg.substr(2);
-    if (rest.size() > spec.long_name.size() && rest.starts_with(spec.long_name) && rest[spec.long_name.size()] == '=') {
-      return option_match{i, true, rest.substr(spec.long_name.size() + 1)};
+    if (rest.size() > row.long_name.size() && rest.starts_with(row.long_name) && rest[row.long_name.size()] == '=') {
+      return option_match{i, true, rest.substr(row.long_name.size() + 1)};
     }
   }
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const option_spec& spec = table[i];
-    if (spec.value == option_value::none || spec.short_name == '\0') continue;
-    if (arg.size() > 2 && arg[0] == '-' && arg[1] == spec.short_name) return option_match{i, true, arg.substr(2)};
+    const option_row& row = table[i];
+    if (row.value == option_value::none || row.short_name == '\0') continue;
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] == row.short_name) return option_match{i, true, arg.substr(2)};
   }
   return std::nullopt;
 }
 
-bool missing_value(const option_spec& spec, std::string_view name, std::string& error) {
-  error = "option '" + std::string(name) + "' needs " + std::string(spec.value_name);
+bool missing_value(const option_row& row, std::string_view name, std::string& error) {
+  error = "option '" + std::string(name) + "' needs " + std::string(row.value_name);
   return false;
 }
 
 }  // namespace
 
-bool parse_options(std::span<const option_spec> table, std::span<const char* const> args,
+bool parse_options(std::span<const option_row> table, std::span<const char* const> args,
                    parsed_command_line& parsed, std::string& error) {
   parsed = {};
   bool options_done = false;
@@ -65,15 +65,15 @@ bool parse_options(std::span<const option_spec> table, std::span<const char* con
       error = "unknown option '" + std::string(arg) + "'";
       return false;
     }
-    const option_spec& spec = table[match->index];
+    const option_row& row = table[match->index];
     parsed_option option{match->index, {}};
-    if (spec.value != option_value::none) {
+    if (row.value != option_value::none) {
       std::string_view value = match->value;
       if (!match->attached) {
-        if (i + 1 >= args.size()) return missing_value(spec, arg, error);
+        if (i + 1 >= args.size()) return missing_value(row, arg, error);
         value = args[++i];
       }
-      if (value.empty() && spec.value == option_value::nonempty) return missing_value(spec, arg, error);
+      if (value.empty() && row.value == option_value::nonempty) return missing_value(row, arg, error);
       option.value = std::string(value);
     }
     parsed.options.push_back(std::move(option));

@@ -21,7 +21,7 @@ enum class option_value {
   nonempty,  // a value that may not be empty
 };
 
-struct option_spec {
+struct option_row {
   char short_name = '\0';        // '\0' when the option has none
   std::string_view long_name;    // without the "--"; empty when it has none
   option_value value = option_value::none;
@@ -44,7 +44,7 @@ struct parsed_command_line {
 // '-x'", "option '-l' needs a number", naming the argument as typed:
 // "option '--directory=' needs a folder"), and `parsed` holds what came before that argument, so that
 // a program that checks the values reports the first fault of the line.
-bool parse_options(std::span<const option_spec> table, std::span<const char* const> args,
+bool parse_options(std::span<const option_row> table, std::span<const char* const> args,
                    parsed_command_line& parsed, std::string& error);
 
 }  // namespace th02

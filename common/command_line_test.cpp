@@ -8,7 +8,7 @@
 namespace th02 {
 namespace {
 
-constexpr option_spec TABLE[] = {
+constexpr option_row TABLE[] = {
     {'q', "quiet", option_value::none, {}},
     {'\0', "plain", option_value::none, {}},
     {'l', "loops", option_value::any, "a number"},

@@ -1,5 +1,6 @@
 // pmd2wav: plays a VGM of the YM2203 or YM2608 through the chip model and
 // writes the sound as a 16-bit stereo WAV.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "common/collection.h"
 #include "common/collection_names.h"
+#include "common/command_line.h"
 #include "common/file_io.h"
 #include "common/file_replace.h"
 #include "common/temporary_files.h"
@@ -124,110 +126,102 @@ std::optional<long> parse_number(std::string_view text, long low, long high) {
   return value;
 }
 
-// An option with a value: "-x VALUE", "-xVALUE" (when it has a short
-// name), "--long VALUE" or "--long=VALUE". False when `arg` is not the
-// option; `missing` when its value is not there.
-bool option_value(int argc, char** argv, int& i, char short_name, std::string_view long_name,
-                  std::string_view& value, bool& missing) {
-  std::string_view arg = argv[i];
-  const char short_form[] = {'-', short_name, '\0'};
-  const std::string long_form = "--" + std::string(long_name);
-  if ((short_name != 0 && arg == short_form) || arg == long_form) {
-    missing = i + 1 >= argc;
-    if (!missing) value = argv[++i];
-    return true;
-  }
-  if (arg.starts_with(long_form + "=")) {
-    value = arg.substr(long_form.size() + 1);
-    return true;
-  }
-  if (short_name != 0 && arg.size() > 2 && arg[0] == '-' && arg[1] == short_name) {
-    value = arg.substr(2);
-    return true;
-  }
-  return false;
-}
+enum option_id : std::size_t { HELP, VERSION, QUIET, RATE, LOOPS, FADE, MAX_SECONDS, GAIN, RHYTHM, DIRECTORY, BOARD,
+                               STEMS, LIST };
+
+using th02::option_value;
+constexpr std::array<th02::option_row, 13> OPTIONS{{
+    {'h', "help", option_value::none, {}},
+    {'\0', "version", option_value::none, {}},
+    {'q', "quiet", option_value::none, {}},
+    {'r', "rate", option_value::any, "a number"},
+    {'l', "loops", option_value::any, "a number"},
+    {'\0', "fade", option_value::any, "a number"},
+    {'\0', "max-seconds", option_value::any, "a number"},
+    {'g', "gain", option_value::any, "three levels FM,SSG,RHYTHM"},
+    {'\0', "rhythm", option_value::nonempty, "a folder"},
+    {'d', "directory", option_value::nonempty, "a folder"},
+    {'b', "board", option_value::any, "a board, 86 or 26k"},
+    {'\0', "stems", option_value::none, {}},
+    {'\0', "list", option_value::none, {}},
+}};
 
 struct number_option {
-  char short_name;
-  const char* long_name;
   long low;
   long high;
   const char* what;  // for the message
 };
 
-constexpr number_option RATE_OPTION{'r', "rate", pmd2wav::MIN_RATE, pmd2wav::MAX_RATE, "sample rate"};
-constexpr number_option LOOPS_OPTION{'l', "loops", 1, pmd2wav::MAX_LOOPS, "loop count"};
-constexpr number_option FADE_OPTION{0, "fade", 0, pmd2wav::MAX_FADE_SECONDS, "fade"};
-constexpr number_option MAX_SECONDS_OPTION{0, "max-seconds", 1, pmd2wav::MAX_MAX_SECONDS, "time limit"};
+// The bounds of the options that take a number.
+number_option number_bounds(std::size_t option) {
+  switch (option) {
+    case RATE: return {pmd2wav::MIN_RATE, pmd2wav::MAX_RATE, "sample rate"};
+    case LOOPS: return {1, pmd2wav::MAX_LOOPS, "loop count"};
+    case FADE: return {0, pmd2wav::MAX_FADE_SECONDS, "fade"};
+    default: return {1, pmd2wav::MAX_MAX_SECONDS, "time limit"};
+  }
+}
 
-// Returns an exit status when the command line is wrong.
-std::optional<int> parse_command_line(int argc, char** argv, command_line& command) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      command.files.emplace_back(arg);
-      continue;
-    }
-    std::string_view value;
-    bool missing = false;
-    bool matched = false;
-    for (const auto& [option, target] :
-         {std::pair{&RATE_OPTION, 0}, std::pair{&LOOPS_OPTION, 1}, std::pair{&FADE_OPTION, 2},
-          std::pair{&MAX_SECONDS_OPTION, 3}}) {
-      if (!option_value(argc, argv, i, option->short_name, option->long_name, value, missing)) continue;
-      matched = true;
-      if (missing) return usage_error("option '" + std::string(arg) + "' needs a number");
-      auto number = parse_number(value, option->low, option->high);
-      if (!number) {
-        return usage_error(std::string(option->what) + " '" + std::string(value) + "' is not a number from " +
-                           std::to_string(option->low) + " to " + std::to_string(option->high));
-      }
-      switch (target) {
-        case 0: command.render.rate = static_cast<std::uint32_t>(*number); break;
-        case 1: command.render.loops = static_cast<int>(*number); break;
-        case 2: command.render.fade_seconds = static_cast<int>(*number); break;
-        default: command.render.max_seconds = static_cast<int>(*number); break;
-      }
-      break;
-    }
-    if (matched) continue;
-    if (arg == "--") {
-      options_done = true;
-    } else if (arg == "-h" || arg == "--help") {
-      command.help = true;
-    } else if (arg == "--version") {
-      command.version = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      command.quiet = true;
-    } else if (option_value(argc, argv, i, 'g', "gain", value, missing)) {
-      if (missing) return usage_error("option '" + std::string(arg) + "' needs three levels FM,SSG,RHYTHM");
-      std::string error;
-      if (!pmd2wav::parse_levels(value, command.render.gains, error)) return usage_error(error);
-    } else if (option_value(argc, argv, i, 0, "rhythm", value, missing)) {
-      if (missing || value.empty()) return usage_error("option '" + std::string(arg) + "' needs a folder");
-      command.rhythm_dir = std::string(value);
-    } else if (option_value(argc, argv, i, 'd', "directory", value, missing)) {
-      if (missing || value.empty()) return usage_error("option '" + std::string(arg) + "' needs a folder");
-      command.directory = std::string(value);
-    } else if (option_value(argc, argv, i, 'b', "board", value, missing)) {
-      if (missing) return usage_error("option '" + std::string(arg) + "' needs a board, 86 or 26k");
-      if (value == "86") {
+// Takes one number option's value; false, with `error`, when it is wrong.
+bool apply_number(const th02::parsed_option& option, command_line& command, std::string& error) {
+  const number_option bounds = number_bounds(option.index);
+  const std::optional<long> number = parse_number(option.value, bounds.low, bounds.high);
+  if (!number) {
+    error = std::string(bounds.what) + " '" + option.value + "' is not a number from " + std::to_string(bounds.low) +
+            " to " + std::to_string(bounds.high);
+    return false;
+  }
+  switch (option.index) {
+    case RATE: command.render.rate = static_cast<std::uint32_t>(*number); break;
+    case LOOPS: command.render.loops = static_cast<int>(*number); break;
+    case FADE: command.render.fade_seconds = static_cast<int>(*number); break;
+    default: command.render.max_seconds = static_cast<int>(*number); break;
+  }
+  return true;
+}
+
+// Applies one option; false, with `error`, when its value is wrong.
+bool apply(const th02::parsed_option& option, command_line& command, std::string& error) {
+  switch (option.index) {
+    case HELP: command.help = true; break;
+    case VERSION: command.version = true; break;
+    case QUIET: command.quiet = true; break;
+    case RATE:
+    case LOOPS:
+    case FADE:
+    case MAX_SECONDS: return apply_number(option, command, error);
+    case GAIN: return pmd2wav::parse_levels(option.value, command.render.gains, error);
+    case RHYTHM: command.rhythm_dir = option.value; break;
+    case DIRECTORY: command.directory = option.value; break;
+    case BOARD:
+      if (option.value == "86") {
         command.board = pmd::board::pc98_86;
-      } else if (value == "26k" || value == "26K") {
+      } else if (option.value == "26k" || option.value == "26K") {
         command.board = pmd::board::pc98_26k;
       } else {
-        return usage_error("board '" + std::string(value) + "' is neither 86 nor 26k");
+        error = "board '" + option.value + "' is neither 86 nor 26k";
+        return false;
       }
-    } else if (arg == "--stems") {
-      command.stems = true;
-    } else if (arg == "--list") {
-      command.list = true;
-    } else {
-      return usage_error("unknown option '" + std::string(arg) + "'");
-    }
+      break;
+    case STEMS: command.stems = true; break;
+    case LIST: command.list = true; break;
+    default: break;
   }
+  return true;
+}
+
+// Returns an exit status when the command line is wrong: its first fault.
+std::optional<int> parse_command_line(int argc, char** argv, command_line& command) {
+  const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  th02::parsed_command_line parsed;
+  std::string parse_error;
+  const bool parsed_whole = th02::parse_options(OPTIONS, args, parsed, parse_error);
+  for (const th02::parsed_option& option : parsed.options) {
+    std::string error;
+    if (!apply(option, command, error)) return usage_error(error);
+  }
+  if (!parsed_whole) return usage_error(parse_error);
+  command.files = std::move(parsed.operands);
   if (command.help || command.version) return std::nullopt;
   if (command.files.empty()) return usage_error("no input file");
   if (command.directory) {

@@ -10,7 +10,7 @@ namespace {
 enum option_id : std::size_t { HELP, VERSION, QUIET, PLAIN, NO_CONTROL, NO_RESET, CONTROL_DIR, LOOPS, DIRECTORY };
 
 using th02::option_value;
-constexpr std::array<th02::option_spec, 9> OPTIONS{{
+constexpr std::array<th02::option_row, 9> OPTIONS{{
     {'h', "help", option_value::none, {}},
     {'\0', "version", option_value::none, {}},
     {'q', "quiet", option_value::none, {}},

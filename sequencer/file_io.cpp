@@ -37,12 +37,6 @@ bool has_mcp_extension(const std::filesystem::path& path) {
   return th02::equal_ignoring_ascii_case(path.extension().string(), ".mcp");
 }
 
-bool holds_rcp_song(const std::filesystem::path& path) {
-  bool holds_song = false;
-  th02::io_error ignored;
-  return check_existing_output(path, holds_song, ignored) && holds_song;
-}
-
 bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
                            head_reader read) {
   holds_song = false;

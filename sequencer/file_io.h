@@ -28,20 +28,18 @@ bool has_mcp_extension(const std::filesystem::path& path);
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `path` is a regular file (links followed) that begins as a
-// song of the RCP family does: RCP ("RCM-PC98V2.0(C)COME ON MUSIC"),
-// RCP3.0 ("COME ON MUSIC RECOMPOSER RCP3.0") or, from 256 bytes on, MCP
-// ("M1" or "MC", or two zero bytes in a file named *.MCP). An SMF, which
-// begins "MThd", never does. A FIFO or a device is not read.
-bool holds_rcp_song(const std::filesystem::path& path);
-
 // How the start of a file is read: as th02::read_file reads it.
 using head_reader = bool (*)(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
                              th02::io_error& error);
 
-// The same for a file that is to be written over: false, with `error`,
+// Whether a file that is to be written over holds a song: `holds_song`
+// when `path` is a regular file (links followed) that begins as a song of
+// the RCP family does: RCP ("RCM-PC98V2.0(C)COME ON MUSIC"), RCP3.0 ("COME
+// ON MUSIC RECOMPOSER RCP3.0") or, from 256 bytes on, MCP ("M1" or "MC",
+// or two zero bytes in a file named *.MCP); an SMF, which begins "MThd",
+// never does, and a FIFO or a device is not read. False, with `error`,
 // when it is a regular file whose start cannot be read, so that whether it
-// holds a song cannot be told; else `holds_song` says whether it does.
+// holds a song cannot be told.
 bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
                            head_reader read = th02::read_file);
 

@@ -67,6 +67,13 @@ TEST(FileIo, WriteFailuresInTheProgramsWords) {
 }
 
 TEST(FileIo, FilesHoldingAnRcpSong) {
+  // Whether the check finds a song in the file (or no regular file there).
+  auto holds_rcp_song = [](const std::filesystem::path& path) {
+    bool holds_song = false;
+    th02::io_error error;
+    EXPECT_TRUE(check_existing_output(path, holds_song, error)) << path;
+    return holds_song;
+  };
   scratch_dir dir;
   const std::string mcp_size(256 - 2, 'x');
   const std::pair<std::string, bool> cases[] = {

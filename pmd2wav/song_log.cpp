@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shift_jis.h"
+#include "common/shift_jis.h"
 #include "vgm_file.h"
 
 namespace pmd2wav {
@@ -234,7 +234,7 @@ std::string memo_text(const std::string& memo, const std::string& fallback) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   if (text.empty()) return fallback;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto utf8 = rcp2smf::shift_jis_to_utf8(bytes)) return *utf8;
+  if (auto utf8 = th02::shift_jis_to_utf8(bytes)) return *utf8;
   std::string plain;
   for (unsigned char c : text) plain.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
   return plain;

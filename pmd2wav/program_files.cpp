@@ -10,6 +10,7 @@
 
 #include "common/file_io.h"
 #include "file_io.h"  // rcp2smf's: an MCP song is known by its name too
+#include "pmd_song.h"
 #include "rcp_file.h"
 #include "rhythm.h"
 #include "song_files.h"
@@ -21,8 +22,9 @@ namespace {
 constexpr std::size_t GUNZIP_CHUNK = 64 * 1024;
 // gzip headers, and a window of 32 KiB.
 constexpr int GZIP_WINDOW_BITS = 15 + 16;
-// The head read of an output that may hold a song: more than every
-// format's signature and header checks take.
+// The head read of an output that may hold a song: more than the VGM's and
+// the RCP family's signature and header checks take. A PMD song is told
+// by its whole file, read when the name is a PMD song's.
 constexpr std::size_t SONG_HEAD_SIZE = 4096;
 constexpr std::size_t RHYTHM_FILE_MAX_SIZE = 16u << 20;
 
@@ -143,13 +145,13 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
 bool holds_song(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  const std::uint64_t size = std::filesystem::file_size(path, error);
-  if (error) return false;
+  const bool named_pmd = has_pmd_extension(path);
   std::vector<std::uint8_t> head;
   th02::io_error ignored;
-  if (!th02::read_file(path.string(), SONG_HEAD_SIZE, head, ignored)) return false;
+  const std::size_t bound = named_pmd ? std::max(SONG_HEAD_SIZE, pmd::max_file_size + 1) : SONG_HEAD_SIZE;
+  if (!th02::read_file(path.string(), bound, head, ignored)) return false;
   if (looks_like_vgm(head)) return true;
-  if (has_pmd_extension(path) && looks_like_pmd_song(head, size)) return true;
+  if (named_pmd && pmd::looks_like_pmd_song(head)) return true;
   return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
 }
 

@@ -21,11 +21,4 @@ bool has_pmd_extension(const std::filesystem::path& path);
 // has none): the output when none is named.
 std::filesystem::path default_output_path(const std::filesystem::path& input);
 
-// The file `file` (whole, or its first bytes with `size` the whole file's
-// size) begins as a compiled PMD song: a target byte of 0-0Fh or FFh, a
-// first part offset of 18h or 1Ah (the header's size; offsets count from
-// byte 1), and each of the eleven parts' offsets and the rhythm patterns'
-// table inside the file.
-bool looks_like_pmd_song(std::span<const std::uint8_t> file, std::uint64_t size);
-
 }  // namespace pmd2wav

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pmd_builder.h"
 #include "process.h"
 #include "vgm_builder.h"
 #include "wav_reader.h"
@@ -243,12 +244,9 @@ TEST(Pmd2wav, OutputNames) {
 }
 
 TEST(Pmd2wav, NeverWritesOverASong) {
-  std::vector<std::uint8_t> pmd(64, 0x80);
-  pmd[0] = 0;
-  for (int i = 0; i < 12; ++i) {
-    pmd[1 + 2 * i] = static_cast<std::uint8_t>(0x18 + i);
-    pmd[2 + 2 * i] = 0;
-  }
+  pmd::testing::song_builder builder;
+  builder.part('A').note(4, pmd::testing::C, 24);
+  const std::vector<std::uint8_t> pmd = builder.build();
   std::vector<std::uint8_t> rcp(0x600, 0);
   const std::string signature = "RCM-PC98V2.0(C)COME ON MUSIC\r\n";
   std::copy(signature.begin(), signature.end(), rcp.begin());

@@ -1,13 +1,18 @@
 #include "song_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
+
+#include "common/vgm_layout.h"
 
 namespace pmd2wav {
 
 bool looks_like_vgm(std::span<const std::uint8_t> head) {
+  const std::string_view signature = th02::vgm_layout::VGM_SIGNATURE;
   return looks_like_gzip(head) ||
-         (head.size() >= 4 && head[0] == 'V' && head[1] == 'g' && head[2] == 'm' && head[3] == ' ');
+         (head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin()));
 }
 
 bool looks_like_gzip(std::span<const std::uint8_t> head) {

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-void put_u16(bytes& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_u32(bytes& out, std::uint32_t value) {
-  put_u16(out, value & 0xFFFF);
-  put_u16(out, value >> 16);
-}
+using th02::append_u16le;
+using th02::append_u32le;
 
 void put_text(bytes& out, const char* text) {
   for (; *text != 0; ++text) out.push_back(static_cast<std::uint8_t>(*text));
@@ -32,24 +26,24 @@ bytes wav(unsigned channels, unsigned bits, std::uint32_t rate, unsigned frames)
   bytes data;
   for (unsigned i = 0; i < frames * channels; ++i) {
     if (bits == 16) {
-      put_u16(data, (i * 977) & 0xFFFF);
+      append_u16le(data, static_cast<std::uint16_t>(i * 977));
     } else {
       data.push_back(static_cast<std::uint8_t>(i * 13));
     }
   }
   bytes out;
   put_text(out, "RIFF");
-  put_u32(out, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
+  append_u32le(out, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
   put_text(out, "WAVEfmt ");
-  put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, channels);
-  put_u32(out, rate);
-  put_u32(out, rate * block);
-  put_u16(out, block);
-  put_u16(out, bits);
+  append_u32le(out, 16);
+  append_u16le(out, 1);
+  append_u16le(out, static_cast<std::uint16_t>(channels));
+  append_u32le(out, rate);
+  append_u32le(out, rate * block);
+  append_u16le(out, static_cast<std::uint16_t>(block));
+  append_u16le(out, static_cast<std::uint16_t>(bits));
   put_text(out, "data");
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  append_u32le(out, static_cast<std::uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }

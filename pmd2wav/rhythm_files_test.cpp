@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/little_endian.h"
 #include "rhythm.h"
+#include "wav_builder.h"
 
 namespace pmd2wav {
 namespace {
+
+using testing::data_16;
+using testing::fmt_chunk;
+using testing::wav_chunk;
+using testing::wav_file;
 
 // A ROM image made of the three nibble patterns below, zeros elsewhere.
 std::vector<std::uint8_t> synthetic_rom() {
@@ -69,46 +73,6 @@ TEST(RhythmRom, RefusesAnImageOfAnotherSize) {
     EXPECT_NE(error.find("8192"), std::string::npos) << error;
     EXPECT_TRUE(sounds.pcm[0].empty());
   }
-}
-
-// WAV files from their chunks.
-struct wav_chunk {
-  std::string id;
-  std::vector<std::uint8_t> body;
-  std::optional<std::uint32_t> size;  // when the header gives another size than the body's
-};
-
-std::vector<std::uint8_t> wav_file(const std::vector<wav_chunk>& chunks, std::optional<std::uint32_t> riff_size = {}) {
-  std::vector<std::uint8_t> body = {'W', 'A', 'V', 'E'};
-  for (const wav_chunk& chunk : chunks) {
-    body.insert(body.end(), chunk.id.begin(), chunk.id.end());
-    th02::append_u32le(body, chunk.size.value_or(static_cast<std::uint32_t>(chunk.body.size())));
-    body.insert(body.end(), chunk.body.begin(), chunk.body.end());
-    if (chunk.body.size() % 2 == 1) body.push_back(0);
-  }
-  std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
-  th02::append_u32le(file, riff_size.value_or(static_cast<std::uint32_t>(body.size())));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
-wav_chunk fmt_chunk(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                    std::optional<std::uint16_t> block_align = {}) {
-  wav_chunk chunk{"fmt ", {}, {}};
-  const std::uint16_t align = block_align.value_or(static_cast<std::uint16_t>(channels * bits / 8));
-  th02::append_u16le(chunk.body, format);
-  th02::append_u16le(chunk.body, channels);
-  th02::append_u32le(chunk.body, rate);
-  th02::append_u32le(chunk.body, rate * align);
-  th02::append_u16le(chunk.body, align);
-  th02::append_u16le(chunk.body, bits);
-  return chunk;
-}
-
-wav_chunk data_16(const std::vector<std::int16_t>& samples) {
-  wav_chunk chunk{"data", {}, {}};
-  for (std::int16_t sample : samples) th02::append_u16le(chunk.body, static_cast<std::uint16_t>(sample));
-  return chunk;
 }
 
 TEST(RhythmWav, DecodesPcmFiles) {

@@ -8,44 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "common/little_endian.h"
+#include "wav_builder.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using th02::append_u16le;
-using th02::append_u32le;
-
-void put_text(bytes& out, const char* text) {
-  for (; *text != 0; ++text) out.push_back(static_cast<std::uint8_t>(*text));
-}
+using namespace pmd2wav::testing;
 
 // RIFF WAVE, PCM, with `frames` frames of a ramp.
-bytes wav(unsigned channels, unsigned bits, std::uint32_t rate, unsigned frames) {
-  const unsigned block = channels * bits / 8;
-  bytes data;
-  for (unsigned i = 0; i < frames * channels; ++i) {
-    if (bits == 16) {
-      append_u16le(data, static_cast<std::uint16_t>(i * 977));
-    } else {
-      data.push_back(static_cast<std::uint8_t>(i * 13));
-    }
+bytes wav(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate, unsigned frames) {
+  const unsigned count = frames * channels;
+  if (bits == 16) {
+    std::vector<std::int16_t> ramp;
+    for (unsigned i = 0; i < count; ++i) ramp.push_back(static_cast<std::int16_t>(i * 977));
+    return pcm16_wav(channels, rate, ramp);
   }
-  bytes out;
-  put_text(out, "RIFF");
-  append_u32le(out, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
-  put_text(out, "WAVEfmt ");
-  append_u32le(out, 16);
-  append_u16le(out, 1);
-  append_u16le(out, static_cast<std::uint16_t>(channels));
-  append_u32le(out, rate);
-  append_u32le(out, rate * block);
-  append_u16le(out, static_cast<std::uint16_t>(block));
-  append_u16le(out, static_cast<std::uint16_t>(bits));
-  put_text(out, "data");
-  append_u32le(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  wav_chunk data{"data", {}, {}};
+  for (unsigned i = 0; i < count; ++i) data.body.push_back(static_cast<std::uint8_t>(i * 13));
+  return wav_file({fmt_chunk(1, channels, rate, bits), data});
 }
 
 void write(const std::filesystem::path& path, std::uint8_t reader, const bytes& content) {

@@ -1,7 +1,7 @@
 // A PMD song as pmd2wav renders it: its WAV and VGM as links made when
 // taken, its title, what it is, and a board of its own; the player and the
 // picture of its parts follow (outputs.js).
-import { clock, element, messageList, titleElement } from './dom.js';
+import { $, clock, element, messageList, titleElement } from './dom.js';
 import { engine } from './engine.js';
 import { boardNames, boardText } from './options.js';
 import { request } from './worker-link.js';
@@ -83,10 +83,10 @@ function fileLink(job, name, song, what, size) {
   return link;
 }
 
-// Messages a PMD song's render says as it plays, added to its item in
-// `results`, each once.
-export function addSaid(results, song, messages) {
-  const item = results.querySelector(`li.output[data-kind="fm"][data-song="${song}"]`);
+// Messages a PMD song's render says as it plays, added to its item, each
+// once.
+export function addSaid(song, messages) {
+  const item = $('results').querySelector(`li.output[data-kind="fm"][data-song="${song}"]`);
   if (!item) return;
   const list = item.querySelector('.messages');
   const shown = new Set([...list.querySelectorAll('li')].map((li) => li.textContent));

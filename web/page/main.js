@@ -5,7 +5,7 @@ import { $, setStatus } from './dom.js';
 import { offerBanks } from './engine.js';
 import { addSaid } from './fm-item.js';
 import { fillOptions, onOptionChange } from './options.js';
-import { converterReady, downloadZip, remake, resultsList, showFailure, showProgress, showResult, take } from './results.js';
+import { converterReady, downloadZip, remake, showFailure, showProgress, showResult, take } from './results.js';
 import { listen, onStartFailure } from './worker-link.js';
 
 listen({
@@ -16,7 +16,7 @@ listen({
   progress: showProgress,
   result: showResult,
   failed: showFailure,
-  said: ({ song, messages }) => addSaid(resultsList(), song, messages),
+  said: ({ song, messages }) => addSaid(song, messages),
 });
 onStartFailure((event) => setStatus(`The converters could not start: ${event.message}`));
 

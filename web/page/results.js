@@ -27,10 +27,6 @@ let nextId = 1;
 let pending = 0;
 let ready = false;
 
-export function resultsList() {
-  return results;
-}
-
 // The files of one drop or pick go to the worker together: a song there
 // takes the control files that came with it.
 export function take(files) {

@@ -94,7 +94,7 @@ class FmRender {
     const left = new Float32Array(length);
     const right = new Float32Array(length);
     for (const chunk of this.chunks) {
-      const frames = chunk.data.length / 4;
+      const frames = chunk.data.length / constants.render.bytesPerFrame;
       const from = Math.max(first, chunk.at);
       const to = Math.min(first + length, chunk.at + frames);
       if (from >= to) continue;

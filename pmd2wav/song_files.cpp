@@ -1,6 +1,8 @@
 #include "song_files.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 namespace pmd2wav {
@@ -29,7 +31,7 @@ bool looks_like_gzip(std::span<const std::uint8_t> head) {
 bool has_pmd_extension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return extension == ".M" || extension == ".M2" || extension == ".M26" || extension == ".M86";
+  return std::find(std::begin(PMD_EXTENSIONS), std::end(PMD_EXTENSIONS), extension) != std::end(PMD_EXTENSIONS);
 }
 
 bool looks_like_pmd_song(std::span<const std::uint8_t> file, std::uint64_t size) {

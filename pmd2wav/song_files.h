@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace pmd2wav {
 
@@ -14,7 +15,10 @@ bool looks_like_vgm(std::span<const std::uint8_t> head);
 // A gzip stream (1F 8B).
 bool looks_like_gzip(std::span<const std::uint8_t> head);
 
-// A name ending .M, .M2, .M26 or .M86, in any case: the compiled PMD songs.
+// The extensions of the compiled PMD songs' names, in capitals.
+inline constexpr std::string_view PMD_EXTENSIONS[] = {".M", ".M2", ".M26", ".M86"};
+
+// A name ending in one of PMD_EXTENSIONS, in any case.
 bool has_pmd_extension(const std::filesystem::path& path);
 
 // The input's path with its extension replaced by ".wav" (added when it

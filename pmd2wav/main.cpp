@@ -18,8 +18,8 @@
 #include "common/command_line.h"
 #include "common/file_io.h"
 #include "common/file_replace.h"
+#include "common/io_text.h"
 #include "common/temporary_files.h"
-#include "file_io.h"  // rcp2smf's words for failed reads and writes
 #include "levels.h"
 #include "pmd_driver.h"
 #include "pmd_song.h"
@@ -94,8 +94,8 @@ constexpr const char* USAGE =
     "error.\n";
 
 constexpr std::string_view STANDARD_STREAM = "-";
-constexpr const char* STANDARD_INPUT_NAME = "standard input";
-constexpr const char* STANDARD_OUTPUT_NAME = "standard output";
+using th02::STANDARD_INPUT_NAME;
+using th02::STANDARD_OUTPUT_NAME;
 
 struct command_line {
   bool help = false;
@@ -239,6 +239,9 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
   return std::nullopt;
 }
 
+// Help, version and listing text: a failure to write them is a failure too.
+int print(const char* text) { return th02::print_text("pmd2wav", text) ? EXIT_DONE : EXIT_FAILED; }
+
 // A file's messages, kept together until they are printed.
 void report(std::string& messages, const std::string& file, const std::string& text) {
   messages += "pmd2wav: " + file + ": " + text + "\n";
@@ -296,7 +299,7 @@ bool read_input(const std::string& input, const std::string& name, std::vector<s
     read = th02::read_file(input, pmd2wav::VGM_MAX_FILE_SIZE + 1, file, error);
   }
   if (!read) {
-    report(messages, name, rcp2smf::read_error_text(error));
+    report(messages, name, th02::read_error_text(error));
     return false;
   }
   if (file.size() > pmd2wav::VGM_MAX_FILE_SIZE) {
@@ -344,7 +347,7 @@ bool write_to_standard_output(pmd2wav::vgm_render& render, pmd2wav::diagnostics&
 
 std::string output_error_text(const th02::io_error& error) {
   return error.operation == th02::io_operation::allocate ? std::string("out of memory")
-                                                         : rcp2smf::write_error_text(error);
+                                                         : th02::write_error_text(error);
 }
 
 // Plays a VGM (the input's, or one made from a PMD song) into a WAV at
@@ -565,8 +568,6 @@ int convert_collection(const command_line& command) {
   return counts.failed == 0 ? EXIT_DONE : EXIT_FAILED;
 }
 
-int print(const char* text);
-
 std::string seconds_text(std::uint64_t samples) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / pmd2wav::VGM_SAMPLE_RATE);
@@ -617,17 +618,6 @@ int list_song(const command_line& command) {
   if (plan.capped) text += ", cut at " + std::to_string(command.render.max_seconds) + " s";
   text += "\n";
   return print(text.c_str());
-}
-
-// Help and version text: a failure to write them is a failure too.
-int print(const char* text) {
-  std::fputs(text, stdout);
-  th02::io_error error;
-  if (!th02::flush_stream(stdout, error)) {
-    std::fprintf(stderr, "pmd2wav: %s: %s\n", STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error).c_str());
-    return EXIT_FAILED;
-  }
-  return EXIT_DONE;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/io_text.h"
 #include "file_io.h"  // rcp2smf's: an MCP song is known by its name too
 #include "rcp_file.h"
 #include "rhythm.h"
@@ -54,7 +55,7 @@ std::optional<std::filesystem::path> find_in(const std::filesystem::path& folder
 bool read_bounded(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   th02::io_error failure;
   if (!th02::read_file(path.string(), RHYTHM_FILE_MAX_SIZE + 1, bytes, failure)) {
-    error = path.string() + ": " + rcp2smf::read_error_text(failure);
+    error = path.string() + ": " + th02::read_error_text(failure);
     return false;
   }
   if (bytes.size() > RHYTHM_FILE_MAX_SIZE) {

@@ -10,18 +10,12 @@
 
 #include "common/ascii.h"
 #include "common/file_identity.h"
+#include "common/io_text.h"
 #include "diagnostics.h"
 #include "mcp_file.h"
 #include "rcp_file.h"
 
 namespace rcp2smf {
-namespace {
-
-std::string reason(const th02::io_error& error) {
-  return error.error_number != 0 ? std::string(std::strerror(error.error_number)) : std::string("input/output error");
-}
-
-}  // namespace
 
 std::filesystem::path default_output_path(const std::filesystem::path& input) {
   std::filesystem::path output = input;
@@ -49,7 +43,7 @@ bool check_existing_output(const std::filesystem::path& path, bool& holds_song, 
 }
 
 std::string check_error_text(const th02::io_error& error) {
-  return "cannot check whether it holds a song: " + reason(error);
+  return "cannot check whether it holds a song: " + th02::io_reason(error);
 }
 
 bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem) {
@@ -69,30 +63,6 @@ bool output_may_be_written(const std::string& input, const std::filesystem::path
     return false;
   }
   return true;
-}
-
-std::string read_error_text(const th02::io_error& error) {
-  switch (error.operation) {
-    case th02::io_operation::open:
-      return error.error_number == EISDIR ? "is a directory" : "cannot open: " + reason(error);
-    case th02::io_operation::allocate:
-      return NOT_ENOUGH_MEMORY;
-    default:
-      return "cannot read: " + reason(error);
-  }
-}
-
-std::string write_error_text(const th02::io_error& error) {
-  switch (error.operation) {
-    case th02::io_operation::name_temporary:
-      return "cannot choose a temporary file name beside it";
-    case th02::io_operation::open:
-      return error.error_number == EISDIR ? "is a directory" : "cannot create: " + reason(error);
-    case th02::io_operation::rename:
-      return "cannot replace: " + reason(error);
-    default:
-      return "cannot write: " + reason(error);
-  }
 }
 
 }  // namespace rcp2smf

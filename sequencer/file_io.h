@@ -1,9 +1,9 @@
-// The program's files: the output's default name, the files it will not
-// write over, and the words in which a failed reading or writing of a file
-// is reported. Reading and writing themselves are common's
-// (common/file_io.h, common/file_replace.h): the input is read whole up to
-// RCP_MAX_FILE_SIZE, and the output replaced through a temporary file, so
-// that a failure never leaves a partial file.
+// The program's files: the output's default name and the files it will not
+// write over. Reading and writing themselves are common's
+// (common/file_io.h, common/file_replace.h), and so are the words in which
+// a failure of them is reported (common/io_text.h): the input is read whole
+// up to RCP_MAX_FILE_SIZE, and the output replaced through a temporary
+// file, so that a failure never leaves a partial file.
 #pragma once
 
 #include <cstddef>
@@ -51,13 +51,5 @@ std::string check_error_text(const th02::io_error& error);
 // song, nor a regular file whose start cannot be read. False, with
 // `problem` the message's reason, when not.
 bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem);
-
-// "is a directory", "cannot open: <reason>", "cannot read: <reason>", or
-// NOT_ENOUGH_MEMORY (diagnostics.h).
-std::string read_error_text(const th02::io_error& error);
-
-// "is a directory", "cannot create: <reason>", "cannot write: <reason>",
-// "cannot replace: <reason>", or that no temporary file name was found.
-std::string write_error_text(const th02::io_error& error);
 
 }  // namespace rcp2smf

@@ -38,34 +38,6 @@ struct scratch_dir {
   ~scratch_dir() { std::filesystem::remove_all(path); }
 };
 
-TEST(FileIo, ReadFailuresInTheProgramsWords) {
-  scratch_dir dir;
-  std::vector<std::uint8_t> bytes;
-  th02::io_error error;
-  EXPECT_FALSE(th02::read_file((dir.path / "none.rcp").string(), RCP_MAX_FILE_SIZE, bytes, error));
-  EXPECT_EQ(read_error_text(error), "cannot open: No such file or directory");
-  EXPECT_FALSE(th02::read_file(dir.path.string(), RCP_MAX_FILE_SIZE, bytes, error));
-  EXPECT_EQ(read_error_text(error), "is a directory");
-  EXPECT_EQ(read_error_text({th02::io_operation::read, EIO}), "cannot read: " + std::string(std::strerror(EIO)));
-  EXPECT_EQ(read_error_text({th02::io_operation::read, 0}), "cannot read: input/output error");
-  EXPECT_EQ(read_error_text({th02::io_operation::allocate, ENOMEM}), "not enough memory");
-}
-
-TEST(FileIo, WriteFailuresInTheProgramsWords) {
-  scratch_dir dir;
-  const std::uint8_t bytes[] = {1, 2, 3};
-  th02::io_error error;
-  EXPECT_FALSE(th02::replace_file(dir.path / "missing" / "out.mid", bytes, error));
-  EXPECT_EQ(write_error_text(error), "cannot create: No such file or directory");
-  std::filesystem::create_directory(dir.path / "taken.mid");
-  EXPECT_FALSE(th02::replace_file(dir.path / "taken.mid", bytes, error));
-  EXPECT_EQ(write_error_text(error), "is a directory");
-  EXPECT_EQ(write_error_text({th02::io_operation::rename, EXDEV}), "cannot replace: " + std::string(std::strerror(EXDEV)));
-  EXPECT_EQ(write_error_text({th02::io_operation::close, ENOSPC}), "cannot write: No space left on device");
-  EXPECT_EQ(write_error_text({th02::io_operation::name_temporary, 0}),
-            "cannot choose a temporary file name beside it");
-}
-
 TEST(FileIo, FilesHoldingAnRcpSong) {
   // Whether the check finds a song in the file (or no regular file there).
   auto holds_rcp_song = [](const std::filesystem::path& path) {

@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/file_replace.h"
 #include "common/io_text.h"
+#include "common/option_number.h"
 #include "common/temporary_files.h"
 #include "levels.h"
 #include "pmd_driver.h"
@@ -115,17 +116,6 @@ int usage_error(const std::string& what) {
   return EXIT_USAGE;
 }
 
-std::optional<long> parse_number(std::string_view text, long low, long high) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
-
 enum option_id : std::size_t { HELP, VERSION, QUIET, RATE, LOOPS, FADE, MAX_SECONDS, GAIN, RHYTHM, DIRECTORY, BOARD,
                                STEMS, LIST };
 
@@ -165,7 +155,7 @@ number_option number_bounds(std::size_t option) {
 // Takes one number option's value; false, with `error`, when it is wrong.
 bool apply_number(const th02::parsed_option& option, command_line& command, std::string& error) {
   const number_option bounds = number_bounds(option.index);
-  const std::optional<long> number = parse_number(option.value, bounds.low, bounds.high);
+  const std::optional<long> number = th02::parse_option_number(option.value, bounds.low, bounds.high, th02::MAX_OPTION_DIGITS);
   if (!number) {
     error = std::string(bounds.what) + " '" + option.value + "' is not a number from " + std::to_string(bounds.low) +
             " to " + std::to_string(bounds.high);

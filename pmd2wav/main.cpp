@@ -517,31 +517,13 @@ bool convert_task(void* context, th02::collection_task& task, std::string& messa
   return convert_one_song(run, job, messages);
 }
 
-// DIR/NAME.wav for every input; false, with the reason, for an input that
-// names no file or two inputs of the same output.
-bool collection_outputs(const std::filesystem::path& directory, const std::vector<std::string>& files,
-                        std::vector<std::filesystem::path>& outputs, std::string& problem) {
-  for (const std::string& file : files) {
-    auto output = th02::output_in_folder(directory, file, ".wav");
-    if (!output) {
-      problem = "'" + file + "' names no file";
-      return false;
-    }
-    outputs.push_back(*output);
-  }
-  if (auto collision = th02::first_name_collision(outputs)) {
-    problem = "'" + files[collision->first] + "' and '" + files[collision->second] + "' would both be rendered to '" +
-              outputs[collision->second].filename().string() + "'";
-    return false;
-  }
-  return true;
-}
-
 int convert_collection(const command_line& command) {
   const std::filesystem::path directory = *command.directory;
   std::vector<std::filesystem::path> outputs;
   std::string problem;
-  if (!collection_outputs(directory, command.files, outputs, problem)) return usage_error(problem);
+  if (!th02::collection_outputs(directory, command.files, ".wav", "rendered", outputs, problem)) {
+    return usage_error(problem);
+  }
   std::optional<chips::rhythm_sounds> rhythm;
   if (!load_rhythm(command, rhythm)) return EXIT_FAILED;
   if (!th02::make_folder(directory, problem)) {

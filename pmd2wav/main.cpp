@@ -20,6 +20,7 @@
 #include "common/file_replace.h"
 #include "common/io_text.h"
 #include "common/option_number.h"
+#include "common/output_check.h"
 #include "common/temporary_files.h"
 #include "levels.h"
 #include "pmd_driver.h"
@@ -421,8 +422,9 @@ bool convert_pmd(const run_settings& run, std::span<const std::uint8_t> file, co
   if (!command.stems || job.to_standard_output) return true;
   for (const pmd2wav::part_use& part : log.parts) {
     const std::filesystem::path path = stem_path(job.output_path, part.name);
-    if (pmd2wav::holds_song(path)) {
-      report(messages, path.string(), "holds a song; give another output name");
+    std::string problem;
+    if (!th02::output_holds_no_song(path, pmd2wav::output_rules(), problem)) {
+      report(messages, path.string(), problem);
       return false;
     }
     const std::vector<std::uint8_t> stem = pmd2wav::song_vgm(log, part.index);
@@ -453,16 +455,11 @@ bool convert_one_song(const run_settings& run, const song_job& job, std::string&
   std::vector<std::uint8_t> file;
   if (!read_input(job.input, input_name, file, messages)) return false;
   job.memory->hold(RENDER_MEMORY + 2 * file.size());
-  if (!job.to_standard_output) {
-    std::error_code same_error;
-    if (!from_standard_input && std::filesystem::equivalent(job.input, job.output_path, same_error) && !same_error) {
-      report(messages, output_name, "is the input file; give another output name");
-      return false;
-    }
-    if (pmd2wav::holds_song(job.output_path)) {
-      report(messages, output_name, "holds a song; give another output name");
-      return false;
-    }
+  std::string problem;
+  if (!job.to_standard_output &&
+      !th02::output_may_be_written(job.input, job.output_path, pmd2wav::output_rules(), problem)) {
+    report(messages, output_name, problem);
+    return false;
   }
   if (is_pmd_input(file, job.input)) return convert_pmd(run, file, job, input_name, messages);
   if (command.stems) {

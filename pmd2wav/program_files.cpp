@@ -154,4 +154,12 @@ bool holds_song(const std::filesystem::path& path) {
   return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
 }
 
+th02::output_rules output_rules() {
+  const th02::song_finder find_song = [](const std::filesystem::path& path, bool& holds, th02::io_error&) {
+    holds = holds_song(path);
+    return true;
+  };
+  return {find_song, "holds a song; give another output name", th02::input_identity::files_and_folders};
+}
+
 }  // namespace pmd2wav

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/output_check.h"
 #include "rcp_file.h"
 
 namespace rcp2smf {
@@ -90,7 +91,7 @@ TEST(FileIo, AnOutputThatCannotBeReadCannotBeChecked) {
     bool holds_song = true;
     th02::io_error error;
     EXPECT_FALSE(check_existing_output(dir.path / name, holds_song, error, refused));
-    EXPECT_EQ(check_error_text(error), "cannot check whether it holds a song: " + std::string(std::strerror(EACCES)));
+    EXPECT_EQ(th02::check_error_text(error), "cannot check whether it holds a song: " + std::string(std::strerror(EACCES)));
   }
   // What is not a regular file is not read at all, nor is a missing file.
   for (const std::filesystem::path& path : {dir.path, dir.path / "none"}) {
@@ -107,19 +108,14 @@ TEST(FileIo, AnOutputThatCannotBeReadCannotBeChecked) {
   EXPECT_TRUE(check_existing_output(dir.path / "old.mid", holds_song, error));
   EXPECT_FALSE(holds_song);
 
+  // The program's rules: the song, the input's own file by another path.
   std::string problem;
-  EXPECT_FALSE(output_may_be_written("A.RCP", dir.path / "B.RCP", problem));
+  EXPECT_FALSE(th02::output_may_be_written("A.RCP", dir.path / "B.RCP", output_rules(), problem));
   EXPECT_EQ(problem, "is an RCP song; give another output name");
-  EXPECT_FALSE(output_may_be_written((dir.path / "old.mid").string(), dir.path / "old.mid", problem));
+  EXPECT_FALSE(th02::output_may_be_written((dir.path / "old.mid").string(), dir.path / "." / "old.mid",
+                                           output_rules(), problem));
   EXPECT_EQ(problem, "is the input file; give another output name");
-  EXPECT_TRUE(output_may_be_written("-", dir.path / "old.mid", problem));
-}
-
-TEST(FileIo, SameFile) {
-  scratch_dir dir;
-  std::ofstream(dir.path / "a.rcp") << "x";
-  EXPECT_TRUE(same_file(dir.path / "a.rcp", dir.path / "." / "a.rcp"));
-  EXPECT_FALSE(same_file(dir.path / "a.rcp", dir.path / "a.mid"));
+  EXPECT_TRUE(th02::output_may_be_written("-", dir.path / "old.mid", output_rules(), problem));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ bool convert_one_song(const command_line& command, const song_job& work, std::st
     return false;
   }
   std::string problem;
-  if (!work.to_standard_output && !rcp2smf::output_may_be_written(work.input, work.output_path, problem)) {
+  if (!work.to_standard_output && !th02::output_may_be_written(work.input, work.output_path, rcp2smf::output_rules(), problem)) {
     report(messages, output, problem);
     return false;
   }

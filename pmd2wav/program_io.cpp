@@ -80,7 +80,7 @@ std::string input_name(const std::string& input) {
 }
 
 void report(std::string& messages, const std::string& file, const std::string& text) {
-  messages += "pmd2wav: " + file + ": " + text + "\n";
+  messages += MESSAGE_PREFIX + file + ": " + text + "\n";
 }
 
 void report_warnings(bool quiet, const std::string& file, const diagnostics& diag, std::string& messages) {

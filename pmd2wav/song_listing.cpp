@@ -12,7 +12,9 @@ std::string seconds_text(std::uint64_t samples) {
 }
 
 std::string board_text(pmd::board board) {
-  return board == pmd::board::pc98_86 ? "86 (PMD86, YM2608 at 7987200 Hz)" : "26k (PMD.COM, YM2203 at 3993600 Hz)";
+  const pmd::board_names names = pmd::names_of(board);
+  return std::string(names.name) + " (" + std::string(names.driver) + ", " + std::string(names.chip) + " at " +
+         std::to_string(pmd::master_clock(board)) + " Hz)";
 }
 
 std::string loop_text(const song_conversion& song) {

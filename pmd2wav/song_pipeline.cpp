@@ -4,16 +4,10 @@
 #include <string>
 
 #include "common/little_endian.h"
+#include "common/vgm_layout.h"
 #include "pmd_song.h"
 
 namespace pmd2wav {
-namespace {
-
-// The VGM header's field of the GD3 tag's offset, counted from the field:
-// song_vgm puts the tag right after the end command.
-constexpr std::size_t GD3_OFFSET_AT = 0x14;
-
-}  // namespace
 
 std::optional<std::uint64_t> loop_start_sample(const song_log& log) {
   if (!log.loop_clock) return std::nullopt;
@@ -31,7 +25,9 @@ vgm_timing log_timing(const song_log& log, std::span<const std::uint8_t> vgm) {
     timing.loop_at = loop_start;
     timing.loop_samples = timing.total_samples - *loop_start;
   }
-  timing.commands_end = GD3_OFFSET_AT + th02::read_u32le(vgm.subspan(GD3_OFFSET_AT).first<4>()) - 1;
+  // song_vgm puts the GD3 tag right after the end command.
+  using th02::vgm_layout::VGM_GD3_OFFSET_AT;
+  timing.commands_end = VGM_GD3_OFFSET_AT + th02::read_u32le(vgm.subspan(VGM_GD3_OFFSET_AT).first<4>()) - 1;
   return timing;
 }
 

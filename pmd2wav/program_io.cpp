@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 
 #include "command_line.h"
 #include "common/file_io.h"
@@ -13,29 +12,15 @@
 #include "program_files.h"
 #include "song_files.h"
 #include "vgm_file.h"
+#include "wav_file.h"
 
 namespace pmd2wav {
 namespace {
 
-struct wav_source_state {
-  vgm_render* render;
-  diagnostics* diag;
-};
-
-bool next_piece(void* context, std::span<const std::uint8_t>& piece, th02::io_error& error) {
-  auto& state = *static_cast<wav_source_state*>(context);
-  try {
-    piece = next_wav_bytes(*state.render, *state.diag);
-  } catch (const std::bad_alloc&) {
-    return th02::io_failed(error, th02::io_operation::allocate, ENOMEM);
-  }
-  return true;
-}
-
-bool write_to_standard_output(vgm_render& render, diagnostics& diag, th02::io_error& error) {
+bool write_to_standard_output(wav_pieces& wav, th02::io_error& error) {
   th02::use_binary_mode(stdout);
   for (;;) {
-    std::span<const std::uint8_t> piece = next_wav_bytes(render, diag);
+    std::span<const std::uint8_t> piece = next_wav_piece(wav);
     if (piece.empty()) break;
     if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
       return th02::io_failed(error, th02::io_operation::write, errno);
@@ -134,15 +119,15 @@ bool put_wav(std::span<const std::uint8_t> vgm, const wav_settings& settings, co
   }
   th02::io_error error;
   bool written = false;
+  wav_pieces wav(render, diag);
   if (output.to_standard_output) {
-    written = write_to_standard_output(render, diag, error);
+    written = write_to_standard_output(wav, error);
   } else {
-    wav_source_state state{&render, &diag};
     // The WAV is made while it is written: a writer's place would be held
     // for the whole render, and the workers would render two at a time.
     th02::output_turn turn = output.turn;
     turn.writers = nullptr;
-    written = th02::replace_output_from(output.path, th02::piece_source{next_piece, &state}, turn, error);
+    written = th02::replace_output_from(output.path, wav_piece_source(wav), turn, error);
   }
   report_warnings(settings.quiet, input_name(input), diag, messages);
   if (!written) {

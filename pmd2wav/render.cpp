@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "common/little_endian.h"
 #include "opn_chip_state.h"
-#include "wav_file.h"
 
 namespace pmd2wav {
 namespace {
 
-// Chip samples rendered at a time, and frames of the WAV made at a time.
+// Chip samples rendered at a time, and frames made at a time.
 constexpr std::size_t CHIP_BLOCK = 1024;
 constexpr std::size_t FRAME_BLOCK = 4096;
 
@@ -123,9 +121,12 @@ float fade_gain(const render_plan& plan, std::uint64_t frame) {
                             static_cast<double>(plan.fade_end - plan.fade_start));
 }
 
-void put_frame(std::span<std::uint8_t, WAV_BYTES_PER_FRAME> out, std::int16_t left, std::int16_t right) {
-  th02::write_u16le(out.first<2>(), static_cast<std::uint16_t>(left));
-  th02::write_u16le(out.last<2>(), static_cast<std::uint16_t>(right));
+// The two channels' samples into frames, a left and a right each.
+void interleave(std::span<const std::int16_t> left, const std::int16_t* right, std::span<std::int16_t> frames) {
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frames[RENDER_CHANNELS * i] = left[i];
+    frames[RENDER_CHANNELS * i + 1] = right[i];
+  }
 }
 
 }  // namespace
@@ -188,22 +189,11 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
   render.right.resize(FRAME_BLOCK);
   render.pcm_left.resize(FRAME_BLOCK);
   render.pcm_right.resize(FRAME_BLOCK);
-  render.bytes.reserve(FRAME_BLOCK * WAV_BYTES_PER_FRAME);
+  render.frames.resize(FRAME_BLOCK * RENDER_CHANNELS);
   return true;
 }
 
-std::uint64_t wav_size(const render_plan& plan) { return WAV_HEADER_SIZE + plan.frames * WAV_BYTES_PER_FRAME; }
-
-std::uint64_t wav_size(const vgm_render& render) { return wav_size(render.plan); }
-
-std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& diag) {
-  render.bytes.clear();
-  if (!render.header_given) {
-    render.header_given = true;
-    const auto header = wav_header(render.options.rate, render.plan.frames);
-    render.bytes.assign(header.begin(), header.end());
-    return render.bytes;
-  }
+std::span<const std::int16_t> next_frames(vgm_render& render, diagnostics& diag) {
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(FRAME_BLOCK, render.plan.frames - render.frames_made));
   if (want == 0) return {};
@@ -230,18 +220,14 @@ std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& di
   }
   to_pcm(std::span(render.left).first(want), std::span(render.pcm_left).first(want), render.clipped);
   if (stereo) to_pcm(std::span(render.right).first(want), std::span(render.pcm_right).first(want), render.clipped);
-  const std::int16_t* right = stereo ? render.pcm_right.data() : render.pcm_left.data();
-  render.bytes.resize(want * WAV_BYTES_PER_FRAME);
-  for (std::size_t i = 0; i < want; ++i) {
-    put_frame(std::span(render.bytes).subspan(i * WAV_BYTES_PER_FRAME).first<WAV_BYTES_PER_FRAME>(),
-              render.pcm_left[i], right[i]);
-  }
+  const std::span<std::int16_t> frames = std::span(render.frames).first(want * RENDER_CHANNELS);
+  interleave(std::span(render.pcm_left).first(want), stereo ? render.pcm_right.data() : render.pcm_left.data(), frames);
   render.frames_made += want;
   if (render.frames_made == render.plan.frames && render.clipped > 0) {
     diag.warnings.push_back(std::to_string(render.clipped) +
                             " samples were beyond 16 bits and clipped; lower the levels with --gain");
   }
-  return render.bytes;
+  return frames;
 }
 
 }  // namespace pmd2wav

@@ -1,6 +1,7 @@
-// A VGM played through the chip model into a WAV: the length planned from
-// the file's timing (loops, fade, the cap), then the WAV's bytes made block
-// by block, so that memory stays small whatever the length.
+// A VGM played through the chip model into 16-bit stereo frames: the
+// length planned from the file's timing (loops, fade, the cap), then the
+// frames made block by block, so that memory stays small whatever the
+// length. What holds them (a WAV file, the page's player) is the caller's.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ inline constexpr int DEFAULT_FADE_SECONDS = 8;
 inline constexpr int MAX_FADE_SECONDS = 600;
 inline constexpr int DEFAULT_MAX_SECONDS = 1800;
 inline constexpr int MAX_MAX_SECONDS = 3600;
+// A frame is a left and a right sample, in that order, even from the
+// YM2203, whose one channel goes to both.
+inline constexpr std::size_t RENDER_CHANNELS = 2;
 
 // The SSG's output is unipolar (0 to full scale) and a channel held on
 // (tone and noise both off) is a constant level: the boards pass it to
@@ -83,13 +87,12 @@ struct vgm_render {
   float fm_gain = 1, ssg_gain = 1, rhythm_gain = 1;
   float dc_pole = 1, ssg_last_in = 0, ssg_last_out = 0;
   std::uint64_t frames_made = 0;
-  bool header_given = false;
   std::uint64_t clipped = 0;  // samples beyond 16 bits, clamped
   bool warned_rhythm = false;
   std::vector<chips::chip_sample> chip_block;
   std::vector<float> left, right;
   std::vector<std::int16_t> pcm_left, pcm_right;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::int16_t> frames;  // the block given, interleaved
 };
 
 // Reads the VGM's header and timing, plans the render and sets the chip
@@ -97,13 +100,10 @@ struct vgm_render {
 bool start_render(std::span<const std::uint8_t> file, const render_options& options,
                   std::optional<chips::rhythm_sounds> rhythm, vgm_render& render, diagnostics& diag);
 
-// The WAV's next bytes (the header first), valid until the next call;
-// empty once the WAV is complete. Warnings of the render (the rhythm played
+// The next block of frames, RENDER_CHANNELS samples each (left, right),
+// valid until the next call; empty once all of the plan's frames
+// (render.plan.frames) are given. Warnings of the render (the rhythm played
 // silent, samples clipped at the end) go to `diag`.
-std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& diag);
-
-// The WAV's size in bytes: of a plan's frames, or of the render's.
-std::uint64_t wav_size(const render_plan& plan);
-std::uint64_t wav_size(const vgm_render& render);
+std::span<const std::int16_t> next_frames(vgm_render& render, diagnostics& diag);
 
 }  // namespace pmd2wav

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vgm_builder.h"
+#include "wav_file.h"
 #include "wav_reader.h"
 
 namespace pmd2wav {
@@ -68,10 +69,11 @@ std::vector<std::uint8_t> render_all(const std::vector<std::uint8_t>& vgm, const
   vgm_render render;
   std::vector<std::uint8_t> wav;
   if (!start_render(vgm, options, std::nullopt, render, diag)) return wav;
-  for (auto piece = next_wav_bytes(render, diag); !piece.empty(); piece = next_wav_bytes(render, diag)) {
+  wav_pieces pieces(render, diag);
+  for (auto piece = next_wav_piece(pieces); !piece.empty(); piece = next_wav_piece(pieces)) {
     wav.insert(wav.end(), piece.begin(), piece.end());
   }
-  EXPECT_EQ(wav.size(), wav_size(render));
+  EXPECT_EQ(wav.size(), wav_size(render.plan.frames));
   return wav;
 }
 

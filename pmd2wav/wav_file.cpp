@@ -1,10 +1,13 @@
 #include "wav_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <string_view>
 #include <utility>
 
 #include "common/little_endian.h"
+#include "render.h"
 
 namespace pmd2wav {
 namespace {
@@ -39,6 +42,8 @@ constexpr std::size_t FMT_BODY_AT = RIFF_HEADER_SIZE + CHUNK_HEADER_SIZE;
 constexpr std::size_t DATA_CHUNK_AT = FMT_BODY_AT + FMT_CHUNK_SIZE;
 static_assert(DATA_CHUNK_AT + CHUNK_HEADER_SIZE == WAV_HEADER_SIZE);
 constexpr std::uint16_t BITS_PER_SAMPLE = 16;
+constexpr std::size_t BYTES_PER_SAMPLE = BITS_PER_SAMPLE / 8;
+static_assert(WAV_CHANNELS == RENDER_CHANNELS && WAV_BYTES_PER_FRAME == WAV_CHANNELS * BYTES_PER_SAMPLE);
 
 bool fail(std::string& error, std::string message) {
   error = std::move(message);
@@ -79,6 +84,15 @@ bool read_format(std::span<const std::uint8_t> body, wav_contents& wav, std::str
   return true;
 }
 
+bool next_piece(void* context, std::span<const std::uint8_t>& piece, th02::io_error& error) {
+  try {
+    piece = next_wav_piece(*static_cast<wav_pieces*>(context));
+  } catch (const std::bad_alloc&) {
+    return th02::io_failed(error, th02::io_operation::allocate, ENOMEM);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header(std::uint32_t rate, std::uint64_t frames) {
@@ -102,6 +116,32 @@ std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header(std::uint32_t rate, std::ui
   th02::write_u32le(bytes.subspan<DATA_CHUNK_AT + CHUNK_SIZE_AT, 4>(), data_size);
   return header;
 }
+
+std::uint64_t wav_size(std::uint64_t frames) { return WAV_HEADER_SIZE + frames * WAV_BYTES_PER_FRAME; }
+
+void append_wav_samples(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& bytes) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + samples.size() * BYTES_PER_SAMPLE);
+  const std::span<std::uint8_t> out = std::span(bytes).subspan(at);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    th02::write_u16le(out.subspan(i * BYTES_PER_SAMPLE).first<BYTES_PER_SAMPLE>(),
+                      static_cast<std::uint16_t>(samples[i]));
+  }
+}
+
+std::span<const std::uint8_t> next_wav_piece(wav_pieces& wav) {
+  wav.bytes.clear();
+  if (!wav.header_given) {
+    wav.header_given = true;
+    const auto header = wav_header(wav.render->options.rate, wav.render->plan.frames);
+    wav.bytes.assign(header.begin(), header.end());
+  } else {
+    append_wav_samples(next_frames(*wav.render, *wav.diag), wav.bytes);
+  }
+  return wav.bytes;
+}
+
+th02::piece_source wav_piece_source(wav_pieces& wav) { return th02::piece_source{next_piece, &wav}; }
 
 bool read_wav(std::span<const std::uint8_t> file, wav_contents& wav, std::string& error) {
   if (file.size() < RIFF_HEADER_SIZE || !is_id(file.subspan<0, 4>(), RIFF_ID) ||

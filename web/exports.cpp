@@ -118,8 +118,8 @@ constexpr field_layout PMD_SONG_FIELDS[] = {
 constexpr std::span<const field_layout> PMD_SONG_READ_FIELDS = fields_after(PMD_SONG_FIELDS, "warnings");
 static_assert(!PMD_SONG_READ_FIELDS.empty());
 constexpr field_layout RENDER_START_FIELDS[] = {
-    {"started", "number"}, {"error", "bytes"}, {"handle", "number"}, {"frames", "number"}, {"wavSize", "number"}};
-constexpr field_layout RENDER_NEXT_FIELDS[] = {{"bytes", "bytes"}, {"warnings", "list", WARNING_FIELDS}};
+    {"started", "number"}, {"error", "bytes"}, {"handle", "number"}, {"frames", "number"}, {"wavHeader", "bytes"}};
+constexpr field_layout RENDER_NEXT_FIELDS[] = {{"frames", "bytes"}, {"warnings", "list", WARNING_FIELDS}};
 // The block of control files th02_convert_rcp takes: these fields for each
 // file, one file after the other.
 constexpr field_layout CONTROL_FILE_FIELDS[] = {{"name", "bytes"}, {"bytes", "bytes"}};
@@ -300,9 +300,8 @@ std::string constants_json() {
   text += "\"render\":{\"loops\":{\"min\":1,\"max\":" + number_text(pmd2wav::MAX_LOOPS) +
           ",\"default\":" + number_text(pmd2wav::DEFAULT_LOOPS) + "},\"fade\":" +
           number_text(pmd2wav::DEFAULT_FADE_SECONDS) + ",\"rate\":" + number_text(pmd2wav::DEFAULT_RATE) +
-          ",\"vgmRate\":" + number_text(pmd2wav::VGM_SAMPLE_RATE) + ",\"wavHeader\":" +
-          number_text(pmd2wav::WAV_HEADER_SIZE) + ",\"bytesPerFrame\":" + number_text(pmd2wav::WAV_BYTES_PER_FRAME) +
-          "},";
+          ",\"vgmRate\":" + number_text(pmd2wav::VGM_SAMPLE_RATE) +
+          ",\"bytesPerFrame\":" + number_text(pmd2wav::WAV_BYTES_PER_FRAME) + "},";
   text += "\"controlMaxSize\":" + number_text(rcp2smf::CONTROL_FILE_MAX_SIZE) + ',';
   text += "\"messagePrefixes\":{\"rcp2smf\":" + quoted(rcp2smf::MESSAGE_PREFIX) +
           ",\"pmd2wav\":" + quoted(pmd2wav::MESSAGE_PREFIX) + "},";
@@ -581,7 +580,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::
     out.add_number(static_cast<std::uint32_t>(pmd2wav::end_sample(song.log)));
     out.add_number(static_cast<std::uint32_t>(song.plan.total_samples));
     out.add_number(static_cast<std::uint32_t>(song.plan.frames));
-    out.add_number(static_cast<std::uint32_t>(pmd2wav::wav_size(song.plan)));
+    out.add_number(static_cast<std::uint32_t>(pmd2wav::wav_size(song.plan.frames)));
     out.add_number(song.plan.capped || song.log.capped ? 1 : 0);
     const std::vector<pmd2wav::part_spans> parts = pmd2wav::rendered_part_spans(song.log, song.plan.total_samples);
     out.add_number(static_cast<std::uint32_t>(parts.size()));
@@ -604,7 +603,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::
 // `fade_seconds` and `rate` and the program's other defaults (its gains,
 // no rhythm sounds: the rhythm unit silent) (RENDER_START_FIELDS): 1 when
 // it started or 0, the error, the render's handle (for th02_render_next
-// and th02_render_free), its frames and the WAV's bytes.
+// and th02_render_free), its frames, and the header of the WAV the program
+// writes of them (the frames' bytes follow it there). Empty fields when it
+// did not start.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_start(const std::uint8_t* data, std::size_t size, int loops,
                                                      int fade_seconds, std::uint32_t rate) {
   try {
@@ -617,11 +618,14 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_start(const std::uint8_t* data, s
     out.add_number(ok ? 1 : 0);
     out.add(started->diag.error);
     const std::uint64_t frames = ok ? started->render.plan.frames : 0;
-    const std::uint64_t bytes = ok ? pmd2wav::wav_size(started->render) : 0;
     started->reported = started->diag.warnings.size();
     out.add_number(ok ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(started.get())) : 0);
     out.add_number(static_cast<std::uint32_t>(frames));
-    out.add_number(static_cast<std::uint32_t>(bytes));
+    if (ok) {
+      out.add(pmd2wav::wav_header(started->render.options.rate, frames));
+    } else {
+      out.add(std::string_view());
+    }
     std::uint8_t* released = out.release();
     if (ok && released != nullptr) started.release();
     return released;
@@ -630,19 +634,21 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_start(const std::uint8_t* data, s
   }
 }
 
-// The WAV's next bytes from the render `handle`, at least `wanted` of
-// them unless the WAV ends first (the header comes first), and the
-// render's warnings said meanwhile (RENDER_NEXT_FIELDS). No bytes once the
-// WAV is complete.
+// The render `handle`'s next frames, at least `wanted` of them unless the
+// render ends first, as the WAV's data chunk holds them (16-bit
+// little-endian samples, left then right), and the render's warnings said
+// meanwhile (RENDER_NEXT_FIELDS). No frames once all are given.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_next(std::uintptr_t handle, std::size_t wanted) {
   try {
     auto& render = *reinterpret_cast<page_render*>(handle);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::min<std::size_t>(wanted, std::size_t{16} << 20) + 64 * 1024);
-    while (bytes.size() < wanted) {
-      const std::span<const std::uint8_t> piece = pmd2wav::next_wav_bytes(render.render, render.diag);
-      if (piece.empty()) break;
-      bytes.insert(bytes.end(), piece.begin(), piece.end());
+    bytes.reserve((std::min<std::size_t>(wanted, std::size_t{4} << 20) + 16 * 1024) * pmd2wav::WAV_BYTES_PER_FRAME);
+    std::size_t frames = 0;
+    while (frames < wanted) {
+      const std::span<const std::int16_t> block = pmd2wav::next_frames(render.render, render.diag);
+      if (block.empty()) break;
+      pmd2wav::append_wav_samples(block, bytes);
+      frames += block.size() / pmd2wav::RENDER_CHANNELS;
     }
     record out;
     out.add(bytes);

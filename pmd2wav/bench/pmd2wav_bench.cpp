@@ -1,6 +1,6 @@
 // How fast a song renders, and where the time goes: the whole render of a
-// VGM log to WAV bytes, against the chip model alone on the same log and
-// the resampler alone on as many samples, in one run.
+// VGM log to WAV bytes, against its frames alone, the chip model alone on
+// the same log and the resampler alone on as many samples, in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "opn_chip_state.h"
 #include "render.h"
 #include "resampler.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ pmd2wav::render_options once() {
   return options;
 }
 
-// The whole render: VGM commands, chip, mixing, resampling, 16-bit frames.
+// The whole render: VGM commands, chip, mixing, resampling, 16-bit frames,
+// the WAV's bytes.
 void BM_RenderSong(benchmark::State& state) {
   const std::vector<std::uint8_t> song = bench_song();
   if (song.empty()) {
@@ -45,9 +47,9 @@ void BM_RenderSong(benchmark::State& state) {
       state.SkipWithError(diag.error.c_str());
       return;
     }
+    pmd2wav::wav_pieces wav(render, diag);
     std::size_t bytes = 0;
-    for (auto piece = pmd2wav::next_wav_bytes(render, diag); !piece.empty();
-         piece = pmd2wav::next_wav_bytes(render, diag)) {
+    for (auto piece = pmd2wav::next_wav_piece(wav); !piece.empty(); piece = pmd2wav::next_wav_piece(wav)) {
       bytes += piece.size();
     }
     benchmark::DoNotOptimize(bytes);
@@ -57,6 +59,30 @@ void BM_RenderSong(benchmark::State& state) {
   state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RenderSong)->Unit(benchmark::kMillisecond);
+
+// The render's frames alone, no WAV made of them: against BM_RenderSong,
+// what the WAV's bytes cost.
+void BM_RenderFrames(benchmark::State& state) {
+  const std::vector<std::uint8_t> song = bench_song();
+  if (song.empty()) {
+    state.SkipWithError("the benchmark song is missing");
+    return;
+  }
+  for (auto _ : state) {
+    pmd2wav::vgm_render render;
+    pmd2wav::diagnostics diag;
+    if (!pmd2wav::start_render(song, once(), std::nullopt, render, diag)) {
+      state.SkipWithError(diag.error.c_str());
+      return;
+    }
+    std::size_t samples = 0;
+    for (auto block = pmd2wav::next_frames(render, diag); !block.empty(); block = pmd2wav::next_frames(render, diag)) {
+      samples += block.size();
+    }
+    benchmark::DoNotOptimize(samples);
+  }
+}
+BENCHMARK(BM_RenderFrames)->Unit(benchmark::kMillisecond);
 
 // The chip model alone: the song's writes at their times, no resampling.
 void BM_ChipOnly(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "pmd_song.h"
 #include "render.h"
 #include "song_log.h"
+#include "wav_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -54,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::uint64_t written = 0;
-  for (auto piece = pmd2wav::next_wav_bytes(render, diag); !piece.empty(); piece = pmd2wav::next_wav_bytes(render, diag)) {
+  pmd2wav::wav_pieces wav(render, diag);
+  for (auto piece = pmd2wav::next_wav_piece(wav); !piece.empty(); piece = pmd2wav::next_wav_piece(wav)) {
     written += piece.size();
   }
-  if (written != pmd2wav::wav_size(render) || render.plan.frames > 2u * options.rate + 1) {
+  if (written != pmd2wav::wav_size(render.plan.frames) || render.plan.frames > 2u * options.rate + 1) {
     std::fprintf(stderr, "the WAV's size is not the planned one\n");
     std::abort();
   }

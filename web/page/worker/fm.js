@@ -5,9 +5,9 @@ import { call, constants, loaded, outputName, takeRecord } from './module.js';
 import { keepSong, releaseSong, songOf } from './pcm.js';
 import { OUT_OF_MEMORY, decoders, failureText, message, utf8Text } from './text.js';
 
-// The render's WAV bytes asked of the module at a time: about a second
-// and a half.
-const RENDER_STEP_BYTES = 1 << 18;
+// The render's frames asked of the module at a time: about a second and a
+// half.
+const RENDER_STEP_FRAMES = 1 << 16;
 // What the renders keep, for seeking back and for the WAV's link, up to
 // this much in all, the songs played longest ago dropped first. One WAV
 // is at most pmd2wav's time limit, 1800 s at 44,100 Hz (318 MB).
@@ -15,9 +15,9 @@ const RENDER_CACHE_BYTES = 768 << 20;
 const renders = new Set();
 
 // A PMD song's render through pmd2wav's core: its VGM played by the chip
-// model into the WAV the program writes, made block by block from the
-// start as the player (or the WAV's link) wants it. Its warnings (the
-// rhythm played silent) go to the page as they are said.
+// model into the frames of the WAV the program writes, made block by block
+// from the start as the player (or the WAV's link) wants them. Its
+// warnings (the rhythm played silent) go to the page as they are said.
 class FmRender {
   constructor(vgm, options, frames, wavSize, say) {
     Object.assign(this, { vgm, options, frames, wavSize, say, rate: options.rate, channels: 2 });
@@ -32,7 +32,7 @@ class FmRender {
     this.handle = 0;
     this.generation = (this.generation || 0) + 1;
     this.header = new Uint8Array(0);
-    this.chunks = [];  // { at (first frame), data (its WAV bytes) }
+    this.chunks = [];  // { at (first frame), data (its frames' bytes, as the WAV holds them) }
     this.made = 0;     // frames rendered from the start
     this.done = false;
   }
@@ -45,39 +45,28 @@ class FmRender {
     if (started.started !== 1) throw new Error(utf8Text(started.error));
     this.mod = mod;
     this.handle = started.handle;
+    this.header = started.wavHeader;
   }
 
-  // The next block of the WAV; false once it is all made.
+  // The next block of frames; false once they are all made.
   step() {
     if (this.done) return false;
     if (!this.handle || this.mod !== loaded) {
       this.reset();
       this.start();
     }
-    const next = takeRecord(this.mod, this.mod._th02_render_next(this.handle, RENDER_STEP_BYTES), 'th02_render_next');
+    const next = takeRecord(this.mod, this.mod._th02_render_next(this.handle, RENDER_STEP_FRAMES), 'th02_render_next');
     if (!next) throw new Error(OUT_OF_MEMORY);
     if (next.warnings.length) this.say(next.warnings.map((w) => utf8Text(w.text)));
-    let bytes = next.bytes;
-    const headerSize = constants.render.wavHeader;
-    if (this.header.length < headerSize) {
-      const take = Math.min(headerSize - this.header.length, bytes.length);
-      const header = new Uint8Array(this.header.length + take);
-      header.set(this.header);
-      header.set(bytes.subarray(0, take), this.header.length);
-      this.header = header;
-      bytes = bytes.subarray(take);
-    }
-    if (bytes.length === 0 && next.bytes.length === 0) {
+    if (next.frames.length === 0) {
       this.done = true;
       this.mod._th02_render_free(this.handle);
       this.handle = 0;
       return false;
     }
-    if (bytes.length > 0) {
-      this.chunks.push({ at: this.made, data: bytes });
-      this.made += bytes.length / constants.render.bytesPerFrame;
-      makeRoom(this);
-    }
+    this.chunks.push({ at: this.made, data: next.frames });
+    this.made += next.frames.length / constants.render.bytesPerFrame;
+    makeRoom(this);
     return true;
   }
 
@@ -108,8 +97,9 @@ class FmRender {
     return { left, right };
   }
 
-  // The whole WAV as a Blob, made from what is kept and rendered on, the
-  // worker free for the player's requests between blocks.
+  // The whole WAV as a Blob, the module's header before the frames kept
+  // and rendered on, the worker free for the player's requests between
+  // blocks.
   async wav(progress) {
     for (;;) {
       if (this.released) throw new Error('the song is no longer on the page');

@@ -104,6 +104,55 @@ TEST(Render, TheSameBytesEachTime) {
   EXPECT_EQ(first.size(), 44 + 4u * (20000 + 2 * 6000 + 44'100));
 }
 
+// The frames a render gives, block after block, and the blocks' count.
+std::vector<std::int16_t> all_frames(vgm_render& render, diagnostics& diag, std::size_t& blocks) {
+  std::vector<std::int16_t> frames;
+  blocks = 0;
+  for (auto block = next_frames(render, diag); !block.empty(); block = next_frames(render, diag)) {
+    EXPECT_EQ(block.size() % RENDER_CHANNELS, 0u);
+    frames.insert(frames.end(), block.begin(), block.end());
+    ++blocks;
+  }
+  return frames;
+}
+
+TEST(Render, FramesLeftThenRightUpToThePlan) {
+  struct frames_case {
+    const char* name;
+    std::string chip;
+    std::string pan;  // the FM channel's outputs (YM2608)
+    bool left, right;
+  };
+  const std::vector<frames_case> cases = {
+      {"YM2608 on the left", "ym2608 7987200", "write 0 B4 87\n", true, false},
+      {"YM2608 on the right", "ym2608 7987200", "write 0 B4 47\n", false, true},
+      {"YM2203 on both", "ym2203 3993600", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Longer than a few blocks, and not a whole number of them.
+    const auto vgm = testing::build_vgm(c.chip + "\n" + testing::sine_tone_lines(4, 1038) + c.pan + "wait 20000\nend");
+    vgm_render render;
+    diagnostics diag;
+    ASSERT_TRUE(start_render(vgm, {}, std::nullopt, render, diag)) << diag.error;
+    std::size_t blocks = 0;
+    const std::vector<std::int16_t> frames = all_frames(render, diag, blocks);
+    EXPECT_GT(blocks, 1u);
+    ASSERT_EQ(frames.size(), render.plan.frames * RENDER_CHANNELS);
+    EXPECT_TRUE(next_frames(render, diag).empty());
+    std::vector<std::int16_t> left, right;
+    for (std::size_t i = 0; i < frames.size(); i += RENDER_CHANNELS) {
+      left.push_back(frames[i]);
+      right.push_back(frames[i + 1]);
+    }
+    EXPECT_EQ(testing::peak(left) > 1000, c.left);
+    EXPECT_EQ(testing::peak(right) > 1000, c.right);
+    if (c.left && c.right) {
+      EXPECT_EQ(left, right);
+    }
+  }
+}
+
 TEST(Render, RefusedFilesSayWhy) {
   diagnostics diag;
   vgm_render render;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/little_endian.h"
+#include "render.h"
+#include "vgm_builder.h"
 
 namespace pmd2wav {
 namespace {
@@ -43,6 +46,46 @@ TEST(WavFile, ReadsWhatItWrites) {
   const auto empty = wav_header(48'000, 0);
   ASSERT_TRUE(read_wav(empty, wav, error)) << error;
   EXPECT_TRUE(wav.data.empty());
+}
+
+TEST(WavFile, SamplesLittleEndianAfterWhatIsThere) {
+  std::vector<std::uint8_t> bytes = {0xAA};
+  const std::vector<std::int16_t> samples = {0, 1, -1, 0x1234, 32767, -32768};
+  append_wav_samples(samples, bytes);
+  const std::vector<std::uint8_t> expected = {0xAA, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF,
+                                              0x34, 0x12, 0xFF, 0x7F, 0x00, 0x80};
+  EXPECT_EQ(bytes, expected);
+}
+
+// The pieces of a render's WAV: the header of its planned frames alone,
+// then the frames a render of the same file gives, as the data chunk
+// holds them, and nothing once it is complete.
+TEST(WavFile, PiecesAreTheHeaderThenTheRendersFrames) {
+  const auto vgm = testing::build_vgm("ym2608 7987200\n" + testing::sine_tone_lines(4, 1038) +
+                                      "write 0 B4 87\nwait 9000\nend");
+  render_options options;
+  options.rate = 48'000;
+  diagnostics diag;
+  vgm_render frames_render;
+  ASSERT_TRUE(start_render(vgm, options, std::nullopt, frames_render, diag)) << diag.error;
+  const auto header = wav_header(options.rate, frames_render.plan.frames);
+  std::vector<std::uint8_t> expected(header.begin(), header.end());
+  for (auto block = next_frames(frames_render, diag); !block.empty(); block = next_frames(frames_render, diag)) {
+    append_wav_samples(block, expected);
+  }
+
+  vgm_render render;
+  ASSERT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
+  wav_pieces pieces(render, diag);
+  const auto first = next_wav_piece(pieces);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), header.begin(), header.end()));
+  std::vector<std::uint8_t> file(first.begin(), first.end());
+  for (auto piece = next_wav_piece(pieces); !piece.empty(); piece = next_wav_piece(pieces)) {
+    file.insert(file.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(file.size(), wav_size(render.plan.frames));
+  EXPECT_TRUE(next_wav_piece(pieces).empty());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "common/little_endian.h"
+#include "pmd_commands.h"
 #include "pmd_tables.h"
 
 namespace pmd {
@@ -91,7 +93,7 @@ void update_timer_b_reload(driver& d) { d.timer_b_reload = d.timer_b_value; }
 
 std::uint8_t byte_at(const driver& d, std::size_t offset) {
   const auto& data = d.music->data;
-  return offset < data.size() ? data[offset] : 0x80;
+  return offset < data.size() ? data[offset] : PART_END;
 }
 
 std::int8_t signed_at(const driver& d, std::size_t offset) {
@@ -123,10 +125,10 @@ void stop_part(driver& d, part_state& p, std::size_t offset, std::string message
 std::uint8_t code_at(driver& d, part_state& p, std::size_t offset) {
   if (offset >= d.music->data.size()) {
     warn(d, p, offset, "reads past the end of the song");
-    return 0x80;
+    return PART_END;
   }
   if (d.ended_here[offset]) {
-    return 0x80;
+    return PART_END;
   }
   return d.music->data[offset];
 }
@@ -147,6 +149,9 @@ int random_below(driver& d, int range) {
   d.random_seed = static_cast<std::uint16_t>((259u * d.random_seed + 3u) & 0x7fff);
   return static_cast<int>(d.random_seed) * range / 32767;
 }
+
+// A note byte's low nibble: a rest, else a pitch (or NOTE_AGAIN).
+bool is_rest(std::uint8_t note) { return (note & 0x0f) == NOTE_REST; }
 
 bool is_fm3(const part_state& p) { return p.kind == part_kind::fm && p.port == 0 && p.channel == 2; }
 
@@ -190,26 +195,24 @@ void timer_b_from_tempo(driver& d) {
   d.tempo_b_saved = value;
 }
 
-std::size_t tempo_command(driver& d, std::size_t at) {
-  const int first = byte_at(d, at++);
-  if (first < 251) {
+void tempo_command(driver& d, std::size_t at) {
+  const int first = byte_at(d, at);
+  if (first < TEMPO_FIRST_PREFIX) {
     d.tempo_b = d.tempo_b_saved = first;
     tempo_from_timer_b(d);
-  } else if (first == 0xff) {
-    d.tempo_48 = d.tempo_48_saved = std::max(18, static_cast<int>(byte_at(d, at++)));
+  } else if (first == TEMPO_BEATS) {
+    d.tempo_48 = d.tempo_48_saved = std::max(18, static_cast<int>(byte_at(d, at + 1)));
     timer_b_from_tempo(d);
-  } else if (first == 0xfe) {
-    const int value = clamp(signed_at(d, at++) + d.tempo_b_saved, 0, 250);
+  } else if (first == TEMPO_TIMER_B_RELATIVE) {
+    const int value = clamp(signed_at(d, at + 1) + d.tempo_b_saved, 0, 250);
     d.tempo_b = d.tempo_b_saved = value;
     tempo_from_timer_b(d);
-  } else {
-    int value = signed_at(d, at) + d.tempo_48_saved;
-    value = signed_at(d, at) >= 0 ? std::min(value, 255) : (value < 0 ? 18 : value);
-    ++at;
+  } else {  // TEMPO_BEATS_RELATIVE, and FCh and FBh as it
+    int value = signed_at(d, at + 1) + d.tempo_48_saved;
+    value = signed_at(d, at + 1) >= 0 ? std::min(value, 255) : (value < 0 ? 18 : value);
     d.tempo_48 = d.tempo_48_saved = value;
     timer_b_from_tempo(d);
   }
-  return at;
 }
 
 void send_tempo(driver& d) {
@@ -219,40 +222,58 @@ void send_tempo(driver& d) {
 }
 
 // ---------------------------------------------------------------------------
-// Loops
+// Commands as read
 
-std::size_t loop_start(driver& d, std::size_t at) {
+// A command as a part reads it: its code, where its parameters begin, and
+// where the part reads on after them.
+struct command_at {
+  std::uint8_t code;
+  std::size_t at;
+  std::size_t next;
+};
+
+struct command_result {
+  std::size_t next;
+  bool undefined = false;
+};
+
+command_result undefined_command(const command_at& c) { return {c.at - 1, true}; }
+
+// ---------------------------------------------------------------------------
+// Loops: [ points at its ]'s parameters (times, count, where [ is), which
+// : points at too; ] points at ['s parameters.
+
+void loop_start(driver& d, std::size_t at) {
   const std::size_t counter = word_at(d, at) + 1u;
   if (counter < d.loop_counters.size()) {
     d.loop_counters[counter] = 0;
   }
-  return at + 2;
 }
 
-std::size_t loop_end(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t times = byte_at(d, at);
-  const std::size_t counter = at + 1;
+std::size_t loop_end(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t times = byte_at(d, c.at);
+  const std::size_t counter = c.at + 1;
   if (times != 0) {
     if (counter < d.loop_counters.size()) {
       ++d.loop_counters[counter];
       if (d.loop_counters[counter] == times) {
-        return at + 4;
+        return c.next;
       }
     }
   } else {
     p.loop_flag = 1;
   }
-  return word_at(d, at + 2) + 2u;
+  return word_at(d, c.at + 2) + COMMAND_LENGTHS[CMD_LOOP_START];
 }
 
-std::size_t loop_exit(driver& d, std::size_t at) {
-  const std::size_t end = word_at(d, at);
+std::size_t loop_exit(driver& d, const command_at& c) {
+  const std::size_t end = word_at(d, c.at);
   const int times = byte_at(d, end);
   const int count = end + 1 < d.loop_counters.size() ? d.loop_counters[end + 1] : 0;
   if (((times - 1) & 0xff) != count) {
-    return at + 2;
+    return c.next;
   }
-  return end + 4;
+  return end + COMMAND_LENGTHS[CMD_LOOP_END];
 }
 
 // ---------------------------------------------------------------------------
@@ -596,7 +617,7 @@ void fm_send_pitch(driver& d, part_state& p) {
 }
 
 void fm_set_note(part_state& p, std::uint8_t note) {
-  if ((note & 0x0f) == 0x0f) {
+  if (is_rest(note)) {
     p.note = 255;
     if (!p.lfo[0].pitch && !p.lfo[1].pitch) {
       p.pitch = 0;
@@ -691,11 +712,11 @@ void lfo_tick_at_tie(driver& d, part_state& p) {
 }
 
 std::uint8_t fm_begin_note(driver& d, part_state& p, std::uint8_t note) {
-  if ((note & 0x0f) == 0x0c) {
+  if ((note & 0x0f) == NOTE_AGAIN) {
     note = p.last_note;
   }
   p.last_note = note;
-  if ((note & 0x0f) == 0x0f) {
+  if (is_rest(note)) {
     lfo_tick_at_tie(d, p);
     return note;
   }
@@ -709,7 +730,7 @@ std::uint8_t fm_begin_note(driver& d, part_state& p, std::uint8_t note) {
 }
 
 std::uint8_t transpose(const part_state& p, std::uint8_t note) {
-  if (note == 0x0f) {
+  if (note == NOTE_REST) {
     return note;
   }
   const int shift = p.transpose + p.master_transpose;
@@ -733,9 +754,9 @@ std::uint8_t transpose(const part_state& p, std::uint8_t note) {
 
 // The gate of the note just read (q, Q, random q, minimum length, &&).
 std::size_t compute_gate(driver& d, part_state& p, std::size_t at) {
-  if (byte_at(d, at) == 0xc1) {
+  if (byte_at(d, at) == CMD_SLUR) {
     p.gate = 0;
-    return at + 1;
+    return at + 1 + COMMAND_LENGTHS[CMD_SLUR];
   }
   int gate = p.gate_q;
   if (p.gate_fraction) {
@@ -881,15 +902,9 @@ void fm_set_voice(driver& d, part_state& p, std::uint8_t number) {
 }
 
 // ---------------------------------------------------------------------------
-// Commands
+// What the FM commands do
 
-struct command_result {
-  std::size_t next;
-  bool undefined = false;
-};
-
-std::size_t fm_slot_mask(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t value = byte_at(d, at);
+void fm_slot_mask(driver& d, part_state& p, std::uint8_t value) {
   if (value & 0x0f) {
     p.carriers = static_cast<std::uint8_t>((value & 0x0f) << 4);
   } else {
@@ -920,24 +935,15 @@ std::size_t fm_slot_mask(driver& d, part_state& p, std::size_t at) {
     if (slots & 0x10) voice_mask |= 0x88;
     p.voice_mask = voice_mask;
   }
-  return at + 1;
 }
 
-std::size_t lfo_parameters(driver& d, part_state& p, int which, std::size_t at) {
+void lfo_parameters(driver& d, part_state& p, int which, std::size_t at) {
   auto& l = p.lfo[static_cast<std::size_t>(which)];
   l.delay = l.delay_set = byte_at(d, at);
   l.speed = l.speed_set = byte_at(d, at + 1);
   l.step = l.step_set = signed_at(d, at + 2);
   l.time = l.time_set = byte_at(d, at + 3);
   lfo_reset(p, which);
-  return at + 4;
-}
-
-void lfo_switch(part_state& p, int which, std::uint8_t value) {
-  auto& l = p.lfo[static_cast<std::size_t>(which)];
-  l.pitch = value & 1;
-  l.volume = value & 2;
-  l.free_running = value & 4;
 }
 
 void fm_tl_command(driver& d, part_state& p, std::size_t at) {
@@ -1021,314 +1027,6 @@ void slot_detune_command(driver& d, part_state& p, std::size_t at, bool relative
   d.slot_detune_on = std::any_of(d.slot_detune.begin(), d.slot_detune.end(),
                                  [](std::int16_t v) { return v != 0; });
   fm3_mode_update(d, p);
-}
-
-// Commands every part kind shares, or the same with a parameter skipped.
-// Returns the next offset, or nullopt when the byte is not one of them.
-std::optional<std::size_t> shared_command(driver& d, part_state& p, std::uint8_t code,
-                                          std::size_t at) {
-  switch (code) {
-    case 0xfc: return tempo_command(d, at);
-    case 0xfb: d.tie_pending = true; return at;
-    case 0xfa: p.detune = static_cast<std::int16_t>(word_at(d, at)); return at + 2;
-    case 0xf9: return loop_start(d, at);
-    case 0xf8: return loop_end(d, p, at);
-    case 0xf7: return loop_exit(d, at);
-    case 0xf6: p.loop_point = at; return at;
-    case 0xdf: d.measure_length = byte_at(d, at); return at + 1;
-    case 0xdc: d.status1 = byte_at(d, at); return at + 1;
-    case 0xdb: d.status1 += byte_at(d, at); return at + 1;
-    case 0xd9: case 0xd8: case 0xd7: case 0xd1: return at + 1;
-    case 0xd5: p.detune = static_cast<std::int16_t>(p.detune + word_at(d, at)); return at + 2;
-    case 0xd3: return at + 1;
-    case 0xd2: d.fade_speed = byte_at(d, at); return at + 1;
-    case 0xce: return at + 6;
-    case 0xc1: return at;
-    case 0xb4: return at + 16;
-    default: return std::nullopt;
-  }
-}
-
-void rhythm_key(driver& d, std::uint8_t keys) {
-  if (keys == 0) {
-    return;
-  }
-  if (d.fade_volume) {
-    write(d, 0, 0x11, ((256 - d.fade_volume) * d.rhythm_volume) >> 8);
-  }
-  if (keys < 0x80) {
-    for (int i = 0; i < 6; ++i) {
-      if (keys & (1 << i)) {
-        write(d, 0, 0x18 + i, d.rhythm_levels[static_cast<std::size_t>(i)]);
-      }
-    }
-  }
-  write(d, 0, 0x10, keys);
-}
-
-std::size_t rhythm_level(driver& d, std::size_t at) {
-  const std::uint8_t value = byte_at(d, at);
-  const int instrument = value >> 5;
-  if (instrument >= 1) {
-    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
-    level = static_cast<std::uint8_t>((value & 0x1f) | (level & 0xc0));
-    write(d, 0, 0x18 + instrument - 1, level);
-  }
-  return at + 1;
-}
-
-std::size_t rhythm_level_relative(driver& d, std::size_t at) {
-  const int instrument = byte_at(d, at);
-  if (instrument >= 1 && instrument <= 6) {
-    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
-    const int value = clamp((level & 0x1f) + signed_at(d, at + 1), 0, 31);
-    level = static_cast<std::uint8_t>((level & 0xe0) | value);
-    write(d, 0, 0x18 + instrument - 1, level);
-  }
-  return at + 2;
-}
-
-std::size_t rhythm_pan(driver& d, std::size_t at) {
-  const std::uint8_t value = byte_at(d, at);
-  const int instrument = (value >> 5) & 7;
-  if (instrument >= 1 && instrument <= 6) {
-    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
-    level = static_cast<std::uint8_t>(((value & 3) << 6) | (level & 0x1f));
-    write(d, 0, 0x18 + instrument - 1, level);
-  }
-  return at + 1;
-}
-
-void rhythm_master(driver& d, int value, bool scaled) {
-  if (scaled && d.rhythm_volume_down) {
-    value = ((256 - d.rhythm_volume_down) * value) >> 8;
-  }
-  d.rhythm_volume = value;
-  if (d.fade_volume) {
-    value = ((256 - d.fade_volume) * value) >> 8;
-  }
-  write(d, 0, 0x11, value);
-}
-
-// The YM2608 rhythm commands, the same on every part.
-std::optional<std::size_t> rhythm_command(driver& d, std::uint8_t code, std::size_t at) {
-  switch (code) {
-    case 0xeb: rhythm_key(d, byte_at(d, at)); return at + 1;
-    case 0xea: return rhythm_level(d, at);
-    case 0xe9: return rhythm_pan(d, at);
-    case 0xe8: rhythm_master(d, byte_at(d, at), true); return at + 1;
-    case 0xe6: {
-      int value = d.rhythm_volume + signed_at(d, at);
-      if (value >= 64) {
-        value = (value & 0x80) ? 0 : 63;
-      }
-      value = std::max(value, 0);
-      rhythm_master(d, value, false);
-      return at + 1;
-    }
-    case 0xe5: return rhythm_level_relative(d, at);
-    default: return std::nullopt;
-  }
-}
-
-int volume_down_change(int current, std::int8_t change, int default_value) {
-  return change == 0 ? default_value : clamp(current + change, 0, 255);
-}
-
-// C0 x: x = 1 masks the part, 0 unmasks it; x of 2 and more sets a
-// volume-down with one parameter. An unknown x ends the part.
-command_result mask_or_volume_down(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t x = byte_at(d, at);
-  if (x >= 2) {
-    const std::uint8_t v = byte_at(d, at + 1);
-    const auto change = static_cast<std::int8_t>(v);
-    switch (x) {
-      case 0xff: d.fm_volume_down = v; break;
-      case 0xfe: d.fm_volume_down = volume_down_change(d.fm_volume_down, change, d.fm_volume_down_default); break;
-      case 0xfd: d.ssg_volume_down = v; break;
-      case 0xfc: d.ssg_volume_down = volume_down_change(d.ssg_volume_down, change, 0); break;
-      case 0xfb: d.pcm_volume_down = v; break;
-      case 0xfa: d.pcm_volume_down = volume_down_change(d.pcm_volume_down, change, 0); break;
-      case 0xf9: d.rhythm_volume_down = v; break;
-      case 0xf8: d.rhythm_volume_down = volume_down_change(d.rhythm_volume_down, change, 0); break;
-      case 0xf7: case 0xf6: case 0xf5: break;  // PCM86 mode, PPZ: no part here
-      default: return {at - 1, true};
-    }
-    return {at + 2};
-  }
-  if (x == 1) {
-    p.mask |= 0x40;
-  } else {
-    p.mask &= static_cast<std::uint8_t>(~0x40);
-  }
-  return {at + 1};
-}
-
-command_result fm_command(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t code = byte_at(d, at++);
-  if (auto next = shared_command(d, p, code, at)) {
-    return {*next};
-  }
-  if (auto next = rhythm_command(d, code, at)) {
-    return {*next};
-  }
-  switch (code) {
-    case 0xff:
-      p.voice_number = byte_at(d, at);
-      if (p.mask == 0) {
-        fm_set_voice(d, p, p.voice_number);
-      } else {
-        const auto regs = voice_registers(d, p.voice_number);
-        p.alg_fb = regs[24];
-        std::copy_n(regs.begin() + 4, 4, p.tl.begin());
-      }
-      return {at + 1};
-    case 0xfe: p.gate_q = byte_at(d, at); p.gate_random = 0; return {at + 1};
-    case 0xfd: p.volume = byte_at(d, at); return {at + 1};
-    case 0xf5: p.transpose = signed_at(d, at); return {at + 1};
-    case 0xf4: p.volume = std::min(p.volume + 4, 127); return {at};
-    case 0xf3: p.volume = std::max(p.volume - 4, 0); return {at};
-    case 0xf2: return {lfo_parameters(d, p, 0, at)};
-    case 0xf1: {
-      std::uint8_t value = byte_at(d, at);
-      if (value & 0xf8) value = 1;
-      lfo_switch(p, 0, value);
-      lfo_reset(p, 0);
-      fm3_check_mode(d, p);
-      return {at + 1};
-    }
-    case 0xf0: return {at + 4};
-    case 0xef: write(d, p.port, byte_at(d, at), byte_at(d, at + 1)); return {at + 2};
-    case 0xee: case 0xed: return {at + 1};
-    case 0xec: {
-      p.pan = static_cast<std::uint8_t>((p.pan & 0x3f) | ((byte_at(d, at) << 6) & 0xc0));
-      if (is_fm3(p)) {
-        for (int i = 0; i < 4; ++i) fm3_part(d, i).pan = p.pan;
-      }
-      if (p.mask == 0) send_pan(d, p);
-      return {at + 1};
-    }
-    case 0xe7: p.transpose = static_cast<std::int8_t>(p.transpose + signed_at(d, at)); return {at + 1};
-    case 0xe4: p.hlfo_delay = byte_at(d, at); return {at + 1};
-    case 0xe3: p.volume = std::min(p.volume + byte_at(d, at), 127); return {at + 1};
-    case 0xe2: p.volume = std::max(p.volume - byte_at(d, at), 0); return {at + 1};
-    case 0xe1: {
-      p.pan = static_cast<std::uint8_t>((p.pan & 0xc0) | byte_at(d, at));
-      if (is_fm3(p)) {
-        for (int i = 0; i < 4; ++i) fm3_part(d, i).pan = p.pan;
-      }
-      if (p.mask == 0) send_pan(d, p);
-      return {at + 1};
-    }
-    case 0xe0: write(d, 0, 0x22, byte_at(d, at)); return {at + 1};
-    case 0xde:
-      p.volume_once = static_cast<std::uint8_t>(std::min(p.volume + 1 + byte_at(d, at), 128));
-      d.volume_once_pending = 1;
-      return {at + 1};
-    case 0xdd:
-      p.volume_once = static_cast<std::uint8_t>(std::clamp(p.volume - byte_at(d, at), 0, 254) + 1);
-      d.volume_once_pending = 1;
-      return {at + 1};
-    case 0xd6:
-      p.lfo[0].depth_speed = p.lfo[0].depth_speed_set = byte_at(d, at);
-      p.lfo[0].depth_change = signed_at(d, at + 1);
-      return {at + 2};
-    case 0xd4: return {at + 1};  // SSG effects play from SSG parts only
-    case 0xd0: return {at + 1};
-    case 0xcf: return {fm_slot_mask(d, p, at)};
-    case 0xcd: return {at + 5};
-    case 0xcc: return {at + 1};
-    case 0xcb: p.lfo[0].waveform = byte_at(d, at); return {at + 1};
-    case 0xca: p.lfo[0].timer_a = byte_at(d, at) & 1; return {at + 1};
-    case 0xc9: return {at + 1};
-    case 0xc8: case 0xc7:
-      if (is_fm3(p)) slot_detune_command(d, p, at, code == 0xc7);
-      return {at + 3};
-    case 0xc6:
-      for (std::size_t i = 0; i < 3; ++i) {
-        const std::uint16_t offset = word_at(d, at + 2 * i);
-        if (offset != 0) start_extension_part(d, i, offset);
-      }
-      return {at + 6};
-    case 0xc5: {
-      const int slots = byte_at(d, at) & 0x0f;
-      p.lfo[0].volume_slots = slots ? static_cast<std::uint8_t>(slots << 4 | 0x0f) : p.carriers;
-      fm3_check_mode(d, p);
-      return {at + 1};
-    }
-    case 0xc4: p.gate_fraction = byte_at(d, at); return {at + 1};
-    case 0xc3: {
-      const std::int8_t pan = signed_at(d, at);
-      const int lr = pan > 0 ? 2 : (pan == 0 ? 3 : 1);
-      p.pan = static_cast<std::uint8_t>((p.pan & 0x3f) | (lr << 6));
-      if (is_fm3(p)) {
-        for (int i = 0; i < 4; ++i) fm3_part(d, i).pan = p.pan;
-      }
-      if (p.mask == 0) send_pan(d, p);
-      return {at + 2};
-    }
-    case 0xc2: p.lfo[0].delay = p.lfo[0].delay_set = byte_at(d, at); lfo_reset(p, 0); return {at + 1};
-    case 0xc0: {
-      const bool was_masked = p.mask != 0;
-      const command_result r = mask_or_volume_down(d, p, at);
-      if (!r.undefined && byte_at(d, at) == 1 && p.mask == 0x40 && !was_masked) {
-        fm_silence_voice_slots(d, p);
-      } else if (!r.undefined && byte_at(d, at) == 0 && was_masked && p.mask == 0 && p.voice_mask) {
-        // Unmasked: the voice again, its modulators' TL as they were.
-        const std::uint8_t alg_fb = p.alg_fb;
-        const auto tl = p.tl;
-        fm_set_voice(d, p, p.voice_number);
-        p.tl = tl;
-        write_fm(d, p, 0xb0 + p.channel, alg_fb);
-        p.alg_fb = alg_fb;
-        static constexpr int offsets[] = {0x00, 0x04, 0x08, 0x0c};
-        static constexpr std::uint8_t bits[] = {0x10, 0x40, 0x20, 0x80};
-        for (int i = 0; i < 4; ++i) {
-          if (bits[i] & p.slot_mask & ~p.carriers) {
-            write_fm(d, p, 0x40 + p.channel + offsets[i], p.tl[static_cast<std::size_t>(i)]);
-          }
-        }
-        send_pan(d, p);
-      }
-      return r;
-    }
-    case 0xbf: return {lfo_parameters(d, p, 1, at)};
-    case 0xbe:
-      lfo_switch(p, 1, byte_at(d, at) & 7);
-      lfo_reset(p, 1);
-      fm3_check_mode(d, p);
-      return {at + 1};
-    case 0xbd:
-      p.lfo[1].depth_speed = p.lfo[1].depth_speed_set = byte_at(d, at);
-      p.lfo[1].depth_change = signed_at(d, at + 1);
-      return {at + 2};
-    case 0xbc: p.lfo[1].waveform = byte_at(d, at); return {at + 1};
-    case 0xbb: p.lfo[1].timer_a = byte_at(d, at) & 1; return {at + 1};
-    case 0xba: {
-      const int slots = byte_at(d, at) & 0x0f;
-      p.lfo[1].volume_slots = slots ? static_cast<std::uint8_t>(slots << 4 | 0x0f) : p.carriers;
-      fm3_check_mode(d, p);
-      return {at + 1};
-    }
-    case 0xb9: p.lfo[1].delay = p.lfo[1].delay_set = byte_at(d, at); lfo_reset(p, 1); return {at + 1};
-    case 0xb8: fm_tl_command(d, p, at); return {at + 2};
-    case 0xb7: {
-      std::uint8_t n = byte_at(d, at);
-      auto& l = p.lfo[n >= 0x80 ? 1 : 0];
-      n &= 0x7f;
-      l.depth_count = l.depth_count_set = n == 0 ? 255 : n;
-      return {at + 1};
-    }
-    case 0xb6: fm_feedback_command(d, p, signed_at(d, at)); return {at + 1};
-    case 0xb5:
-      p.slot_delay_mask = static_cast<std::uint8_t>((~byte_at(d, at) << 4) & 0xf0);
-      p.slot_delay = p.slot_delay_count = byte_at(d, at + 1);
-      return {at + 2};
-    case 0xb3: p.gate_minimum = byte_at(d, at); return {at + 1};
-    case 0xb2: p.master_transpose = signed_at(d, at); return {at + 1};
-    case 0xb1: p.gate_random = byte_at(d, at); return {at + 1};
-    default: return {at - 1, true};
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1430,7 +1128,7 @@ void ssg_key_off(part_state& p) {
 }
 
 void ssg_set_note(part_state& p, std::uint8_t note) {
-  if ((note & 0x0f) == 0x0f) {
+  if (is_rest(note)) {
     p.note = 255;
     if (!p.lfo[0].pitch && !p.lfo[1].pitch) {
       p.pitch = 0;
@@ -1444,12 +1142,12 @@ void ssg_set_note(part_state& p, std::uint8_t note) {
 }
 
 std::uint8_t ssg_begin_note(driver& d, part_state& p, std::uint8_t note) {
-  if ((note & 0x0f) == 0x0c) {
+  if ((note & 0x0f) == NOTE_AGAIN) {
     note = p.last_note;
   }
   p.last_note = note;
-  if ((note & 0x0f) == 0x0f || d.tie_pending) {
-    if ((note & 0x0f) != 0x0f) {
+  if (is_rest(note) || d.tie_pending) {
+    if (!is_rest(note)) {
       p.portamento = 0;
     }
     if (d.options.envelope_step_at_rest) {
@@ -1551,7 +1249,7 @@ void ssg_effect_timer_a(driver& d) {
 
 // A note on SSG 3 while a drum sounds: the drum stops and the note plays.
 bool ssg_note_cuts_drum(driver& d, part_state& p, std::uint8_t note) {
-  if ((p.mask & 1) || (p.mask & 2) == 0 || d.effect.priority >= 2 || (note & 0x0f) == 0x0f) {
+  if ((p.mask & 1) || (p.mask & 2) == 0 || d.effect.priority >= 2 || is_rest(note)) {
     return false;
   }
   if (d.effect.priority == 1) {
@@ -1561,7 +1259,8 @@ bool ssg_note_cuts_drum(driver& d, part_state& p, std::uint8_t note) {
   return p.mask == 0;
 }
 
-std::size_t ssg_envelope_old(driver& d, part_state& p, std::size_t at) {
+// F0h: AL, DD, SR, RR.
+void ssg_envelope_old(driver& d, part_state& p, std::size_t at) {
   p.env_ar = p.env_arc = byte_at(d, at);
   p.env_dr = signed_at(d, at + 1);
   p.env_sr = p.env_src = byte_at(d, at + 2);
@@ -1570,10 +1269,10 @@ std::size_t ssg_envelope_old(driver& d, part_state& p, std::size_t at) {
     p.env_state = 2;
     p.env_volume = -15;
   }
-  return at + 4;
 }
 
-std::size_t ssg_envelope_new(driver& d, part_state& p, std::size_t at) {
+// CDh: AR, DR, SR, SL<<4 | RR, AL.
+void ssg_envelope_new(driver& d, part_state& p, std::size_t at) {
   p.env_ar = byte_at(d, at) & 0x1f;
   p.env_dr = byte_at(d, at + 1) & 0x1f;
   p.env_sr = byte_at(d, at + 2) & 0x1f;
@@ -1585,183 +1284,478 @@ std::size_t ssg_envelope_new(driver& d, part_state& p, std::size_t at) {
     p.env_phase = 4;
     p.env_volume = 0;
   }
-  return at + 5;
+}
+
+// ---------------------------------------------------------------------------
+// Commands. Every part reads a command's parameters by its length
+// (pmd_commands.h); each kind of part acts on some of the commands and
+// steps over the rest.
+
+// A group of commands: nullopt when the command is none of the group's.
+using command_group = std::optional<command_result> (*)(driver& d, part_state& p,
+                                                          const command_at& c);
+
+// The commands every part acts on alike.
+std::optional<command_result> shared_command(driver& d, part_state& p, const command_at& c) {
+  switch (c.code) {
+    case CMD_TEMPO: tempo_command(d, c.at); break;
+    case CMD_TIE: d.tie_pending = true; break;
+    case CMD_DETUNE: p.detune = static_cast<std::int16_t>(word_at(d, c.at)); break;
+    case CMD_DETUNE_RELATIVE: p.detune = static_cast<std::int16_t>(p.detune + word_at(d, c.at)); break;
+    case CMD_LOOP_START: loop_start(d, c.at); break;
+    case CMD_LOOP_END: return command_result{loop_end(d, p, c)};
+    case CMD_LOOP_EXIT: return command_result{loop_exit(d, c)};
+    case CMD_LOOP_POINT: p.loop_point = c.next; break;
+    case CMD_MEASURE_LENGTH: d.measure_length = byte_at(d, c.at); break;
+    case CMD_STATUS: d.status1 = byte_at(d, c.at); break;
+    case CMD_STATUS_ADD: d.status1 += byte_at(d, c.at); break;
+    case CMD_FADE: d.fade_speed = byte_at(d, c.at); break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+void rhythm_key(driver& d, std::uint8_t keys) {
+  if (keys == 0) {
+    return;
+  }
+  if (d.fade_volume) {
+    write(d, 0, 0x11, ((256 - d.fade_volume) * d.rhythm_volume) >> 8);
+  }
+  if (keys < 0x80) {
+    for (int i = 0; i < 6; ++i) {
+      if (keys & (1 << i)) {
+        write(d, 0, 0x18 + i, d.rhythm_levels[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+  write(d, 0, 0x10, keys);
+}
+
+void rhythm_level(driver& d, std::uint8_t value) {
+  const int instrument = value >> 5;
+  if (instrument >= 1) {
+    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
+    level = static_cast<std::uint8_t>((value & 0x1f) | (level & 0xc0));
+    write(d, 0, 0x18 + instrument - 1, level);
+  }
+}
+
+void rhythm_level_relative(driver& d, std::size_t at) {
+  const int instrument = byte_at(d, at);
+  if (instrument >= 1 && instrument <= 6) {
+    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
+    const int value = clamp((level & 0x1f) + signed_at(d, at + 1), 0, 31);
+    level = static_cast<std::uint8_t>((level & 0xe0) | value);
+    write(d, 0, 0x18 + instrument - 1, level);
+  }
+}
+
+void rhythm_pan(driver& d, std::uint8_t value) {
+  const int instrument = (value >> 5) & 7;
+  if (instrument >= 1 && instrument <= 6) {
+    auto& level = d.rhythm_levels[static_cast<std::size_t>(instrument - 1)];
+    level = static_cast<std::uint8_t>(((value & 3) << 6) | (level & 0x1f));
+    write(d, 0, 0x18 + instrument - 1, level);
+  }
+}
+
+void rhythm_master(driver& d, int value, bool scaled) {
+  if (scaled && d.rhythm_volume_down) {
+    value = ((256 - d.rhythm_volume_down) * value) >> 8;
+  }
+  d.rhythm_volume = value;
+  if (d.fade_volume) {
+    value = ((256 - d.fade_volume) * value) >> 8;
+  }
+  write(d, 0, 0x11, value);
+}
+
+void rhythm_master_relative(driver& d, std::int8_t change) {
+  int value = d.rhythm_volume + change;
+  if (value >= 64) {
+    value = (value & 0x80) ? 0 : 63;
+  }
+  rhythm_master(d, std::max(value, 0), false);
+}
+
+// The YM2608 rhythm's commands, the same on every part.
+std::optional<command_result> rhythm_command(driver& d, part_state&, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_RHYTHM_KEY: rhythm_key(d, value); break;
+    case CMD_RHYTHM_LEVEL: rhythm_level(d, value); break;
+    case CMD_RHYTHM_PAN: rhythm_pan(d, value); break;
+    case CMD_RHYTHM_MASTER: rhythm_master(d, value, true); break;
+    case CMD_RHYTHM_MASTER_RELATIVE: rhythm_master_relative(d, static_cast<std::int8_t>(value)); break;
+    case CMD_RHYTHM_LEVEL_RELATIVE: rhythm_level_relative(d, c.at); break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+// A relative volume-down of 0 returns to the driver's own.
+void change_volume_down(int& down, std::int8_t change, int own) {
+  down = change == 0 ? own : clamp(down + change, 0, 255);
+}
+
+// C0 x: x = 1 masks the part, 0 unmasks it; x of 2 and more sets a
+// volume-down with one parameter. An unknown x ends the part.
+command_result mask_or_volume_down(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t x = byte_at(d, c.at);
+  if (x >= MASK_FIRST_VOLUME_DOWN) {
+    const std::uint8_t v = byte_at(d, c.at + 1);
+    const auto change = static_cast<std::int8_t>(v);
+    switch (x) {
+      case VOLUME_DOWN_FM: d.fm_volume_down = v; break;
+      case VOLUME_DOWN_FM_RELATIVE: change_volume_down(d.fm_volume_down, change, d.fm_volume_down_default); break;
+      case VOLUME_DOWN_SSG: d.ssg_volume_down = v; break;
+      case VOLUME_DOWN_SSG_RELATIVE: change_volume_down(d.ssg_volume_down, change, 0); break;
+      case VOLUME_DOWN_PCM: d.pcm_volume_down = v; break;
+      case VOLUME_DOWN_PCM_RELATIVE: change_volume_down(d.pcm_volume_down, change, 0); break;
+      case VOLUME_DOWN_RHYTHM: d.rhythm_volume_down = v; break;
+      case VOLUME_DOWN_RHYTHM_RELATIVE: change_volume_down(d.rhythm_volume_down, change, 0); break;
+      case PCM86_VOLUME_MODE:
+      case VOLUME_DOWN_PPZ:
+      case VOLUME_DOWN_PPZ_RELATIVE:
+        break;  // no part here plays them
+      default: return undefined_command(c);
+    }
+    return {c.next};
+  }
+  if (x == MASK_ON) {
+    p.mask |= 0x40;
+  } else {
+    p.mask &= static_cast<std::uint8_t>(~0x40);
+  }
+  return {c.next};
+}
+
+// The volumes a kind of part keeps to (0 to `most`), and the step of )
+// and (.
+struct volume_range {
+  int most;
+  int step;
+};
+
+constexpr volume_range FM_VOLUMES{127, 4};
+constexpr volume_range SSG_VOLUMES{15, 1};  // the K part's too
+
+const volume_range& volumes_of(const part_state& p) {
+  return p.kind == part_kind::fm ? FM_VOLUMES : SSG_VOLUMES;
+}
+
+// V, ) and (: FM, SSG and the K part.
+std::optional<command_result> volume_command(driver& d, part_state& p, const command_at& c) {
+  const volume_range& range = volumes_of(p);
+  switch (c.code) {
+    case CMD_VOLUME: p.volume = byte_at(d, c.at); break;
+    case CMD_VOLUME_UP: p.volume = std::min(p.volume + range.step, range.most); break;
+    case CMD_VOLUME_DOWN: p.volume = std::max(p.volume - range.step, 0); break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+// How a note is read: its transpose and gate (FM, SSG and part J).
+std::optional<command_result> note_command(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_TRANSPOSE: p.transpose = static_cast<std::int8_t>(value); break;
+    case CMD_GATE_FRACTION: p.gate_fraction = value; break;
+    case CMD_GATE_MINIMUM: p.gate_minimum = value; break;
+    case CMD_GATE_RANDOM: p.gate_random = value; break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+// The next note's volume alone, level 0 and up.
+void volume_once(driver& d, part_state& p, int level) {
+  p.volume_once = static_cast<std::uint8_t>(level + 1);
+  d.volume_once_pending = 1;
+}
+
+// The commands FM and SSG parts both act on, each kind within its volumes.
+std::optional<command_result> tone_command(driver& d, part_state& p, const command_at& c) {
+  const volume_range& range = volumes_of(p);
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_GATE: p.gate_q = value; p.gate_random = 0; break;
+    case CMD_TRANSPOSE_RELATIVE: p.transpose = static_cast<std::int8_t>(p.transpose + signed_at(d, c.at)); break;
+    case CMD_MASTER_TRANSPOSE: p.master_transpose = static_cast<std::int8_t>(value); break;
+    case CMD_VOLUME_UP_BY: p.volume = std::min(p.volume + value, range.most); break;
+    case CMD_VOLUME_DOWN_BY: p.volume = std::max(p.volume - value, 0); break;
+    case CMD_VOLUME_ONCE_UP: volume_once(d, p, std::min(p.volume + value, range.most)); break;
+    case CMD_VOLUME_ONCE_DOWN: volume_once(d, p, std::clamp(p.volume - value, 0, 254)); break;
+    case CMD_REGISTER_WRITE: write(d, p.port, value, byte_at(d, c.at + 1)); break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+// * and *B: bit 0 pitch, bit 1 volume, bit 2 free-running.
+void lfo_switch(driver& d, part_state& p, int which, std::uint8_t value) {
+  auto& l = p.lfo[static_cast<std::size_t>(which)];
+  l.pitch = value & 1;
+  l.volume = value & 2;
+  l.free_running = value & 4;
+  lfo_reset(p, which);
+  fm3_check_mode(d, p);
+}
+
+void lfo_delay(part_state& p, int which, std::uint8_t delay) {
+  auto& l = p.lfo[static_cast<std::size_t>(which)];
+  l.delay = l.delay_set = delay;
+  lfo_reset(p, which);
+}
+
+void lfo_depth(driver& d, lfo_state& l, std::size_t at) {
+  l.depth_speed = l.depth_speed_set = byte_at(d, at);
+  l.depth_change = signed_at(d, at + 1);
+}
+
+// The count of MD's steps: bit 7 picks LFO2, 0 is for ever.
+void lfo_depth_count(part_state& p, std::uint8_t n) {
+  auto& l = p.lfo[n >= 0x80 ? 1 : 0];
+  n &= 0x7f;
+  l.depth_count = l.depth_count_set = n == 0 ? 255 : n;
+}
+
+// The software LFOs' commands, the same on FM and SSG parts.
+std::optional<command_result> lfo_command(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_LFO: lfo_parameters(d, p, 0, c.at); break;
+    case CMD_LFO_2: lfo_parameters(d, p, 1, c.at); break;
+    case CMD_LFO_SWITCH: lfo_switch(d, p, 0, (value & 0xf8) ? 1 : value); break;
+    case CMD_LFO_2_SWITCH: lfo_switch(d, p, 1, value & 7); break;
+    case CMD_LFO_DEPTH: lfo_depth(d, p.lfo[0], c.at); break;
+    case CMD_LFO_2_DEPTH: lfo_depth(d, p.lfo[1], c.at); break;
+    case CMD_LFO_WAVEFORM: p.lfo[0].waveform = value; break;
+    case CMD_LFO_2_WAVEFORM: p.lfo[1].waveform = value; break;
+    case CMD_LFO_TIMER_A: p.lfo[0].timer_a = value & 1; break;
+    case CMD_LFO_2_TIMER_A: p.lfo[1].timer_a = value & 1; break;
+    case CMD_LFO_DELAY: lfo_delay(p, 0, value); break;
+    case CMD_LFO_2_DELAY: lfo_delay(p, 1, value); break;
+    case CMD_LFO_DEPTH_COUNT: lfo_depth_count(p, value); break;
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+// Reads the command at `at`: those every part shares, then the part kind's
+// groups; a command none of them acts on is stepped over.
+command_result read_command(driver& d, part_state& p, std::size_t at,
+                            std::initializer_list<command_group> groups) {
+  const std::uint8_t code = byte_at(d, at);
+  if (!is_command(code)) {
+    return {at, true};
+  }
+  const command_at c{code, at + 1, at + 1 + parameter_length(code, byte_at(d, at + 1))};
+  for (command_group group : {shared_command, rhythm_command}) {
+    if (auto r = group(d, p, c)) {
+      return *r;
+    }
+  }
+  for (command_group group : groups) {
+    if (auto r = group(d, p, c)) {
+      return *r;
+    }
+  }
+  return {c.next};
+}
+
+// ---------------------------------------------------------------------------
+// Each kind of part's own commands
+
+void fm_voice_command(driver& d, part_state& p, std::uint8_t number) {
+  p.voice_number = number;
+  if (p.mask == 0) {
+    fm_set_voice(d, p, number);
+    return;
+  }
+  const auto regs = voice_registers(d, number);
+  p.alg_fb = regs[24];
+  std::copy_n(regs.begin() + 4, 4, p.tl.begin());
+}
+
+// A new pan on an FM part; channel 3's parts all keep the one pan.
+void set_pan(driver& d, part_state& p, int pan) {
+  p.pan = static_cast<std::uint8_t>(pan);
+  if (is_fm3(p)) {
+    for (int i = 0; i < 4; ++i) fm3_part(d, i).pan = p.pan;
+  }
+  if (p.mask == 0) send_pan(d, p);
+}
+
+// px: above 0 left, 0 both, below 0 right.
+int extended_pan(const part_state& p, std::int8_t pan) {
+  const int lr = pan > 0 ? 2 : (pan == 0 ? 3 : 1);
+  return (p.pan & 0x3f) | (lr << 6);
+}
+
+void fm3_extend(driver& d, std::size_t at) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint16_t offset = word_at(d, at + 2 * i);
+    if (offset != 0) start_extension_part(d, i, offset);
+  }
+}
+
+// MM and MMB: the slots the LFO's volume moves, 0 for the carriers.
+void lfo_volume_slots(driver& d, part_state& p, int which, std::uint8_t value) {
+  const int slots = value & 0x0f;
+  p.lfo[static_cast<std::size_t>(which)].volume_slots =
+      slots ? static_cast<std::uint8_t>(slots << 4 | 0x0f) : p.carriers;
+  fm3_check_mode(d, p);
+}
+
+// Unmasked: the voice again, its modulators' TL as they were.
+void fm_unmask(driver& d, part_state& p) {
+  const std::uint8_t alg_fb = p.alg_fb;
+  const auto tl = p.tl;
+  fm_set_voice(d, p, p.voice_number);
+  p.tl = tl;
+  write_fm(d, p, 0xb0 + p.channel, alg_fb);
+  p.alg_fb = alg_fb;
+  static constexpr int offsets[] = {0x00, 0x04, 0x08, 0x0c};
+  static constexpr std::uint8_t bits[] = {0x10, 0x40, 0x20, 0x80};
+  for (int i = 0; i < 4; ++i) {
+    if (bits[i] & p.slot_mask & ~p.carriers) {
+      write_fm(d, p, 0x40 + p.channel + offsets[i], p.tl[static_cast<std::size_t>(i)]);
+    }
+  }
+  send_pan(d, p);
+}
+
+command_result fm_mask_command(driver& d, part_state& p, const command_at& c) {
+  const bool was_masked = p.mask != 0;
+  const command_result r = mask_or_volume_down(d, p, c);
+  if (!r.undefined && byte_at(d, c.at) == MASK_ON && p.mask == 0x40 && !was_masked) {
+    fm_silence_voice_slots(d, p);
+  } else if (!r.undefined && byte_at(d, c.at) == MASK_OFF && was_masked && p.mask == 0 && p.voice_mask) {
+    fm_unmask(d, p);
+  }
+  return r;
+}
+
+// FM parts alone. (SSG effects, n, play from SSG parts only.)
+std::optional<command_result> fm_only_command(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_VOICE: fm_voice_command(d, p, value); break;
+    case CMD_PAN: set_pan(d, p, (p.pan & 0x3f) | ((value << 6) & 0xc0)); break;
+    case CMD_PAN_EXTENDED: set_pan(d, p, extended_pan(p, static_cast<std::int8_t>(value))); break;
+    case CMD_HARDWARE_LFO: set_pan(d, p, (p.pan & 0xc0) | value); break;
+    case CMD_HARDWARE_LFO_DELAY: p.hlfo_delay = value; break;
+    case CMD_HARDWARE_LFO_SWITCH: write(d, 0, 0x22, value); break;
+    case CMD_SLOT_MASK: fm_slot_mask(d, p, value); break;
+    case CMD_SLOT_DETUNE:
+    case CMD_SLOT_DETUNE_RELATIVE:
+      if (is_fm3(p)) slot_detune_command(d, p, c.at, c.code == CMD_SLOT_DETUNE_RELATIVE);
+      break;
+    case CMD_FM3_EXTEND: fm3_extend(d, c.at); break;
+    case CMD_LFO_VOLUME_SLOTS: lfo_volume_slots(d, p, 0, value); break;
+    case CMD_LFO_2_VOLUME_SLOTS: lfo_volume_slots(d, p, 1, value); break;
+    case CMD_TOTAL_LEVEL: fm_tl_command(d, p, c.at); break;
+    case CMD_FEEDBACK: fm_feedback_command(d, p, static_cast<std::int8_t>(value)); break;
+    case CMD_SLOT_KEY_DELAY:
+      p.slot_delay_mask = static_cast<std::uint8_t>((~value << 4) & 0xf0);
+      p.slot_delay = p.slot_delay_count = byte_at(d, c.at + 1);
+      break;
+    case CMD_MASK: return fm_mask_command(d, p, c);
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
+command_result fm_command(driver& d, part_state& p, std::size_t at) {
+  return read_command(d, p, at, {fm_only_command, tone_command, lfo_command, volume_command, note_command});
+}
+
+// n: an SSG drum (0 stops the one playing), from an unmasked part.
+void ssg_effect_command(driver& d, const part_state& p, std::uint8_t n) {
+  if (p.mask != 0) {
+    return;
+  }
+  if (n != 0) {
+    ssg_effect_start(d, n);
+  } else {
+    ssg_effect_end(d);
+  }
+}
+
+command_result ssg_mask_command(driver& d, part_state& p, const command_at& c) {
+  const bool was_masked = p.mask != 0;
+  const command_result r = mask_or_volume_down(d, p, c);
+  if (!r.undefined && byte_at(d, c.at) == MASK_ON && !was_masked) {
+    const int bits = (1 << p.channel) | (8 << p.channel);
+    write(d, 0, 0x07, d.registers[0][0x07] | bits);  // the channel off
+  }
+  return r;
+}
+
+// SSG parts alone.
+std::optional<command_result> ssg_only_command(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_SSG_ENVELOPE: ssg_envelope_old(d, p, c.at); break;
+    case CMD_SSG_ENVELOPE_2: ssg_envelope_new(d, p, c.at); break;
+    case CMD_NOISE_PERIOD: d.noise_period = value; break;
+    case CMD_NOISE_PERIOD_RELATIVE:
+      d.noise_period = clamp(d.noise_period + static_cast<std::int8_t>(value), 0, 31);
+      break;
+    case CMD_TONE_MIX: p.tone_mix = value; break;
+    case CMD_SSG_EFFECT: ssg_effect_command(d, p, value); break;
+    case CMD_DETUNE_EXTEND: p.detune_extended = value & 1; break;
+    case CMD_ENVELOPE_TIMER_A: p.env_timer_a = value & 1; break;
+    case CMD_MASK: return ssg_mask_command(d, p, c);
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
 }
 
 command_result ssg_command(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t code = byte_at(d, at++);
-  if (auto next = shared_command(d, p, code, at)) {
-    return {*next};
-  }
-  if (auto next = rhythm_command(d, code, at)) {
-    return {*next};
-  }
-  switch (code) {
-    case 0xff: return {at + 1};
-    case 0xfe: p.gate_q = byte_at(d, at); p.gate_random = 0; return {at + 1};
-    case 0xfd: p.volume = byte_at(d, at); return {at + 1};
-    case 0xf5: p.transpose = signed_at(d, at); return {at + 1};
-    case 0xf4: p.volume = std::min(p.volume + 1, 15); return {at};
-    case 0xf3: p.volume = std::max(p.volume - 1, 0); return {at};
-    case 0xf2: return {lfo_parameters(d, p, 0, at)};
-    case 0xf1: {
-      std::uint8_t value = byte_at(d, at);
-      if (value & 0xf8) value = 1;
-      lfo_switch(p, 0, value);
-      lfo_reset(p, 0);
-      return {at + 1};
-    }
-    case 0xf0: return {ssg_envelope_old(d, p, at)};
-    case 0xef: write(d, 0, byte_at(d, at), byte_at(d, at + 1)); return {at + 2};
-    case 0xee: d.noise_period = byte_at(d, at); return {at + 1};
-    case 0xed: p.tone_mix = byte_at(d, at); return {at + 1};
-    case 0xec: return {at + 1};
-    case 0xe7: p.transpose = static_cast<std::int8_t>(p.transpose + signed_at(d, at)); return {at + 1};
-    case 0xe4: return {at + 1};
-    case 0xe3: p.volume = std::min(p.volume + byte_at(d, at), 15); return {at + 1};
-    case 0xe2: p.volume = std::max(p.volume - byte_at(d, at), 0); return {at + 1};
-    case 0xe1: case 0xe0: return {at + 1};
-    case 0xde:
-      p.volume_once = static_cast<std::uint8_t>(std::min(p.volume + byte_at(d, at), 15) + 1);
-      d.volume_once_pending = 1;
-      return {at + 1};
-    case 0xdd:
-      p.volume_once = static_cast<std::uint8_t>(std::clamp(p.volume - byte_at(d, at), 0, 254) + 1);
-      d.volume_once_pending = 1;
-      return {at + 1};
-    case 0xd6:
-      p.lfo[0].depth_speed = p.lfo[0].depth_speed_set = byte_at(d, at);
-      p.lfo[0].depth_change = signed_at(d, at + 1);
-      return {at + 2};
-    case 0xd4: {
-      const std::uint8_t n = byte_at(d, at);
-      if (p.mask == 0) {
-        if (n != 0) {
-          ssg_effect_start(d, n);
-        } else {
-          ssg_effect_end(d);
-        }
-      }
-      return {at + 1};
-    }
-    case 0xd0: d.noise_period = clamp(d.noise_period + signed_at(d, at), 0, 31); return {at + 1};
-    case 0xcf: return {at + 1};
-    case 0xcd: return {ssg_envelope_new(d, p, at)};
-    case 0xcc: p.detune_extended = byte_at(d, at) & 1; return {at + 1};
-    case 0xcb: p.lfo[0].waveform = byte_at(d, at); return {at + 1};
-    case 0xca: p.lfo[0].timer_a = byte_at(d, at) & 1; return {at + 1};
-    case 0xc9: p.env_timer_a = byte_at(d, at) & 1; return {at + 1};
-    case 0xc8: case 0xc7: return {at + 3};
-    case 0xc6: return {at + 6};
-    case 0xc5: return {at + 1};
-    case 0xc4: p.gate_fraction = byte_at(d, at); return {at + 1};
-    case 0xc3: return {at + 2};
-    case 0xc2: p.lfo[0].delay = p.lfo[0].delay_set = byte_at(d, at); lfo_reset(p, 0); return {at + 1};
-    case 0xc0: {
-      const bool was_masked = p.mask != 0;
-      const command_result r = mask_or_volume_down(d, p, at);
-      if (!r.undefined && byte_at(d, at) == 1 && !was_masked) {
-        const int bits = (1 << p.channel) | (8 << p.channel);
-        write(d, 0, 0x07, d.registers[0][0x07] | bits);  // the channel off
-      }
-      return r;
-    }
-    case 0xbf: return {lfo_parameters(d, p, 1, at)};
-    case 0xbe: lfo_switch(p, 1, byte_at(d, at) & 7); lfo_reset(p, 1); return {at + 1};
-    case 0xbd:
-      p.lfo[1].depth_speed = p.lfo[1].depth_speed_set = byte_at(d, at);
-      p.lfo[1].depth_change = signed_at(d, at + 1);
-      return {at + 2};
-    case 0xbc: p.lfo[1].waveform = byte_at(d, at); return {at + 1};
-    case 0xbb: p.lfo[1].timer_a = byte_at(d, at) & 1; return {at + 1};
-    case 0xba: return {at + 1};
-    case 0xb9: p.lfo[1].delay = p.lfo[1].delay_set = byte_at(d, at); lfo_reset(p, 1); return {at + 1};
-    case 0xb8: return {at + 2};
-    case 0xb7: {
-      std::uint8_t n = byte_at(d, at);
-      auto& l = p.lfo[n >= 0x80 ? 1 : 0];
-      n &= 0x7f;
-      l.depth_count = l.depth_count_set = n == 0 ? 255 : n;
-      return {at + 1};
-    }
-    case 0xb6: return {at + 1};
-    case 0xb5: return {at + 2};
-    case 0xb3: p.gate_minimum = byte_at(d, at); return {at + 1};
-    case 0xb2: p.master_transpose = signed_at(d, at); return {at + 1};
-    case 0xb1: p.gate_random = byte_at(d, at); return {at + 1};
-    default: return {at - 1, true};
-  }
+  return read_command(d, p, at, {ssg_only_command, tone_command, lfo_command, volume_command, note_command});
 }
 
 // K and R patterns: most commands only skip their parameters.
+std::optional<command_result> rhythm_part_only_command(driver& d, part_state& p, const command_at& c) {
+  const std::uint8_t value = byte_at(d, c.at);
+  switch (c.code) {
+    case CMD_VOLUME_UP_BY:
+      if (p.volume + value < 16) p.volume += value;
+      break;
+    case CMD_VOLUME_DOWN_BY:
+      if (p.volume - value >= 0) p.volume -= value;
+      break;
+    case CMD_PORTAMENTO: return command_result{c.at + PORTAMENTO_SKIP_WITHOUT_PITCH};
+    case CMD_MASK: return mask_or_volume_down(d, p, c);
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
 command_result rhythm_part_command(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t code = byte_at(d, at++);
-  if (auto next = shared_command(d, p, code, at)) {
-    return {*next};
-  }
-  if (auto next = rhythm_command(d, code, at)) {
-    return {*next};
-  }
-  switch (code) {
-    case 0xfd: p.volume = byte_at(d, at); return {at + 1};
-    case 0xf4: p.volume = std::min(p.volume + 1, 15); return {at};
-    case 0xf3: p.volume = std::max(p.volume - 1, 0); return {at};
-    case 0xe3:
-      if (p.volume + byte_at(d, at) < 16) p.volume += byte_at(d, at);
-      return {at + 1};
-    case 0xe2:
-      if (p.volume - byte_at(d, at) >= 0) p.volume -= byte_at(d, at);
-      return {at + 1};
-    case 0xde: case 0xdd: case 0xd4:
-      return {at + 1};
-    case 0xc0: return mask_or_volume_down(d, p, at);
-    case 0xf2: case 0xf0: case 0xbf: return {at + 4};
-    case 0xcd: return {at + 5};
-    case 0xc8: case 0xc7: return {at + 3};
-    case 0xc6: return {at + 6};
-    case 0xd6: case 0xc3: case 0xbd: case 0xb8: case 0xb5: case 0xef: return {at + 2};
-    case 0xff: case 0xfe: case 0xf5: case 0xf1: case 0xee: case 0xed: case 0xec:
-    case 0xe7: case 0xe4: case 0xe1: case 0xe0: case 0xda: case 0xd0: case 0xcf:
-    case 0xcc: case 0xcb: case 0xca: case 0xc9: case 0xc5: case 0xc4: case 0xc2:
-    case 0xbe: case 0xbc: case 0xbb: case 0xba: case 0xb9: case 0xb7: case 0xb6:
-    case 0xb3: case 0xb2: case 0xb1:
-      return {at + 1};
-    default: return {at - 1, true};
-  }
+  return read_command(d, p, at, {rhythm_part_only_command, volume_command});
 }
 
 // Part J under PMD86: the commands as its PCM part reads them. Only their
 // lengths matter here (the PCM sounds outside the YM2608); y writes the
 // YM2608's second bank as PMD86 does.
+std::optional<command_result> pcm_only_command(driver& d, part_state& p, const command_at& c) {
+  switch (c.code) {
+    case CMD_GATE: p.gate_q = byte_at(d, c.at); break;
+    case CMD_REGISTER_WRITE: write(d, 1, byte_at(d, c.at), byte_at(d, c.at + 1)); break;
+    case CMD_PORTAMENTO: return command_result{c.at + PORTAMENTO_SKIP_WITHOUT_PITCH};
+    case CMD_MASK: return mask_or_volume_down(d, p, c);
+    default: return std::nullopt;
+  }
+  return command_result{c.next};
+}
+
 command_result pcm_command(driver& d, part_state& p, std::size_t at) {
-  const std::uint8_t code = byte_at(d, at++);
-  if (auto next = shared_command(d, p, code, at)) {
-    return {*next};
-  }
-  if (auto next = rhythm_command(d, code, at)) {
-    return {*next};
-  }
-  switch (code) {
-    case 0xfe: p.gate_q = byte_at(d, at); return {at + 1};
-    case 0xc4: p.gate_fraction = byte_at(d, at); return {at + 1};
-    case 0xb3: p.gate_minimum = byte_at(d, at); return {at + 1};
-    case 0xb1: p.gate_random = byte_at(d, at); return {at + 1};
-    case 0xf5: p.transpose = signed_at(d, at); return {at + 1};
-    case 0xef: write(d, 1, byte_at(d, at), byte_at(d, at + 1)); return {at + 2};
-    case 0xf4: case 0xf3: return {at};
-    case 0xc0: return mask_or_volume_down(d, p, at);
-    case 0xf2: case 0xf0: case 0xbf: return {at + 4};
-    case 0xcd: return {at + 5};
-    case 0xce: case 0xc6: return {at + 6};
-    case 0xc8: case 0xc7: return {at + 3};
-    case 0xd6: case 0xc3: case 0xbd: case 0xb8: case 0xb5: return {at + 2};
-    case 0xff: case 0xfd: case 0xf1: case 0xee: case 0xed: case 0xec: case 0xe7: case 0xe4:
-    case 0xe3: case 0xe2: case 0xe1: case 0xe0: case 0xde: case 0xdd: case 0xda: case 0xd4:
-    case 0xd0: case 0xcf: case 0xcc: case 0xcb: case 0xca: case 0xc9: case 0xc5: case 0xc2:
-    case 0xbe: case 0xbc: case 0xbb: case 0xba: case 0xb9: case 0xb7: case 0xb6: case 0xb2:
-      return {at + 1};
-    default: return {at - 1, true};
-  }
+  return read_command(d, p, at, {pcm_only_command, note_command});
 }
 
 // ---------------------------------------------------------------------------
@@ -1868,7 +1862,7 @@ void sound_note(driver& d, part_state& p, const part_voice& voice, std::size_t n
   p.address = next;
   d.tie_pending = false;
   d.volume_once_pending = 0;
-  p.keyoff_flag = byte_at(d, next) == 0xfb ? 2 : 0;
+  p.keyoff_flag = byte_at(d, next) == CMD_TIE ? 2 : 0;
 }
 
 // DA note1 note2 length: a note gliding from one pitch to the other.
@@ -1877,7 +1871,7 @@ void portamento(driver& d, part_state& p, const part_voice& voice, std::size_t a
     p.pitch = 0;
     p.note = 255;
     p.length = byte_at(d, at + 2);
-    p.address = at + 3;
+    p.address = at + COMMAND_LENGTHS[CMD_PORTAMENTO];
     if (--d.volume_once_pending) p.volume_once = 0;
     d.tie_pending = false;
     d.volume_once_pending = 0;
@@ -1891,7 +1885,7 @@ void portamento(driver& d, part_state& p, const part_voice& voice, std::size_t a
   p.note = from_note;
   p.pitch = from;
   p.length = byte_at(d, at + 2);
-  const std::size_t next = compute_gate(d, p, at + 3);
+  const std::size_t next = compute_gate(d, p, at + COMMAND_LENGTHS[CMD_PORTAMENTO]);
   const int length = p.length == 0 ? 256 : p.length;
   p.portamento_step = static_cast<std::int16_t>(distance / length);
   p.portamento_rest = static_cast<std::int16_t>(distance % length);
@@ -1910,7 +1904,7 @@ read_result read_part(driver& d, part_state& p, const part_voice& voice) {
       return read_result::stopped;
     }
     const std::uint8_t code = code_at(d, p, at);
-    if (code == 0x80) {
+    if (code == PART_END) {
       if (!part_end(p, at)) {
         if (p.mask) {
           d.tie_pending = false;
@@ -1921,7 +1915,7 @@ read_result read_part(driver& d, part_state& p, const part_voice& voice) {
       }
       continue;
     }
-    if (code == 0xda) {
+    if (code == CMD_PORTAMENTO) {
       if (p.mask && voice.note_cuts_drum(d, p, code)) {
         ++at;  // PMD's check reads the command byte as a note here
         continue;
@@ -1929,7 +1923,7 @@ read_result read_part(driver& d, part_state& p, const part_voice& voice) {
       portamento(d, p, voice, at + 1);
       return read_result::done;
     }
-    if (code > 0x80) {
+    if (code > PART_END) {
       const command_result r = voice.command(d, p, at);
       if (r.undefined) {
         end_at_undefined(d, p, at);
@@ -2073,10 +2067,10 @@ bool rhythm_pattern_step(driver& d, part_state& p) {
       return false;
     }
     const std::uint8_t code = byte_at(d, at);
-    if (code == 0xff) {
+    if (code == PATTERN_END) {
       return false;
     }
-    if (code >= 0xc0) {
+    if (code >= PATTERN_FIRST_COMMAND) {
       const command_result r = rhythm_part_command(d, p, at);
       if (r.undefined) {
         warn(d, p, at, "undefined command in an R pattern ends it");
@@ -2087,7 +2081,7 @@ bool rhythm_pattern_step(driver& d, part_state& p) {
       continue;
     }
     std::size_t next = at + 1;
-    if (code & 0x80) {
+    if (code & PATTERN_HIT) {
       const auto hits = static_cast<std::uint16_t>(((code << 8) | byte_at(d, at + 1)) & 0x3fff);
       next = at + 2;
       if (p.mask) {
@@ -2127,7 +2121,7 @@ void rhythm_tick(driver& d, part_state& p) {
         break;
       }
       const std::uint8_t code = code_at(d, p, at);
-      if (code == 0x80) {
+      if (code == PART_END) {
         p.address = at;
         p.loop_flag = 3;
         if (!p.loop_point) {
@@ -2141,7 +2135,7 @@ void rhythm_tick(driver& d, part_state& p) {
         p.loop_flag = 1;
         continue;
       }
-      if (code < 0x80) {
+      if (code < PART_END) {
         const std::size_t entry = d.music->rhythm_table_offset + 2u * code;
         if (entry + 1 >= d.music->data.size()) {
           stop_part(d, p, at, "R pattern number outside the pattern table");
@@ -2180,11 +2174,11 @@ void pcm_tick(driver& d, part_state& p) {
         break;
       }
       const std::uint8_t code = code_at(d, p, at);
-      if (code == 0x80) {
+      if (code == PART_END) {
         if (!part_end(p, at)) break;
         continue;
       }
-      if (code > 0x80) {
+      if (code > PART_END) {
         const command_result r = pcm_command(d, p, at);
         if (r.undefined) {
           end_at_undefined(d, p, at);
@@ -2193,7 +2187,7 @@ void pcm_tick(driver& d, part_state& p) {
         at = r.next;
         continue;
       }
-      p.note = (code & 0x0f) == 0x0f ? 255 : code;
+      p.note = is_rest(code) ? 255 : code;
       p.length = byte_at(d, at + 1);
       p.address = compute_gate(d, p, at + 2);
       d.tie_pending = false;
@@ -2305,7 +2299,7 @@ void init_part(part_state& p, part_kind kind, std::string name, int port, int ch
 }
 
 void begin_part(driver& d, part_state& p, std::size_t offset) {
-  p.active = byte_at(d, offset) != 0x80 && offset < d.music->data.size();
+  p.active = byte_at(d, offset) != PART_END && offset < d.music->data.size();
   p.address = offset;
   if (!p.active) {
     p.loop_flag = 3;

@@ -116,6 +116,16 @@ bool looks_like_pmd_song(std::span<const std::uint8_t> bytes) {
   return header != 0 && header_offsets_inside(data, header) && parts_in_order(data);
 }
 
+bool may_hold_pmd_song(std::span<const std::uint8_t> head, std::uint64_t file_size) {
+  if (head.size() <= data_at || !target_accepted(head[0])) return false;
+  const std::span<const std::uint8_t> data = head.subspan(data_at);
+  if (header_size(data) == 0) return false;
+  for (std::size_t i = 0; i <= rhythm_table_word; ++i) {
+    if (word_at(data, 2 * i) >= file_size - data_at) return false;
+  }
+  return true;
+}
+
 bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& error) {
   result = song{};
   if (bytes.size() > max_file_size) {

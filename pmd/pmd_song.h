@@ -78,6 +78,12 @@ struct song {
 // it, every header offset inside the file and the parts in header order.
 bool looks_like_pmd_song(std::span<const std::uint8_t> bytes);
 
+// Whether a file of `file_size` bytes that begins with `head` may hold a
+// PMD song, damaged or not: the target byte PMD accepts, a header of 12 or
+// 13 words and its part and R-pattern offsets inside the file. Looser than
+// looks_like_pmd_song, for a file that must not be written over.
+bool may_hold_pmd_song(std::span<const std::uint8_t> head, std::uint64_t file_size);
+
 // Reads the header, voices and memos. A file that is not a PMD song, or
 // whose header points outside it, is an error with the reason.
 bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& error);

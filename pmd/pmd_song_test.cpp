@@ -92,26 +92,28 @@ TEST(PmdSong, KnowsTheTargetsAndHeadersPmdPlays) {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> change;
     bool taken;
+    bool kept;  // a file that may hold a song, damaged or not, not written over
   };
   const std::vector<header_case> cases = {
-      {"as built", [](auto&) {}, true},
-      {"target 0Fh", [](auto& f) { f[0] = 0x0f; }, true},
-      {"target FFh", [](auto& f) { f[0] = 0xff; }, true},
-      {"target 10h", [](auto& f) { f[0] = 0x10; }, false},
-      {"target FEh", [](auto& f) { f[0] = 0xfe; }, false},
-      {"a header of 14 words", [&](auto& f) { word(f, 0, header_size_with_voices + 2); }, false},
-      {"the R table at the very end", [&](auto& f) { word(f, rhythm_table_word, data_size); }, true},
-      {"the R table past the end", [&](auto& f) { word(f, rhythm_table_word, data_size + 1); }, false},
-      {"a part at the very end", [&](auto& f) { word(f, part_k, data_size); }, false},
-      {"a part before the header's end", [&](auto& f) { word(f, 1, header_size_with_voices - 1); }, false},
-      {"parts out of order", [&](auto& f) { word(f, 3, header_size_with_voices + 1); }, false},
-      {"the largest file", [](auto& f) { f.resize(max_file_size); }, true},
-      {"a byte more", [](auto& f) { f.resize(max_file_size + 1); }, false},
+      {"as built", [](auto&) {}, true, true},
+      {"target 0Fh", [](auto& f) { f[0] = 0x0f; }, true, true},
+      {"target FFh", [](auto& f) { f[0] = 0xff; }, true, true},
+      {"target 10h", [](auto& f) { f[0] = 0x10; }, false, false},
+      {"target FEh", [](auto& f) { f[0] = 0xfe; }, false, false},
+      {"a header of 14 words", [&](auto& f) { word(f, 0, header_size_with_voices + 2); }, false, false},
+      {"the R table at the very end", [&](auto& f) { word(f, rhythm_table_word, data_size); }, true, false},
+      {"the R table past the end", [&](auto& f) { word(f, rhythm_table_word, data_size + 1); }, false, false},
+      {"a part at the very end", [&](auto& f) { word(f, part_k, data_size); }, false, false},
+      {"a part before the header's end", [&](auto& f) { word(f, 1, header_size_with_voices - 1); }, false, true},
+      {"parts out of order", [&](auto& f) { word(f, 3, header_size_with_voices + 1); }, false, true},
+      {"the largest file", [](auto& f) { f.resize(max_file_size); }, true, true},
+      {"a byte more", [](auto& f) { f.resize(max_file_size + 1); }, false, true},
   };
   for (const header_case& test : cases) {
     std::vector<std::uint8_t> file = song;
     test.change(file);
     EXPECT_EQ(looks_like_pmd_song(file), test.taken) << test.name;
+    EXPECT_EQ(may_hold_pmd_song(file, file.size()), test.kept) << test.name;
   }
 }
 

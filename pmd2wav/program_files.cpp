@@ -138,13 +138,13 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
 bool holds_song(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  const bool named_pmd = has_pmd_extension(path);
+  const std::uint64_t size = std::filesystem::file_size(path, error);
+  if (error) return false;
   std::vector<std::uint8_t> head;
   th02::io_error ignored;
-  const std::size_t bound = named_pmd ? std::max(SONG_HEAD_SIZE, pmd::max_file_size + 1) : SONG_HEAD_SIZE;
-  if (!th02::read_file(path.string(), bound, head, ignored)) return false;
+  if (!th02::read_file(path.string(), SONG_HEAD_SIZE, head, ignored)) return false;
   if (looks_like_vgm(head)) return true;
-  if (named_pmd && pmd::looks_like_pmd_song(head)) return true;
+  if (has_pmd_extension(path) && pmd::may_hold_pmd_song(head, size)) return true;
   return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
 }
 

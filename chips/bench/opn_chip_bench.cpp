@@ -21,9 +21,11 @@ using namespace th02::vgm_layout;
 
 constexpr std::size_t HEADER_SIZE = 0x100;
 
+// The folder of real songs: $TH02_PMD_SONGS, or the one the build was
+// configured with.
 std::string songs_dir() {
   const char* dir = std::getenv("TH02_PMD_SONGS");
-  return dir != nullptr ? dir : "/work/shared/pmd-songs";
+  return dir != nullptr ? dir : TH02_PMD_SONGS;
 }
 
 struct log_writer {
@@ -119,7 +121,7 @@ void render_log(benchmark::State& state, const vgm_log& log) {
 void BM_Stage1Log(benchmark::State& state) {
   vgm_log log;
   if (!chips::testing::load_vgm(songs_dir() + "/vgm/th02_STAGE1.vgm", log)) {
-    state.SkipWithError("no th02_STAGE1.vgm in $TH02_PMD_SONGS/vgm");
+    state.SkipWithError(("no th02_STAGE1.vgm in " + songs_dir() + "/vgm").c_str());
     return;
   }
   render_log(state, log);

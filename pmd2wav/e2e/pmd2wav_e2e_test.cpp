@@ -473,7 +473,7 @@ TEST(Pmd2wav, RhythmSounds) {
 // TH02's songs as VGM logs, when the machine has them: each renders, is
 // not silent and does not clip at the default levels.
 TEST(Pmd2wav, GameSongs) {
-  const fs::path folder = "/work/shared/pmd-songs/vgm";
+  const fs::path folder = fs::path(TH02_PMD_SONGS) / "vgm";
   std::error_code error;
   if (!fs::is_directory(folder, error)) GTEST_SKIP() << folder << " is not here";
   std::vector<fs::path> songs;

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> ending_song() {
 // A note a tick at the fastest tempo, far longer than the time limits here.
 std::vector<std::uint8_t> long_song() {
   n::song_builder b;
-  b.part('G').timer_b(255).loop_begin().loop_begin().note(4, n::C, 1).loop_end(255).loop_end(255);
+  b.part('G').tempo(255).loop_begin().loop_begin().note(4, n::C, 1).loop_end(255).loop_end(255);
   return b.build();
 }
 

@@ -12,7 +12,7 @@ namespace pmd {
 namespace {
 
 // Part slots in the driver's table.
-constexpr std::size_t fm_a = 0, ssg_g = 6, extension_1 = 11;
+constexpr std::size_t fm_a = part_a, ssg_g = part_g, extension_1 = part_extension_1;
 
 // A part that reads this many commands in one tick without a note or rest
 // is taken to loop without time passing, and is stopped.
@@ -30,6 +30,8 @@ std::uint64_t timer_a_period(const driver& d);
 std::uint64_t timer_b_period(const driver& d);
 
 constexpr std::uint64_t never = ~std::uint64_t{0};
+
+std::array<std::uint8_t, 4> channel3_slots(const driver& d);
 
 void write(driver& d, int port, int address, int value) {
   const auto a = static_cast<std::uint8_t>(address);
@@ -66,8 +68,28 @@ void write(driver& d, int port, int address, int value) {
       d.next_timer_a = never;
     }
   }
-  d.pending.push_back({d.now, p, a, v, timer_only});
+  register_write made{d.now, p, a, v, timer_only, d.maker};
+  if (p == 0 && a == 0x28 && (v & 7) == 2) {
+    made.channel3_slots = channel3_slots(d);
+  }
+  d.pending.push_back(made);
 }
+
+// While one lives, the writes made are another maker's: those a part makes
+// for another part, or the SSG drum's.
+class writes_of {
+ public:
+  writes_of(driver& d, write_maker maker) : d_(d), saved_(d.maker) { d.maker = maker; }
+  ~writes_of() { d_.maker = saved_; }
+  writes_of(const writes_of&) = delete;
+  writes_of& operator=(const writes_of&) = delete;
+
+ private:
+  driver& d_;
+  write_maker saved_;
+};
+
+write_maker drum_maker(const driver& d) { return {d.maker.part, true}; }
 
 void write_fm(driver& d, const part_state& p, int address, int value) {
   write(d, p.port, address, value);
@@ -150,8 +172,20 @@ int random_below(driver& d, int range) {
 
 bool is_fm3(const part_state& p) { return p.kind == part_kind::fm && p.port == 0 && p.channel == 2; }
 
-part_state& fm3_part(driver& d, int index) {
-  return index == 0 ? d.parts[fm_a + 2] : d.parts[extension_1 + static_cast<std::size_t>(index - 1)];
+// Channel 3's part `index` (0 = C): an extension part on the 86 board,
+// D-F on the 26K.
+std::size_t fm3_part_index(const driver& d, int index) {
+  return channel3_parts(d.chip)[static_cast<std::size_t>(index)];
+}
+
+part_state& fm3_part(driver& d, int index) { return d.parts[fm3_part_index(d, index)]; }
+
+std::array<std::uint8_t, 4> channel3_slots(const driver& d) {
+  std::array<std::uint8_t, 4> slots{};
+  for (int i = 0; i < 4; ++i) {
+    slots[static_cast<std::size_t>(i)] = d.parts[fm3_part_index(d, i)].slot_mask;
+  }
+  return slots;
 }
 
 const voice* find_voice(const driver& d, std::uint8_t number) {
@@ -807,6 +841,7 @@ void fm3_mode_update(driver& d, part_state& p) {
   for (int i = 0; i < p.fm3_index; ++i) {
     part_state& other = fm3_part(d, i);
     if (other.mask == 0 && other.active) {
+      const writes_of others(d, {static_cast<std::uint8_t>(fm3_part_index(d, i))});
       fm_send_pitch(d, other);
     }
   }
@@ -909,6 +944,7 @@ std::size_t fm_slot_mask(driver& d, part_state& p, std::size_t at) {
       for (int i = 0; i < p.fm3_index; ++i) {
         part_state& other = fm3_part(d, i);
         if (other.mask == 0 && other.active && (other.keyoff_flag & 1) == 0) {
+          const writes_of others(d, {static_cast<std::uint8_t>(fm3_part_index(d, i))});
           fm_key_on(d, other);
         }
       }
@@ -994,7 +1030,7 @@ void fm_feedback_command(driver& d, part_state& p, std::int8_t value) {
 }
 
 void start_extension_part(driver& d, std::size_t index, std::size_t offset) {
-  part_state& p = d.parts[extension_1 + index];
+  part_state& p = fm3_part(d, static_cast<int>(index + 1));
   p.active = true;
   p.address = offset;
   p.length = 1;
@@ -1483,6 +1519,7 @@ std::uint8_t ssg_begin_note(driver& d, part_state& p, std::uint8_t note) {
 }
 
 void ssg_effect_end(driver& d) {
+  const writes_of drum(d, drum_maker(d));
   write(d, 0, 0x0a, 0);
   write(d, 0, 0x07, (d.registers[0][0x07] & 0xdb) | 0x24);
   d.effect.priority = 0;
@@ -1495,6 +1532,7 @@ void ssg_effect_frame(driver& d) {
     return;
   }
   const drum_frame& f = frames[d.effect.frame++];
+  const writes_of drum(d, drum_maker(d));
   d.effect.count = f.ticks;
   write(d, 0, 0x04, f.tone & 0xff);
   write(d, 0, 0x05, f.tone >> 8);
@@ -1513,6 +1551,7 @@ void ssg_effect_frame(driver& d) {
 }
 
 void ssg_effect_sweep(driver& d) {
+  const writes_of drum(d, drum_maker(d));
   d.effect.tone += d.effect.tone_sweep;
   write(d, 0, 0x04, d.effect.tone & 0xff);
   write(d, 0, 0x05, (d.effect.tone >> 8) & 0xff);
@@ -2246,6 +2285,12 @@ void stop_playing(driver& d) {
   silence_chip(d);
 }
 
+// A part's tick: the writes it makes are the part's.
+void tick_part(driver& d, std::size_t index, void (*tick)(driver&, part_state&)) {
+  d.maker = {static_cast<std::uint8_t>(index)};
+  tick(d, d.parts[index]);
+}
+
 void timer_b_tick(driver& d) {
   ++d.ticks;
   if (d.stop_after_fade) {
@@ -2256,17 +2301,18 @@ void timer_b_tick(driver& d) {
   }
   d.loop_work = 3;
   for (std::size_t i = 0; i < 3; ++i) {
-    ssg_tick(d, d.parts[ssg_g + i]);
+    tick_part(d, ssg_g + i, ssg_tick);
   }
   if (on_opna(d)) {
-    for (std::size_t i = 3; i < 6; ++i) fm_tick(d, d.parts[fm_a + i]);
+    for (std::size_t i = 3; i < 6; ++i) tick_part(d, fm_a + i, fm_tick);
   }
-  for (std::size_t i = 0; i < 3; ++i) fm_tick(d, d.parts[fm_a + i]);
-  for (std::size_t i = 0; i < 3; ++i) fm_tick(d, d.parts[extension_1 + i]);
-  rhythm_tick(d, d.parts[part_k]);
+  for (std::size_t i = 0; i < 3; ++i) tick_part(d, fm_a + i, fm_tick);
+  for (int i = 1; i < 4; ++i) tick_part(d, fm3_part_index(d, i), fm_tick);
+  tick_part(d, part_k, rhythm_tick);
   if (on_opna(d)) {
-    pcm_tick(d, d.parts[part_j]);
+    tick_part(d, part_j, pcm_tick);
   }
+  d.maker = {};
   update_loop_count(d);
   send_tempo(d);
   d.timer_a_at_last_tick = d.timer_a_ticks;
@@ -2387,8 +2433,7 @@ void init_parts(driver& d) {
   const auto& offsets = d.music->part_offsets;
   for (std::size_t i = 0; i < 6; ++i) {
     const bool fm3_part_26k = !on_opna(d) && i >= 3;
-    const std::size_t slot = fm3_part_26k ? extension_1 + (i - 3) : fm_a + i;
-    part_state& p = d.parts[slot];
+    part_state& p = d.parts[fm_a + i];
     init_part(p, part_kind::fm, names[i], i >= 3 && !fm3_part_26k ? 1 : 0,
               fm3_part_26k ? 2 : static_cast<int>(i % 3));
     p.fm3_index = i == 2 ? 0 : (fm3_part_26k ? static_cast<int>(i - 2) : -1);
@@ -2453,6 +2498,27 @@ void step_to(driver& d, std::uint64_t until) {
 
 std::uint32_t master_clock(board b) { return b == board::pc98_86 ? 7987200u : 3993600u; }
 
+std::array<std::size_t, 4> channel3_parts(board b) {
+  if (b == board::pc98_86) {
+    return {part_c, part_extension_1, part_extension_2, part_extension_3};
+  }
+  return {part_c, part_d, part_e, part_f};
+}
+
+std::optional<int> fm_key_channel(board b, std::size_t part) {
+  const auto channel3 = channel3_parts(b);
+  if (std::find(channel3.begin(), channel3.end(), part) != channel3.end()) {
+    return 2;
+  }
+  if (part <= part_c) {
+    return static_cast<int>(part - part_a);
+  }
+  if (b == board::pc98_86 && part <= part_f) {
+    return static_cast<int>(part - part_d) + 4;
+  }
+  return std::nullopt;
+}
+
 void start_driver(driver& d, const song& s, board b, const driver_options& options) {
   d = driver{};
   d.chip = b;
@@ -2494,5 +2560,24 @@ bool run_until_loop(driver& d, int target, std::uint64_t max_ticks, std::vector<
 }
 
 bool all_parts_ended(const driver& d) { return d.loop_count < 0; }
+
+std::optional<std::uint64_t> next_event(const driver& d) {
+  const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
+  if (next == never) {
+    return std::nullopt;
+  }
+  return next;
+}
+
+std::vector<part_report> part_reports(const driver& d) {
+  std::vector<part_report> reports;
+  for (std::size_t i = 0; i < d.parts.size(); ++i) {
+    const part_state& p = d.parts[i];
+    if (p.kind != part_kind::none) {
+      reports.push_back({i, p.kind, p.name, p.notes_keyed});
+    }
+  }
+  return reports;
+}
 
 }  // namespace pmd

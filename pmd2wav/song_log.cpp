@@ -12,22 +12,21 @@ constexpr std::uint32_t VGM_VERSION = 0x171;
 constexpr std::size_t VGM_HEADER_SIZE = 0x100;
 
 // The name a part's files take.
-std::string part_file_name(const pmd::part_state& p) {
-  if (p.name.size() == 1) return p.name;
+std::string part_file_name(const std::string& driver_name) {
+  if (driver_name.size() == 1) return driver_name;
   // "FM3 extension N" of the YM2608. (Built by appending: MinGW's gcc 12
   // warns falsely of an overlap in the string concatenation.)
   std::string name = "C";
-  name.push_back(p.name.back());
+  name.push_back(driver_name.back());
   return name;
 }
 
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
-  for (std::size_t i = 0; i < d.parts.size(); ++i) {
-    const pmd::part_state& p = d.parts[i];
-    const bool plays = i == DRIVER_PART_K ? rhythm_played
-                                          : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
-                                                p.notes_keyed > 0;
-    if (plays) log.parts.push_back({i, part_file_name(p)});
+  for (const pmd::part_report& p : pmd::part_reports(d)) {
+    const bool plays = p.index == pmd::part_k ? rhythm_played
+                                              : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
+                                                    p.notes_keyed > 0;
+    if (plays) log.parts.push_back({p.index, part_file_name(p.name)});
   }
   std::sort(log.parts.begin(), log.parts.end(), [](const part_use& a, const part_use& b) { return a.name < b.name; });
 }
@@ -37,9 +36,9 @@ bool rhythm_key_on(const logged_write& w) {
   return w.port == 0 && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0;
 }
 
-// An SSG drum's writes on SSG channel 3: its tone, volume and mixer bits.
+// An SSG drum's writes on SSG channel 3: its tone and volume.
 bool drum_write(const logged_write& w) {
-  return w.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
+  return w.maker.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) {
@@ -64,33 +63,37 @@ void append_wait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
   }
 }
 
+// The slots of a key write for FM channel 3 that `part` keys: those it
+// owned then, but those the part that made the write owned as well are
+// that part's alone (as on the 26K board, where C-F each own all four).
+std::uint8_t channel3_slots_keyed(const song_log& log, const logged_write& w, std::size_t part) {
+  const std::array<std::size_t, 4> parts = pmd::channel3_parts(log.board);
+  std::uint8_t slots = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == part) slots = w.channel3_slots[i];
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == w.maker.part && parts[i] != part) slots &= static_cast<std::uint8_t>(~w.channel3_slots[i]);
+  }
+  return static_cast<std::uint8_t>(w.value & slots & 0xf0);
+}
+
 // What part `stem` hears of a write: the write as it is, another value, or
 // nothing (an empty optional).
 std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& w, std::size_t stem) {
   if (w.port != 0) return w.value;
-  const bool k = stem == DRIVER_PART_K;
+  const bool k = stem == pmd::part_k;
   if (w.address == 0x28) {
     // Key-on: only the slots of the stem's own channel (on channel 3, the
-    // slots the stem's part owned then).
+    // slots the stem's part keyed).
     const int channel = w.value & 7;
     const auto keep = static_cast<std::uint8_t>(w.value & 7);
-    if (k) return keep;
-    const bool opna = log.board == pmd::board::pc98_86;
-    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) {
-      if (CHANNEL3_PARTS[i] == stem) {
-        return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_slots[i] & 0xf0)) : keep;
-      }
-    }
-    if (stem < 6 && (opna || stem < 3)) {
-      const int own = static_cast<int>(stem % 3) + (stem >= 3 ? 4 : 0);
-      return channel == own ? w.value : keep;
-    }
-    return keep;
+    const std::optional<int> own = pmd::fm_key_channel(log.board, stem);
+    if (!own || channel != *own) return keep;
+    return channel == 2 ? static_cast<std::uint8_t>(keep | channel3_slots_keyed(log, w, stem)) : w.value;
   }
   if (w.address >= 0x08 && w.address <= 0x0a) {
-    const std::size_t ssg_channel = w.address - 0x08u;
-    std::size_t owner = 6 + ssg_channel;
-    if (ssg_channel == 2 && w.drum) owner = DRIVER_PART_K;
+    const std::size_t owner = w.maker.drum ? pmd::part_k : pmd::part_g + (w.address - 0x08u);
     return owner == stem ? w.value : std::uint8_t{0};
   }
   if (rhythm_key_on(w) && !k) return std::nullopt;
@@ -133,33 +136,28 @@ bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log
   pmd::start_driver(d, song, board);
   std::vector<pmd::register_write> step;
   bool rhythm_played = false;
-  bool drum_before = false;
   std::uint64_t until = 0;  // the start's writes first, then one timer event at a time
   for (;;) {
     step.clear();
     pmd::run_driver(d, until, step);
-    const bool drum = drum_before || d.effect.priority != 0;
-    std::array<std::uint8_t, 4> slots{};
-    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) slots[i] = d.parts[CHANNEL3_PARTS[i]].slot_mask;
     for (const pmd::register_write& w : step) {
       if (w.timer_only) continue;
       if (d.loop2_clock && w.clock >= *d.loop2_clock) continue;
       if (log.writes.size() == MAX_LOGGED_WRITES) {
         return fail(diag, "writes more than " + std::to_string(MAX_LOGGED_WRITES) + " registers before its loop ends");
       }
-      logged_write entry{w.clock, w.port, w.address, w.value, drum, slots};
+      const logged_write entry{w.clock, w.port, w.address, w.value, w.maker, w.channel3_slots};
       rhythm_played = rhythm_played || rhythm_key_on(entry) || drum_write(entry);
       log.writes.push_back(entry);
     }
     if (d.loop2_clock || d.loop_count < 0) break;
-    const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
-    if (next == ~std::uint64_t{0}) break;
-    if (next > cap_clock) {
+    const std::optional<std::uint64_t> next = pmd::next_event(d);
+    if (!next) break;
+    if (*next > cap_clock) {
       log.capped = true;
       break;
     }
-    drum_before = d.effect.priority != 0;
-    until = next;
+    until = *next;
   }
   for (const pmd::warning& w : d.warnings) {
     diag.warnings.push_back("part " + w.part + " at " + hex_offset(w.offset + 1) + ": " + w.message);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pmd_builder.h"
+#include "render.h"
+#include "wav_reader.h"
 
 namespace pmd2wav {
 namespace {
@@ -100,13 +102,14 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
   log.clock = 7'987'200;
   log.end_clock = 7'987'200;
   const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // C slots 1-2, extension 1 slots 3-4
+  const pmd::write_maker drum{pmd::by_driver, true};
   log.writes = {
       {0, 0, 0x28, 0xf0},                  // A
       {0, 0, 0x28, 0xf4},                  // D (port 1, channel 1)
-      {0, 0, 0x28, 0xf2, false, c_and_extension},  // channel 3, shared
+      {0, 0, 0x28, 0xf2, {pmd::part_c}, c_and_extension},  // channel 3, shared
       {0, 0, 0x08, 0x0c},                  // G's volume
       {0, 0, 0x0a, 0x0a},                  // I's volume
-      {0, 0, 0x0a, 0x0f, true},            // an SSG drum's volume: K's
+      {0, 0, 0x0a, 0x0f, drum},            // an SSG drum's volume: K's
       {0, 0, 0x10, 0x01},                  // a rhythm key-on
       {0, 0, 0x10, 0x81},                  // a rhythm dump
       {0, 1, 0xa0, 0x12},                  // port 1: as it is
@@ -116,13 +119,47 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
     std::vector<int> values;  // of the writes kept, in order
   };
   const std::vector<stem_case> cases = {
-      {0, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {3, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {2, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {11, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {6, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
-      {8, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
-      {10, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
+      {pmd::part_a, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_d, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_c, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_extension_1, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_g, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_i, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
+      {pmd::part_k, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    std::vector<int> values;
+    for (const vgm_event& e : events_of(song_vgm(log, c.part))) values.push_back(e.value);
+    EXPECT_EQ(values, c.values);
+  }
+}
+
+// On the 26K board C-F all own channel 3's four slots: a key write's slots
+// are the part's that made it, the others hear them off.
+TEST(SongLog, ChannelThreeSlotsTwoPartsOwnAreTheWritersOnes) {
+  song_log log;
+  log.board = pmd::board::pc98_26k;
+  log.clock = 3'993'600;
+  log.end_clock = 3'993'600;
+  const std::array<std::uint8_t, 4> all = {0xf0, 0xf0, 0xf0, 0xf0};
+  const std::array<std::uint8_t, 4> c_and_d = {0x30, 0xc0, 0xf0, 0};  // E owns them all
+  log.writes = {
+      {0, 0, 0x28, 0xf2, {pmd::part_c}, all},
+      {0, 0, 0x28, 0xf2, {pmd::part_d}, all},
+      {0, 0, 0x28, 0x02, {pmd::part_d}, all},
+      {0, 0, 0x28, 0xf2, {pmd::by_driver}, all},  // no part's: every owner's
+      {0, 0, 0x28, 0xf2, {pmd::part_d}, c_and_d},
+  };
+  struct stem_case {
+    std::size_t part;
+    std::vector<int> values;
+  };
+  const std::vector<stem_case> cases = {
+      {pmd::part_c, {0xf2, 0x02, 0x02, 0xf2, 0x32}},
+      {pmd::part_d, {0x02, 0xf2, 0x02, 0xf2, 0xc2}},
+      {pmd::part_e, {0x02, 0x02, 0x02, 0xf2, 0x32}},
+      {pmd::part_a, {0x02, 0x02, 0x02, 0x02, 0x02}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -167,6 +204,90 @@ TEST(SongLog, PlaysABuiltSongWithoutTimerWrites) {
       first_tick = first_tick || w.clock == tick;
     }
     EXPECT_TRUE(start && first_tick);
+  }
+}
+
+// The sound of a VGM played once through, without a fade.
+testing::wav_sound rendered(const std::vector<std::uint8_t>& vgm) {
+  render_options options;
+  options.loops = 1;
+  options.fade_seconds = 0;
+  vgm_render render;
+  diagnostics diag;
+  std::vector<std::uint8_t> wav;
+  EXPECT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
+  for (auto piece = next_wav_bytes(render, diag); !piece.empty(); piece = next_wav_bytes(render, diag)) {
+    wav.insert(wav.end(), piece.begin(), piece.end());
+  }
+  testing::wav_sound sound;
+  std::string error;
+  EXPECT_TRUE(testing::read_wav(wav, sound, error)) << error;
+  return sound;
+}
+
+// Parts that each sound on their own: A on FM 1; C and the second of
+// channel 3's parts (extension 1 on the 86 board, on slots of their own;
+// D on the 26K, where both own all four slots, after C's note has ended);
+// G; I's note, then K's SSG drum on I's channel.
+n::song_builder parts_apart(pmd::board board) {
+  n::song_builder b;
+  n::voice_description sine;  // slot 4 alone
+  sine.algorithm = 7;
+  for (std::size_t i = 0; i < 3; ++i) sine.slots[i].tl = 127;
+  n::voice_description four = sine;  // every slot a carrier
+  four.number = 1;
+  for (auto& slot : four.slots) slot.tl = 0;
+  for (n::voice_description* v : {&sine, &four}) {
+    for (auto& slot : v->slots) slot.rr = 15;
+  }
+  b.voices = {sine, four};
+  b.part('A').voice(0).volume(110).note(4, n::C, 48).rest(48);
+  if (board == pmd::board::pc98_86) {
+    b.part('C').fm3_extend().slot_mask(0x30).voice(1).volume(100).note(4, n::E, 48).rest(48);
+    b.extensions.emplace_back().slot_mask(0xc0).voice(1).volume(100).note(4, n::B, 72).rest(24);
+  } else {
+    b.part('C').voice(1).volume(100).note(4, n::E, 24).rest(72);
+    b.part('D').rest(48).voice(1).volume(100).note(4, n::B, 24).rest(24);
+  }
+  b.part('G').volume(12).note(5, n::G, 24).rest(24).note(5, n::C, 24).rest(24);
+  b.part('I').volume(12).note(4, n::A, 24).rest(72);
+  b.part('K').pattern(0);
+  b.patterns.emplace_back().rest(48).hit(1, 24).rest(24);  // a bass drum at tick 49
+  return b;
+}
+
+TEST(SongLog, StemsAddUpToTheMixOnBothBoards) {
+  for (const pmd::board board : {pmd::board::pc98_86, pmd::board::pc98_26k}) {
+    const bool opna = board == pmd::board::pc98_86;
+    SCOPED_TRACE(opna ? "86" : "26K");
+    pmd::song song;
+    std::string error;
+    ASSERT_TRUE(pmd::read_song(parts_apart(board).build(), song, error)) << error;
+    song_log log;
+    diagnostics diag;
+    ASSERT_TRUE(log_song(song, board, 60, log, diag)) << diag.error;
+    std::vector<std::string> names;
+    for (const part_use& part : log.parts) names.push_back(part.name);
+    const std::string second = opna ? "C1" : "D";
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", second, "G", "I", "K"}));
+    const testing::wav_sound mix = rendered(song_vgm(log));
+    std::vector<int> left(mix.left.size()), right(mix.right.size());
+    for (const part_use& part : log.parts) {
+      SCOPED_TRACE(part.name);
+      const testing::wav_sound stem = rendered(song_vgm(log, part.index));
+      ASSERT_EQ(stem.left.size(), mix.left.size());
+      EXPECT_GT(testing::rms(stem.left, 0, stem.left.size()), 50.0);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] += stem.left[i];
+        right[i] += stem.right[i];
+      }
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      worst = std::max({worst, std::abs(mix.left[i] - left[i]), std::abs(mix.right[i] - right[i])});
+    }
+    EXPECT_LE(worst, static_cast<int>(log.parts.size()));
+    EXPECT_GT(testing::rms(mix.left, 0, mix.left.size()), 200.0);
   }
 }
 

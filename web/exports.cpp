@@ -378,31 +378,32 @@ std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
       const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
       const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[0xa4 + in_bank], bank[0xa0 + in_bank]) : 0;
       if (channel == 2) {
-        for (std::size_t i = 0; i < pmd2wav::CHANNEL3_PARTS.size(); ++i) {
-          parts[pmd2wav::CHANNEL3_PARTS[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
+        const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
+        for (std::size_t i = 0; i < channel3.size(); ++i) {
+          parts[channel3[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
         }
       } else if (const std::optional<std::size_t> part = fm_part(channel, opna)) {
         parts[*part].set((w.value & 0xf0) != 0, at, pitch);
       }
     } else if (w.address >= 0x08 && w.address <= 0x0a) {
       const std::size_t channel = w.address - 0x08u;
-      const std::size_t owner = channel == 2 && w.drum ? pmd2wav::DRIVER_PART_K : 6 + channel;
+      const std::size_t owner = channel == 2 && w.maker.drum ? pmd::part_k : 6 + channel;
       if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
       ssg.owner[channel] = owner;
       ssg.volume[channel] = w.value;
       const std::uint32_t pitch =
-          owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+          owner == pmd::part_k ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
       parts[owner].set(ssg.sounds(channel), at, pitch);
     } else if (w.address == 0x07) {
       ssg.mixer = w.value;
       for (std::size_t channel = 0; channel < 3; ++channel) {
         const std::size_t owner = ssg.owner[channel];
         const std::uint32_t pitch =
-            owner == pmd2wav::DRIVER_PART_K ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
+            owner == pmd::part_k ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
         parts[owner].set(ssg.sounds(channel), at, pitch);
       }
     } else if (opna && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
-      parts[pmd2wav::DRIVER_PART_K].add(at, at + RHYTHM_HIT);
+      parts[pmd::part_k].add(at, at + RHYTHM_HIT);
     }
   }
   const std::uint64_t end = pmd2wav::vgm_sample_at(log.end_clock, log.clock);

@@ -63,19 +63,70 @@ void append_wait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
   }
 }
 
-// The slots of a key write for FM channel 3 that `part` keys: those it
-// owned then, but those the part that made the write owned as well are
-// that part's alone (as on the 26K board, where C-F each own all four).
-std::uint8_t channel3_slots_keyed(const song_log& log, const logged_write& w, std::size_t part) {
-  const std::array<std::size_t, 4> parts = pmd::channel3_parts(log.board);
-  std::uint8_t slots = 0;
+bool channel3_key(const logged_write& w) { return w.port == 0 && w.address == 0x28 && (w.value & 7) == 2; }
+
+// The parts (bits in pmd::channel3_parts' order) that a slot a key write
+// turns on sounds for: the part that made the write, when it owns the
+// slot, or else every part that owns it.
+std::uint8_t parts_keying(const logged_write& w, pmd::board board, std::uint8_t slot_bit) {
+  const std::array<std::size_t, 4> parts = pmd::channel3_parts(board);
+  std::uint8_t owners = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == part) slots = w.channel3_slots[i];
+    if ((w.channel3_slots[i] & slot_bit) == 0) continue;
+    if (parts[i] == w.maker.part) return static_cast<std::uint8_t>(1u << i);
+    owners |= static_cast<std::uint8_t>(1u << i);
   }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == w.maker.part && parts[i] != part) slots &= static_cast<std::uint8_t>(~w.channel3_slots[i]);
+  return owners;
+}
+
+// FM channel 3's slots as the key writes leave them: those on, and the
+// parts each one sounds for (bits in pmd::channel3_parts' order).
+struct channel3_keys {
+  std::uint8_t on = 0;
+  std::array<std::uint8_t, 4> sounds_for{};  // by slot: 10h, 20h, 40h, 80h
+};
+
+// The key writes for channel 3 in writes [first, end) (those of one VGM
+// sample): each slot sounds, at all of them, for the parts of the last one
+// that turns it on, or as it did before them.
+void key_moment(song_log& log, std::size_t first, std::size_t end, channel3_keys& keys) {
+  for (std::size_t at = first; at < end; ++at) {
+    const logged_write& w = log.writes[at];
+    if (!channel3_key(w)) continue;
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      const auto bit = static_cast<std::uint8_t>(0x10 << slot);
+      if ((w.value & bit) != 0 && (keys.on & bit) == 0) keys.sounds_for[slot] = parts_keying(w, log.board, bit);
+    }
+    keys.on = static_cast<std::uint8_t>(w.value & 0xf0);
   }
-  return static_cast<std::uint8_t>(w.value & slots & 0xf0);
+  std::array<std::uint8_t, 4> keyed{};
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    for (std::size_t part = 0; part < keyed.size(); ++part) {
+      if (keys.sounds_for[slot] & (1u << part)) keyed[part] |= static_cast<std::uint8_t>(0x10 << slot);
+    }
+    if ((keys.on & (0x10 << slot)) == 0) keys.sounds_for[slot] = 0;
+  }
+  for (std::size_t at = first; at < end; ++at) {
+    if (channel3_key(log.writes[at])) log.writes[at].channel3_keyed = keyed;
+  }
+}
+
+// The slots that sound for each of FM channel 3's parts at each of its
+// key writes, from the slots the parts owned then. A slot sounds for the
+// part that last turned it on, until it is off; the writes of one VGM
+// sample count as one, since no sound passes between them. (On the 26K
+// board, where C-F each own all four slots, parts that key at one tick
+// sound as the last of them, whose pitch the chip plays: the others' stems
+// are silent there.)
+void key_channel3_parts(song_log& log) {
+  channel3_keys keys;
+  for (std::size_t first = 0; first < log.writes.size();) {
+    const std::uint64_t sample = vgm_sample_at(log.writes[first].clock, log.clock);
+    std::size_t end = first + 1;
+    while (end < log.writes.size() && vgm_sample_at(log.writes[end].clock, log.clock) == sample) ++end;
+    key_moment(log, first, end, keys);
+    first = end;
+  }
 }
 
 // What part `stem` hears of a write: the write as it is, another value, or
@@ -88,9 +139,13 @@ std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& 
     // slots the stem's part keyed).
     const int channel = w.value & 7;
     const auto keep = static_cast<std::uint8_t>(w.value & 7);
+    const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
+    for (std::size_t i = 0; i < channel3.size(); ++i) {
+      if (channel3[i] != stem) continue;
+      return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_keyed[i])) : keep;
+    }
     const std::optional<int> own = pmd::fm_key_channel(log.board, stem);
-    if (!own || channel != *own) return keep;
-    return channel == 2 ? static_cast<std::uint8_t>(keep | channel3_slots_keyed(log, w, stem)) : w.value;
+    return own && channel == *own ? w.value : keep;
   }
   if (w.address >= 0x08 && w.address <= 0x0a) {
     const std::size_t owner = w.maker.drum ? pmd::part_k : pmd::part_g + (w.address - 0x08u);
@@ -174,6 +229,7 @@ bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log
   } else {
     log.end_clock = d.now;
   }
+  key_channel3_parts(log);
   add_parts_in_use(d, rhythm_played, log);
   log.title = song_title(song, log.title);
   log.composer = memo_text(song.composer, {});

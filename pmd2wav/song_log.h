@@ -11,7 +11,8 @@
 //
 // Each write also says who made it, so that one part can be heard alone (a
 // stem): the other parts' key-ons are taken away and their SSG volumes set
-// to 0, everything else written as it was.
+// to 0, everything else written as it was. On FM channel 3, whose slots
+// its parts share, a slot is the part's that last keyed it on.
 #pragma once
 
 #include <array>
@@ -34,7 +35,11 @@ struct logged_write {
   std::uint64_t clock = 0;
   std::uint8_t port = 0, address = 0, value = 0;
   pmd::write_maker maker{};  // an SSG drum's writes on SSG channel 3 are K's
-  std::array<std::uint8_t, 4> channel3_slots{};  // a key write's for channel 3: each of pmd::channel3_parts' slots
+  // A key write for FM channel 3: the slots each of pmd::channel3_parts
+  // owned, and those that sound for each at the write's VGM sample (a
+  // stem's key-ons on channel 3).
+  std::array<std::uint8_t, 4> channel3_slots{};
+  std::array<std::uint8_t, 4> channel3_keyed{};
 };
 
 // One part that plays: the driver's index of it and its name for a file

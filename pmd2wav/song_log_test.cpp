@@ -101,12 +101,12 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
   log.board = pmd::board::pc98_86;
   log.clock = 7'987'200;
   log.end_clock = 7'987'200;
-  const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // C slots 1-2, extension 1 slots 3-4
+  const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // keyed for C (slots 1-2), extension 1 (3-4)
   const pmd::write_maker drum{pmd::by_driver, true};
   log.writes = {
       {0, 0, 0x28, 0xf0},                  // A
       {0, 0, 0x28, 0xf4},                  // D (port 1, channel 1)
-      {0, 0, 0x28, 0xf2, {pmd::part_c}, c_and_extension},  // channel 3, shared
+      {0, 0, 0x28, 0xf2, {pmd::part_c}, {}, c_and_extension},  // channel 3, shared
       {0, 0, 0x08, 0x0c},                  // G's volume
       {0, 0, 0x0a, 0x0a},                  // I's volume
       {0, 0, 0x0a, 0x0f, drum},            // an SSG drum's volume: K's
@@ -135,37 +135,83 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
   }
 }
 
-// On the 26K board C-F all own channel 3's four slots: a key write's slots
-// are the part's that made it, the others hear them off.
-TEST(SongLog, ChannelThreeSlotsTwoPartsOwnAreTheWritersOnes) {
-  song_log log;
-  log.board = pmd::board::pc98_26k;
-  log.clock = 3'993'600;
-  log.end_clock = 3'993'600;
-  const std::array<std::uint8_t, 4> all = {0xf0, 0xf0, 0xf0, 0xf0};
-  const std::array<std::uint8_t, 4> c_and_d = {0x30, 0xc0, 0xf0, 0};  // E owns them all
-  log.writes = {
-      {0, 0, 0x28, 0xf2, {pmd::part_c}, all},
-      {0, 0, 0x28, 0xf2, {pmd::part_d}, all},
-      {0, 0, 0x28, 0x02, {pmd::part_d}, all},
-      {0, 0, 0x28, 0xf2, {pmd::by_driver}, all},  // no part's: every owner's
-      {0, 0, 0x28, 0xf2, {pmd::part_d}, c_and_d},
+// Two voices: 0 a sine (slot 4 alone), 1 every slot a carrier; both with
+// a quick release.
+std::vector<n::voice_description> test_voices() {
+  n::voice_description sine;
+  sine.algorithm = 7;
+  for (std::size_t i = 0; i < 3; ++i) sine.slots[i].tl = 127;
+  n::voice_description four = sine;
+  four.number = 1;
+  for (auto& slot : four.slots) slot.tl = 0;
+  for (n::voice_description* v : {&sine, &four}) {
+    for (auto& slot : v->slots) slot.rr = 15;
+  }
+  return {sine, four};
+}
+
+// Channel 3 shared: on the 26K board C and D each own all four slots (D's
+// note comes while C's holds them, its next after C's has ended); on the
+// 86 board C owns all four, extension 1 two of them.
+n::song_builder channel3_shared(pmd::board board) {
+  n::song_builder b;
+  b.voices = test_voices();
+  if (board == pmd::board::pc98_26k) {
+    b.part('D').voice(1).rest(24).note(4, n::B, 48).note(4, n::A, 24);
+    b.part('C').rest(1).voice(1).note(4, n::E, 47).rest(48);
+  } else {
+    b.part('C').fm3_extend().voice(1).rest(24).note(4, n::E, 48).rest(24);
+    b.extensions.emplace_back().slot_mask(0xc0).voice(1).note(4, n::B, 48).rest(48);
+  }
+  return b;
+}
+
+// Which of channel 3's parts a slot sounds for: the one that turned it on
+// (when it owns it), until it is keyed off; of the parts that key at one
+// moment, the last.
+TEST(SongLog, ChannelThreeSlotsSoundForThePartThatKeyedThem) {
+  struct key {
+    int value;
+    std::uint8_t maker;
+    std::array<std::uint8_t, 2> keyed;  // for C and for the second part
+    bool operator==(const key&) const = default;
   };
-  struct stem_case {
-    std::size_t part;
-    std::vector<int> values;
+  struct channel3_case {
+    const char* what;
+    pmd::board board;
+    n::song_builder song;
+    std::vector<key> keys;  // of the writes that key a slot
   };
-  const std::vector<stem_case> cases = {
-      {pmd::part_c, {0xf2, 0x02, 0x02, 0xf2, 0x32}},
-      {pmd::part_d, {0x02, 0xf2, 0x02, 0xf2, 0xc2}},
-      {pmd::part_e, {0x02, 0x02, 0x02, 0xf2, 0x32}},
-      {pmd::part_a, {0x02, 0x02, 0x02, 0x02, 0x02}},
+  n::song_builder together;  // C and D end their first notes at one tick
+  together.voices = test_voices();
+  together.part('C').voice(1).note(4, n::E, 24).note(4, n::F, 24);
+  together.part('D').note(4, n::B, 24).note(4, n::A, 24);
+  const std::uint8_t c = pmd::part_c, d = pmd::part_d, extension = pmd::part_extension_1;
+  const std::vector<channel3_case> cases = {
+      {"26K, a note over another's", pmd::board::pc98_26k, channel3_shared(pmd::board::pc98_26k),
+       {{0xf2, c, {0xf0, 0x00}}, {0xf2, d, {0xf0, 0x00}}, {0xf2, d, {0x00, 0xf0}}}},
+      {"26K, notes at one tick", pmd::board::pc98_26k, together,
+       {{0xf2, c, {0xf0, 0x00}}, {0xf2, d, {0xf0, 0x00}}, {0xf2, c, {0x00, 0xf0}}, {0xf2, d, {0x00, 0xf0}}}},
+      {"86, slots two parts own", pmd::board::pc98_86, channel3_shared(pmd::board::pc98_86),
+       {{0xc2, extension, {0x00, 0xc0}}, {0xf2, c, {0x30, 0xc0}}, {0x32, extension, {0x30, 0x00}}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.part);
-    std::vector<int> values;
-    for (const vgm_event& e : events_of(song_vgm(log, c.part))) values.push_back(e.value);
-    EXPECT_EQ(values, c.values);
+  for (const channel3_case& cc : cases) {
+    SCOPED_TRACE(cc.what);
+    pmd::song song;
+    std::string error;
+    ASSERT_TRUE(pmd::read_song(cc.song.build(), song, error)) << error;
+    song_log log;
+    diagnostics diag;
+    ASSERT_TRUE(log_song(song, cc.board, 60, log, diag)) << diag.error;
+    std::vector<key> keys;
+    for (const logged_write& w : log.writes) {
+      if (w.address == 0x28 && (w.value & 7) == 2 && (w.value & 0xf0) != 0) {
+        keys.push_back({w.value, w.maker.part,
+                        {static_cast<std::uint8_t>(w.value & w.channel3_keyed[0]),
+                         static_cast<std::uint8_t>(w.value & w.channel3_keyed[1])}});
+      }
+    }
+    EXPECT_EQ(keys, cc.keys);
   }
 }
 
@@ -225,30 +271,12 @@ testing::wav_sound rendered(const std::vector<std::uint8_t>& vgm) {
   return sound;
 }
 
-// Parts that each sound on their own: A on FM 1; C and the second of
-// channel 3's parts (extension 1 on the 86 board, on slots of their own;
-// D on the 26K, where both own all four slots, after C's note has ended);
-// G; I's note, then K's SSG drum on I's channel.
+// Parts that each sound on their own, or as the chip makes them sound
+// together: channel 3 shared as above; A on FM 1; G; I's note, then K's
+// SSG drum on I's channel.
 n::song_builder parts_apart(pmd::board board) {
-  n::song_builder b;
-  n::voice_description sine;  // slot 4 alone
-  sine.algorithm = 7;
-  for (std::size_t i = 0; i < 3; ++i) sine.slots[i].tl = 127;
-  n::voice_description four = sine;  // every slot a carrier
-  four.number = 1;
-  for (auto& slot : four.slots) slot.tl = 0;
-  for (n::voice_description* v : {&sine, &four}) {
-    for (auto& slot : v->slots) slot.rr = 15;
-  }
-  b.voices = {sine, four};
+  n::song_builder b = channel3_shared(board);
   b.part('A').voice(0).volume(110).note(4, n::C, 48).rest(48);
-  if (board == pmd::board::pc98_86) {
-    b.part('C').fm3_extend().slot_mask(0x30).voice(1).volume(100).note(4, n::E, 48).rest(48);
-    b.extensions.emplace_back().slot_mask(0xc0).voice(1).volume(100).note(4, n::B, 72).rest(24);
-  } else {
-    b.part('C').voice(1).volume(100).note(4, n::E, 24).rest(72);
-    b.part('D').rest(48).voice(1).volume(100).note(4, n::B, 24).rest(24);
-  }
   b.part('G').volume(12).note(5, n::G, 24).rest(24).note(5, n::C, 24).rest(24);
   b.part('I').volume(12).note(4, n::A, 24).rest(72);
   b.part('K').pattern(0);
@@ -268,7 +296,7 @@ TEST(SongLog, StemsAddUpToTheMixOnBothBoards) {
     ASSERT_TRUE(log_song(song, board, 60, log, diag)) << diag.error;
     std::vector<std::string> names;
     for (const part_use& part : log.parts) names.push_back(part.name);
-    const std::string second = opna ? "C1" : "D";
+    const std::string second = opna ? "C1" : "D";  // C's partner on channel 3
     EXPECT_EQ(names, (std::vector<std::string>{"A", "C", second, "G", "I", "K"}));
     const testing::wav_sound mix = rendered(song_vgm(log));
     std::vector<int> left(mix.left.size()), right(mix.right.size());
@@ -286,7 +314,10 @@ TEST(SongLog, StemsAddUpToTheMixOnBothBoards) {
     for (std::size_t i = 0; i < left.size(); ++i) {
       worst = std::max({worst, std::abs(mix.left[i] - left[i]), std::abs(mix.right[i] - right[i])});
     }
-    EXPECT_LE(worst, static_cast<int>(log.parts.size()));
+    // Each stem rounds its samples apart; the YM2203's DAC keeps nine
+    // significant bits of the chip's, losing up to 1/512 of the largest.
+    const int rounding = static_cast<int>(log.parts.size()) + (opna ? 0 : testing::peak(mix.left) / 256);
+    EXPECT_LE(worst, rounding);
     EXPECT_GT(testing::rms(mix.left, 0, mix.left.size()), 200.0);
   }
 }

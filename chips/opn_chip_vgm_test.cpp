@@ -15,8 +15,8 @@ namespace {
 std::filesystem::path songs_dir() {
   if (const char* dir = std::getenv("TH02_PMD_SONGS"))
     return dir;
-#ifdef TH02_PMD_SONGS_DIR
-  return TH02_PMD_SONGS_DIR;
+#ifdef TH02_PMD_SONGS
+  return TH02_PMD_SONGS;
 #else
   return {};
 #endif

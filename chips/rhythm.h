@@ -1,5 +1,7 @@
-// The YM2608's rhythm unit (registers 0x10-0x1D): six sounds from the chip's
-// ROM, each with its own level and panning under a total level.
+// The YM2608's rhythm unit (registers 0x10-0x1D): six sounds of the chip's
+// ROM, each with its own level and panning under a total level. The sounds
+// come decoded (rhythm_sounds, given by set_rhythm_sounds); reading them from a
+// ROM image or WAV files is the program's (pmd2wav/rhythm_files.h).
 //
 // Registers: 0x10 keys the sounds whose bits 0-5 are set (bass drum, snare,
 // top cymbal, hi-hat, tom, rim shot) on, from their start, or with bit 7
@@ -16,8 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "opn_chip.h"
 
@@ -31,8 +31,8 @@ inline constexpr std::int32_t RHYTHM_FULL_SCALE = 32768;
 // Samples per second the rhythm unit renders at.
 inline constexpr double RHYTHM_OUTPUT_RATE = YM2608_CLOCK / 144.0;
 
-// The rates of the ROM's sounds: one sample every three output samples, the
-// tom and the rim shot every six.
+// The rates the chip plays its ROM's sounds at: one sample every three
+// output samples, the tom and the rim shot every six.
 inline constexpr double RHYTHM_ROM_RATE = YM2608_CLOCK / 432.0;
 inline constexpr double RHYTHM_ROM_SLOW_RATE = YM2608_CLOCK / 864.0;
 
@@ -62,16 +62,5 @@ void write_rhythm(rhythm_state& rhythm, std::uint8_t address, std::uint8_t value
 // rhythm_right. A sound keyed on but empty in `sounds` (or with no usable
 // rate) stays silent and sets played_silent.
 void render_rhythm(rhythm_state& rhythm, const rhythm_sounds& sounds, std::span<chip_sample> out);
-
-// The six sounds from an image of the chip's 8 KiB rhythm ROM: ADPCM-A
-// nibbles (high nibble first) at the sounds' fixed addresses, decoded to 12
-// bits and given as 16-bit samples (<< 4) at RHYTHM_ROM_RATE (the tom and
-// the rim shot at RHYTHM_ROM_SLOW_RATE).
-bool decode_rhythm_rom(std::span<const std::uint8_t> rom, rhythm_sounds& sounds, std::string& error);
-
-// One sound from a WAV file's bytes: PCM (format 1), 16-bit signed or 8-bit
-// unsigned, any rate; more than one channel is mixed to their mean.
-bool decode_rhythm_wav(std::span<const std::uint8_t> wav, std::vector<std::int16_t>& pcm, double& rate,
-                       std::string& error);
 
 }  // namespace chips

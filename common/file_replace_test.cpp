@@ -343,17 +343,25 @@ TEST(ReplaceFile, AFifoNeedNotWaitForItsReader) {
   EXPECT_EQ(error.operation, io_operation::write);
   EXPECT_EQ(error.error_number, ENXIO);
 
+  // A reader that finds no writer at all reads the end of the FIFO: the
+  // test holds a writer of its own until replace_file has returned, so
+  // that the reader waits for the data however late replace_file opens the
+  // FIFO, and sees the end if the data stops short.
   const int reading = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reading, 0);
+  const int holding = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(holding, 0);
   std::string received;
   std::thread reader([&] {
     fcntl(reading, F_SETFL, 0);
     char buffer[4096];
     ssize_t count;
-    while ((count = read(reading, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(count));
+    while (received.size() < data.size() && (count = read(reading, buffer, sizeof buffer)) > 0)
+      received.append(buffer, static_cast<std::size_t>(count));
   });
   EXPECT_TRUE(replace_file(fifo, std::vector<std::span<const std::uint8_t>>{data}, error, options))
       << error.error_number;
+  close(holding);
   reader.join();
   close(reading);
   EXPECT_EQ(received, text_of(data));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace th02 {
 namespace {
@@ -23,6 +24,13 @@ TEST(LittleEndian, WritesWhatItReads) {
   EXPECT_EQ(bytes, (std::array<std::uint8_t, 8>{0x00, 0xEF, 0xBE, 0x00, 0xEF, 0xCD, 0xAB, 0x89}));
   EXPECT_EQ(read_u16le(std::span(bytes).subspan<1, 2>()), 0xBEEF);
   EXPECT_EQ(read_u32le(std::span(bytes).subspan<4, 4>()), 0x89ABCDEFu);
+}
+
+TEST(LittleEndian, AppendsAtTheEnd) {
+  std::vector<std::uint8_t> bytes = {0x55};
+  append_u16le(bytes, 0xBEEF);
+  append_u32le(bytes, 0x89ABCDEFu);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x55, 0xEF, 0xBE, 0xEF, 0xCD, 0xAB, 0x89}));
 }
 
 }  // namespace

@@ -2498,6 +2498,11 @@ void step_to(driver& d, std::uint64_t until) {
 
 std::uint32_t master_clock(board b) { return b == board::pc98_86 ? 7987200u : 3993600u; }
 
+board_names names_of(board b) {
+  if (b == board::pc98_86) return {"86", "PC-9801-86", "PMD86", "YM2608"};
+  return {"26k", "PC-9801-26K", "PMD.COM", "YM2203"};
+}
+
 std::array<std::size_t, 4> channel3_parts(board b) {
   if (b == board::pc98_86) {
     return {part_c, part_extension_1, part_extension_2, part_extension_3};

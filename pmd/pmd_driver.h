@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pmd_song.h"
@@ -23,6 +24,13 @@ namespace pmd {
 enum class board { pc98_86, pc98_26k };
 
 std::uint32_t master_clock(board b);
+
+// What a board is called: pmd2wav's name for it (its --board value), the
+// board, the driver that plays on it and its chip.
+struct board_names {
+  std::string_view name, card, driver, chip;
+};
+board_names names_of(board b);
 
 // The driver's parts: A-K at their place in the song's header (part_a to
 // part_k), then the three extension parts of FM channel 3 that #FM3Extend

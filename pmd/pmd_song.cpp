@@ -8,28 +8,28 @@ namespace pmd {
 
 namespace {
 
-constexpr std::size_t header_words_without_voices = 12;
-constexpr std::size_t header_words_with_voices = 13;
-constexpr std::size_t voice_record_size = 26;
-constexpr std::size_t max_song_size = 0x10000;  // offsets are 16-bit
+// The targets PMD plays: 00h-0Fh (00h the PC-98 and PC-88) and FFh (the FM
+// Towns).
+constexpr std::uint8_t last_target = 0x0f;
+constexpr std::uint8_t towns_target = 0xff;
 
 std::uint16_t word_at(std::span<const std::uint8_t> data, std::size_t offset) {
   return th02::read_u16le(data.subspan(offset).first<2>());
 }
 
-bool target_accepted(std::uint8_t target) { return target <= 0x0f || target == 0xff; }
+bool target_accepted(std::uint8_t target) { return target <= last_target || target == towns_target; }
 
 // The header's size in bytes (its first part offset), or 0 when it is
 // neither of PMD's two forms.
 std::size_t header_size(std::span<const std::uint8_t> data) {
-  if (data.size() < 2 * header_words_without_voices || data[1] != 0) {
+  if (data.size() < header_size_without_voices || data[1] != 0) {
     return 0;
   }
-  if (data[0] == 2 * header_words_without_voices) {
-    return 2 * header_words_without_voices;
+  if (data[0] == header_size_without_voices) {
+    return header_size_without_voices;
   }
-  if (data[0] == 2 * header_words_with_voices && data.size() >= 2 * header_words_with_voices) {
-    return 2 * header_words_with_voices;
+  if (data[0] == header_size_with_voices && data.size() >= header_size_with_voices) {
+    return header_size_with_voices;
   }
   return 0;
 }
@@ -64,18 +64,17 @@ std::string string_at(std::span<const std::uint8_t> data, std::size_t offset) {
   return std::string(begin, std::find(begin, data.end(), std::uint8_t{0}));
 }
 
-// The memo table sits where the 4 bytes before the voices point:
-// [table offset: 2][format 40h-4Fh][FEh]. Its entries are the #PPZFile
-// (format 48h on), #PPSFile (42h on), #PCMFile, #Title, #Composer,
-// #Arranger and #Memo strings; a zero offset ends it.
+// The memo table sits where the information before the voices points.
 void read_memos(song& result) {
   const std::span<const std::uint8_t> data = result.data;
-  if (!result.has_voices || result.voice_offset < 4 || result.voice_offset > data.size()) {
+  if (!result.has_voices || result.voice_offset < memo_info_size || result.voice_offset > data.size()) {
     return;
   }
-  const std::size_t info = result.voice_offset - 4u;
-  const std::uint8_t format = data[info + 2];
-  if (format != 0x40 && (data[info + 3] != 0xfe || format < 0x41 || format > 0x4f)) {
+  const std::size_t info = result.voice_offset - memo_info_size;
+  const std::uint8_t format = data[info + memo_format_at];
+  const bool marked = data[info + memo_mark_at] == memo_mark && format > memo_format_unmarked &&
+                      format <= memo_format_last;
+  if (format != memo_format_unmarked && !marked) {
     return;
   }
   std::size_t at = word_at(data, info);
@@ -87,7 +86,8 @@ void read_memos(song& result) {
     result.memos.push_back(string_at(data, offset));
     at += 2;
   }
-  const std::size_t first_named = 1u + (format >= 0x42 ? 1u : 0u) + (format >= 0x48 ? 1u : 0u);
+  const std::size_t first_named =
+      1u + (format >= memo_format_pps ? 1u : 0u) + (format >= memo_format_ppz ? 1u : 0u);
   std::string* named[] = {&result.title, &result.composer, &result.arranger};
   for (std::size_t i = 0; i < 3 && first_named + i < result.memos.size(); ++i) {
     *named[i] = result.memos[first_named + i];
@@ -108,17 +108,27 @@ bool parts_in_order(std::span<const std::uint8_t> data) {
 }  // namespace
 
 bool looks_like_pmd_song(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 2 || bytes.size() > max_song_size + 1 || !target_accepted(bytes[0])) {
+  if (bytes.size() <= data_at || bytes.size() > max_file_size || !target_accepted(bytes[0])) {
     return false;
   }
-  const std::span<const std::uint8_t> data = bytes.subspan(1);
+  const std::span<const std::uint8_t> data = bytes.subspan(data_at);
   const std::size_t header = header_size(data);
   return header != 0 && header_offsets_inside(data, header) && parts_in_order(data);
 }
 
+bool may_hold_pmd_song(std::span<const std::uint8_t> head, std::uint64_t file_size) {
+  if (head.size() <= data_at || !target_accepted(head[0])) return false;
+  const std::span<const std::uint8_t> data = head.subspan(data_at);
+  if (header_size(data) == 0) return false;
+  for (std::size_t i = 0; i <= rhythm_table_word; ++i) {
+    if (word_at(data, 2 * i) >= file_size - data_at) return false;
+  }
+  return true;
+}
+
 bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& error) {
   result = song{};
-  if (bytes.size() > max_song_size + 1) {
+  if (bytes.size() > max_file_size) {
     error = "too large for a PMD song (" + std::to_string(bytes.size()) + " bytes)";
     return false;
   }
@@ -126,7 +136,7 @@ bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& e
     error = "not a PMD song: the first byte is not a target PMD plays";
     return false;
   }
-  const std::span<const std::uint8_t> data = bytes.subspan(1);
+  const std::span<const std::uint8_t> data = bytes.subspan(data_at);
   const std::size_t header = header_size(data);
   if (header == 0) {
     error = "not a PMD song: no header of 12 or 13 words";
@@ -141,10 +151,10 @@ bool read_song(std::span<const std::uint8_t> bytes, song& result, std::string& e
   for (std::size_t i = 0; i < part_count; ++i) {
     result.part_offsets[i] = word_at(data, 2 * i);
   }
-  result.rhythm_table_offset = word_at(data, 2 * part_count);
-  result.has_voices = header == 2 * header_words_with_voices;
+  result.rhythm_table_offset = word_at(data, 2 * rhythm_table_word);
+  result.has_voices = header == header_size_with_voices;
   if (result.has_voices) {
-    result.voice_offset = word_at(data, 2 * (part_count + 1));
+    result.voice_offset = word_at(data, 2 * voice_table_word);
     read_voices(result);
     read_memos(result);
   }

@@ -20,12 +20,43 @@ inline constexpr std::size_t part_g = 6, part_h = 7, part_i = 8;
 inline constexpr std::size_t part_j = 9;
 inline constexpr std::size_t part_k = 10;
 
+// The file: the target byte, then the song's data, whose offsets count from
+// its own first byte. The data begins with the header, a word for each
+// part, one for the R-pattern table and, in a song with voices, one for the
+// voices; the first part begins right after it, so its offset is the
+// header's size.
+inline constexpr std::size_t data_at = 1;
+inline constexpr std::size_t rhythm_table_word = part_count;
+inline constexpr std::size_t voice_table_word = part_count + 1;
+inline constexpr std::size_t header_size_without_voices = 2 * (rhythm_table_word + 1);
+inline constexpr std::size_t header_size_with_voices = 2 * (voice_table_word + 1);
+inline constexpr std::size_t max_data_size = 0x10000;  // offsets are 16-bit
+inline constexpr std::size_t max_file_size = data_at + max_data_size;
+
+// A voice record: the voice's number, then its registers.
+inline constexpr std::size_t voice_register_count = 25;
+inline constexpr std::size_t voice_record_size = 1 + voice_register_count;
+
+// The memo's information, the 4 bytes before the voices: the memo table's
+// offset (a word), the format, and a mark, FEh from format 41h on (format
+// 40h has none). The table's entries are the offsets of the #PPZFile
+// (format 48h on), #PPSFile (42h on), #PCMFile, #Title, #Composer,
+// #Arranger and #Memo strings, NUL-terminated; a zero offset ends it.
+inline constexpr std::size_t memo_info_size = 4;
+inline constexpr std::size_t memo_format_at = 2;  // within the information
+inline constexpr std::size_t memo_mark_at = 3;
+inline constexpr std::uint8_t memo_mark = 0xfe;
+inline constexpr std::uint8_t memo_format_unmarked = 0x40;
+inline constexpr std::uint8_t memo_format_last = 0x4f;
+inline constexpr std::uint8_t memo_format_pps = 0x42;  // from here on the table starts with #PPSFile
+inline constexpr std::uint8_t memo_format_ppz = 0x48;  // and from here on with #PPZFile before it
+
 // One embedded voice: its number and its 25 register values, in the order
 // 30h-3Ch, 40h-4Ch, 50h-5Ch, 60h-6Ch, 70h-7Ch, 80h-8Ch (each group at the
 // register offsets +0, +4, +8, +C), then FB<<3 | ALG.
 struct voice {
   std::uint8_t number = 0;
-  std::array<std::uint8_t, 25> registers{};
+  std::array<std::uint8_t, voice_register_count> registers{};
 };
 
 struct song {
@@ -48,6 +79,12 @@ struct song {
 // accepts, a header of 12 or 13 words whose first part begins right after
 // it, every header offset inside the file and the parts in header order.
 bool looks_like_pmd_song(std::span<const std::uint8_t> bytes);
+
+// Whether a file of `file_size` bytes that begins with `head` may hold a
+// PMD song, damaged or not: the target byte PMD accepts, a header of 12 or
+// 13 words and its part and R-pattern offsets inside the file. Looser than
+// looks_like_pmd_song, for a file that must not be written over.
+bool may_hold_pmd_song(std::span<const std::uint8_t> head, std::uint64_t file_size);
 
 // Reads the header, voices and memos. A file that is not a PMD song, or
 // whose header points outside it, is an error with the reason.

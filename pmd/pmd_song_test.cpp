@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "pmd_builder.h"
 
 namespace pmd {
@@ -67,13 +70,51 @@ TEST(PmdSong, RejectsOffsetsPastTheEnd) {
   song_builder b;
   b.part('A').note(4, 0, 24);
   auto file = b.build();
-  file[1 + 2 * 3] = 0xff;  // part D far outside
-  file[1 + 2 * 3 + 1] = 0x7f;
+  th02::write_u16le(std::span(file).subspan(data_at + 2 * 3).first<2>(), 0x7fff);  // part D far outside
   song s;
   std::string error;
   EXPECT_FALSE(looks_like_pmd_song(file));
   EXPECT_FALSE(read_song(file, s, error));
   EXPECT_NE(error.find("past the end"), std::string::npos);
+}
+
+// The song's header changed in one way; whether PMD would still take it.
+TEST(PmdSong, KnowsTheTargetsAndHeadersPmdPlays) {
+  song_builder b;
+  b.part('A').note(4, 0, 24);
+  b.part('B').note(4, 2, 24);
+  const std::vector<std::uint8_t> song = b.build();
+  const std::size_t data_size = song.size() - data_at;
+  auto word = [](std::vector<std::uint8_t>& file, std::size_t index, std::size_t value) {
+    th02::write_u16le(std::span(file).subspan(data_at + 2 * index).first<2>(), static_cast<std::uint16_t>(value));
+  };
+  struct header_case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> change;
+    bool taken;
+    bool kept;  // a file that may hold a song, damaged or not, not written over
+  };
+  const std::vector<header_case> cases = {
+      {"as built", [](auto&) {}, true, true},
+      {"target 0Fh", [](auto& f) { f[0] = 0x0f; }, true, true},
+      {"target FFh", [](auto& f) { f[0] = 0xff; }, true, true},
+      {"target 10h", [](auto& f) { f[0] = 0x10; }, false, false},
+      {"target FEh", [](auto& f) { f[0] = 0xfe; }, false, false},
+      {"a header of 14 words", [&](auto& f) { word(f, 0, header_size_with_voices + 2); }, false, false},
+      {"the R table at the very end", [&](auto& f) { word(f, rhythm_table_word, data_size); }, true, false},
+      {"the R table past the end", [&](auto& f) { word(f, rhythm_table_word, data_size + 1); }, false, false},
+      {"a part at the very end", [&](auto& f) { word(f, part_k, data_size); }, false, false},
+      {"a part before the header's end", [&](auto& f) { word(f, 1, header_size_with_voices - 1); }, false, true},
+      {"parts out of order", [&](auto& f) { word(f, 3, header_size_with_voices + 1); }, false, true},
+      {"the largest file", [](auto& f) { f.resize(max_file_size); }, true, true},
+      {"a byte more", [](auto& f) { f.resize(max_file_size + 1); }, false, true},
+  };
+  for (const header_case& test : cases) {
+    std::vector<std::uint8_t> file = song;
+    test.change(file);
+    EXPECT_EQ(looks_like_pmd_song(file), test.taken) << test.name;
+    EXPECT_EQ(may_hold_pmd_song(file, file.size()), test.kept) << test.name;
+  }
 }
 
 TEST(PmdSong, SongWithoutVoicesHasTwelveHeaderWords) {
@@ -99,10 +140,9 @@ TEST(PmdSong, MemoOffsetsOutsideTheSongAreLeftOut) {
   std::string error;
   ASSERT_TRUE(read_song(file, s, error));
   // Point the memo table's first entry past the end.
-  const std::size_t info = s.voice_offset - 4u;
-  const std::size_t table = s.data[info] | s.data[info + 1] << 8;
-  file[1 + table] = 0xff;
-  file[1 + table + 1] = 0xff;
+  const std::size_t info = s.voice_offset - memo_info_size;
+  const std::size_t table = th02::read_u16le(std::span(s.data).subspan(info).first<2>());
+  th02::write_u16le(std::span(file).subspan(data_at + table).first<2>(), 0xffff);
   ASSERT_TRUE(read_song(file, s, error)) << error;
   EXPECT_TRUE(s.memos.empty());
   EXPECT_TRUE(s.title.empty());

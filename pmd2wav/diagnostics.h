@@ -7,6 +7,9 @@
 
 namespace pmd2wav {
 
+// A line about a file: this, the file's name, ": " and the message.
+inline constexpr char MESSAGE_PREFIX[] = "pmd2wav: ";
+
 struct diagnostics {
   std::string error;
   std::vector<std::string> warnings;

@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/file_replace.h"
 #include "common/temporary_files.h"
+#include "diagnostics.h"
 #include "file_io.h"  // rcp2smf's words for failed reads and writes
 #include "levels.h"
 #include "pmd_driver.h"
@@ -241,7 +242,7 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& comma
 
 // A file's messages, kept together until they are printed.
 void report(std::string& messages, const std::string& file, const std::string& text) {
-  messages += "pmd2wav: " + file + ": " + text + "\n";
+  messages += pmd2wav::MESSAGE_PREFIX + file + ": " + text + "\n";
 }
 
 void print_messages(const std::string& messages) {
@@ -596,9 +597,10 @@ int list_song(const command_line& command) {
   pmd2wav::read_vgm_header(vgm, header, diag);
   pmd2wav::measure_vgm(vgm, header, timing, diag);
   const pmd2wav::render_plan plan = pmd2wav::plan_render(timing, command.render);
-  const bool opna = command.board == pmd::board::pc98_86;
+  const pmd::board_names board = pmd::names_of(command.board);
   std::string text = "title: " + log.title + "\n";
-  text += std::string("board: ") + (opna ? "86 (PMD86, YM2608 at 7987200 Hz)" : "26k (PMD.COM, YM2203 at 3993600 Hz)") + "\n";
+  text += "board: " + std::string(board.name) + " (" + std::string(board.driver) + ", " + std::string(board.chip) +
+          " at " + std::to_string(pmd::master_clock(command.board)) + " Hz)\n";
   text += "parts:";
   for (const pmd2wav::part_use& part : log.parts) text += " " + part.name;
   text += "\n";

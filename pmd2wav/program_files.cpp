@@ -10,8 +10,9 @@
 
 #include "common/file_io.h"
 #include "file_io.h"  // rcp2smf's: an MCP song is known by its name too
+#include "pmd_song.h"
 #include "rcp_file.h"
-#include "rhythm.h"
+#include "rhythm_files.h"
 #include "song_files.h"
 #include "vgm_file.h"
 
@@ -21,17 +22,10 @@ namespace {
 constexpr std::size_t GUNZIP_CHUNK = 64 * 1024;
 // gzip headers, and a window of 32 KiB.
 constexpr int GZIP_WINDOW_BITS = 15 + 16;
-// The head read of an output that may hold a song: more than every
-// format's signature and header checks take.
+// The head read of an output that may hold a song: more than the VGM's and
+// the RCP family's signature and header checks take. A PMD song is told
+// by its whole file, read when the name is a PMD song's.
 constexpr std::size_t SONG_HEAD_SIZE = 4096;
-constexpr std::size_t RHYTHM_FILE_MAX_SIZE = 16u << 20;
-
-constexpr const char* ROM_NAME = "ym2608_adpcm_rom.bin";
-// In the order of the chip's sounds: bass drum, snare, top cymbal, hi-hat,
-// tom, rim shot.
-constexpr std::array<const char*, 6> WAV_NAMES = {"2608_BD.WAV",  "2608_SD.WAV",  "2608_TOP.WAV",
-                                                  "2608_HH.WAV",  "2608_TOM.WAV", "2608_RIM.WAV"};
-constexpr const char* RIM_FALLBACK = "2608_RYM.WAV";
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,26 +107,27 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
     return false;
   }
   std::vector<std::uint8_t> bytes;
-  if (auto rom = find_in(folder, ROM_NAME)) {
+  if (auto rom = find_in(folder, RHYTHM_ROM_NAME)) {
     if (!read_bounded(*rom, bytes, error)) return false;
     std::string why;
-    if (!chips::decode_rhythm_rom(bytes, sounds, why)) {
+    if (!decode_rhythm_rom(bytes, sounds, why)) {
       error = rom->string() + ": " + why;
       return false;
     }
     return true;
   }
-  for (std::size_t i = 0; i < WAV_NAMES.size(); ++i) {
-    auto path = find_in(folder, WAV_NAMES[i]);
-    if (!path && i == 5) path = find_in(folder, RIM_FALLBACK);
+  for (std::size_t i = 0; i < RHYTHM_WAV_NAMES.size(); ++i) {
+    const bool rim = i + 1 == RHYTHM_WAV_NAMES.size();
+    auto path = find_in(folder, RHYTHM_WAV_NAMES[i]);
+    if (!path && rim) path = find_in(folder, RHYTHM_RIM_FALLBACK_NAME);
     if (!path) {
-      error = folder.string() + ": holds neither " + ROM_NAME + " nor " + WAV_NAMES[i] +
-              (i == 5 ? std::string(" (or ") + RIM_FALLBACK + ")" : std::string());
+      error = folder.string() + ": holds neither " + RHYTHM_ROM_NAME + " nor " + RHYTHM_WAV_NAMES[i] +
+              (rim ? std::string(" (or ") + RHYTHM_RIM_FALLBACK_NAME + ")" : std::string());
       return false;
     }
     if (!read_bounded(*path, bytes, error)) return false;
     std::string why;
-    if (!chips::decode_rhythm_wav(bytes, sounds.pcm[i], sounds.rate[i], why)) {
+    if (!decode_rhythm_wav(bytes, sounds.pcm[i], sounds.rate[i], why)) {
       error = path->string() + ": " + why;
       return false;
     }
@@ -149,7 +144,7 @@ bool holds_song(const std::filesystem::path& path) {
   th02::io_error ignored;
   if (!th02::read_file(path.string(), SONG_HEAD_SIZE, head, ignored)) return false;
   if (looks_like_vgm(head)) return true;
-  if (has_pmd_extension(path) && looks_like_pmd_song(head, size)) return true;
+  if (has_pmd_extension(path) && pmd::may_hold_pmd_song(head, size)) return true;
   return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
 }
 

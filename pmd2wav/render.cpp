@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/little_endian.h"
 #include "opn_chip_state.h"
 #include "wav_file.h"
 
@@ -122,12 +123,9 @@ float fade_gain(const render_plan& plan, std::uint64_t frame) {
                             static_cast<double>(plan.fade_end - plan.fade_start));
 }
 
-void put_frame(std::uint8_t* out, std::int16_t left, std::int16_t right) {
-  const auto l = static_cast<std::uint16_t>(left), r = static_cast<std::uint16_t>(right);
-  out[0] = static_cast<std::uint8_t>(l);
-  out[1] = static_cast<std::uint8_t>(l >> 8);
-  out[2] = static_cast<std::uint8_t>(r);
-  out[3] = static_cast<std::uint8_t>(r >> 8);
+void put_frame(std::span<std::uint8_t, WAV_BYTES_PER_FRAME> out, std::int16_t left, std::int16_t right) {
+  th02::write_u16le(out.first<2>(), static_cast<std::uint16_t>(left));
+  th02::write_u16le(out.last<2>(), static_cast<std::uint16_t>(right));
 }
 
 }  // namespace
@@ -233,7 +231,8 @@ std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& di
   const std::int16_t* right = stereo ? render.pcm_right.data() : render.pcm_left.data();
   render.bytes.resize(want * WAV_BYTES_PER_FRAME);
   for (std::size_t i = 0; i < want; ++i) {
-    put_frame(render.bytes.data() + i * WAV_BYTES_PER_FRAME, render.pcm_left[i], right[i]);
+    put_frame(std::span(render.bytes).subspan(i * WAV_BYTES_PER_FRAME).first<WAV_BYTES_PER_FRAME>(),
+              render.pcm_left[i], right[i]);
   }
   render.frames_made += want;
   if (render.frames_made == render.plan.frames && render.clipped > 0) {

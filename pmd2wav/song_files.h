@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace pmd2wav {
 
@@ -14,18 +15,14 @@ bool looks_like_vgm(std::span<const std::uint8_t> head);
 // A gzip stream (1F 8B).
 bool looks_like_gzip(std::span<const std::uint8_t> head);
 
-// A name ending .M, .M2, .M26 or .M86, in any case: the compiled PMD songs.
+// The extensions of the compiled PMD songs' names, in capitals.
+inline constexpr std::string_view PMD_EXTENSIONS[] = {".M", ".M2", ".M26", ".M86"};
+
+// A name ending in one of PMD_EXTENSIONS, in any case.
 bool has_pmd_extension(const std::filesystem::path& path);
 
 // The input's path with its extension replaced by ".wav" (added when it
 // has none): the output when none is named.
 std::filesystem::path default_output_path(const std::filesystem::path& input);
-
-// The file `file` (whole, or its first bytes with `size` the whole file's
-// size) begins as a compiled PMD song: a target byte of 0-0Fh or FFh, a
-// first part offset of 18h or 1Ah (the header's size; offsets count from
-// byte 1), and each of the eleven parts' offsets and the rhythm patterns'
-// table inside the file.
-bool looks_like_pmd_song(std::span<const std::uint8_t> file, std::uint64_t size);
 
 }  // namespace pmd2wav

@@ -1,13 +1,21 @@
 #include "song_log.h"
 
 #include <algorithm>
+#include <span>
 
-#include "shift_jis.h"
+#include "common/little_endian.h"
+#include "common/shift_jis.h"
+#include "common/vgm_layout.h"
 #include "vgm_file.h"
 
 namespace pmd2wav {
+
+using namespace th02::vgm_layout;
+
 namespace {
 
+// The VGM written: the version of its header, and the header's size (room
+// for every field of that version).
 constexpr std::uint32_t VGM_VERSION = 0x171;
 constexpr std::size_t VGM_HEADER_SIZE = 0x100;
 
@@ -41,26 +49,28 @@ bool drum_write(const logged_write& w) {
   return w.maker.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
 }
 
+// A header field; its value is taken to 32 bits, as the field holds it.
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  th02::write_u32le(std::span(out).subspan(at).first<4>(), static_cast<std::uint32_t>(value));
 }
 
 void append_wait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
   while (samples > 0) {
-    if (samples <= 16) {
-      out.push_back(static_cast<std::uint8_t>(0x70 + samples - 1));
+    if (samples <= VGM_SHORT_WAIT_MAX) {
+      out.push_back(static_cast<std::uint8_t>(VGM_SHORT_WAIT + samples - 1));
       return;
     }
-    const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, 0xffff));
-    out.push_back(0x61);
-    out.push_back(static_cast<std::uint8_t>(piece));
-    out.push_back(static_cast<std::uint8_t>(piece >> 8));
+    const auto piece = static_cast<std::uint16_t>(std::min<std::uint64_t>(samples, VGM_MAX_WAIT));
+    out.push_back(VGM_WAIT);
+    th02::append_u16le(out, piece);
     samples -= piece;
   }
+}
+
+// The command of a register write on the board's chip.
+std::uint8_t write_command(bool opna, std::uint8_t port) {
+  if (!opna) return VGM_YM2203_WRITE;
+  return (port & 1) != 0 ? VGM_YM2608_PORT1_WRITE : VGM_YM2608_PORT0_WRITE;
 }
 
 bool channel3_key(const logged_write& w) { return w.port == 0 && w.address == 0x28 && (w.value & 7) == 2; }
@@ -158,20 +168,16 @@ std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& 
 void append_gd3(std::vector<std::uint8_t>& out, const song_log& log) {
   const std::u16string title = utf16_of(log.title);
   const std::u16string composer = utf16_of(log.composer);
-  const std::u16string fields[] = {title, title, u"", u"", u"NEC PC-9801", u"NEC PC-9801", composer, composer,
-                                   u"", u"pmd2wav", u""};
+  const std::u16string fields[VGM_GD3_FIELDS] = {title, title, u"", u"", u"NEC PC-9801", u"NEC PC-9801",
+                                                  composer, composer, u"", u"pmd2wav", u""};
   std::vector<std::uint8_t> text;
   for (const std::u16string& field : fields) {
-    for (char16_t unit : field) {
-      text.push_back(static_cast<std::uint8_t>(unit));
-      text.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    text.push_back(0);
-    text.push_back(0);
+    for (char16_t unit : field) th02::append_u16le(text, unit);
+    th02::append_u16le(text, 0);
   }
-  for (char c : std::string("Gd3 ")) out.push_back(static_cast<std::uint8_t>(c));
-  append_u32(out, 0x100);
-  append_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.insert(out.end(), VGM_GD3_SIGNATURE.begin(), VGM_GD3_SIGNATURE.end());
+  th02::append_u32le(out, VGM_GD3_VERSION);
+  th02::append_u32le(out, static_cast<std::uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -239,10 +245,10 @@ bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log
 std::vector<std::uint8_t> song_vgm(const song_log& log, std::optional<std::size_t> stem) {
   const bool opna = log.board == pmd::board::pc98_86;
   std::vector<std::uint8_t> out(VGM_HEADER_SIZE, 0);
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>("Vgm "[i]);
-  put_u32(out, 0x08, VGM_VERSION);
-  put_u32(out, 0x34, VGM_HEADER_SIZE - 0x34);
-  put_u32(out, opna ? 0x48 : 0x44, log.clock);
+  std::copy(VGM_SIGNATURE.begin(), VGM_SIGNATURE.end(), out.begin());
+  put_u32(out, VGM_VERSION_AT, VGM_VERSION);
+  put_u32(out, VGM_DATA_OFFSET_AT, VGM_HEADER_SIZE - VGM_DATA_OFFSET_AT);
+  put_u32(out, opna ? VGM_YM2608_CLOCK_AT : VGM_YM2203_CLOCK_AT, log.clock);
   out.reserve(VGM_HEADER_SIZE + log.writes.size() * 3 + log.writes.size() / 2 + 1024);
   const std::uint64_t loop_sample = log.loop_clock ? vgm_sample_at(*log.loop_clock, log.clock) : 0;
   const std::uint64_t end_sample = vgm_sample_at(log.end_clock, log.clock);
@@ -259,7 +265,7 @@ std::vector<std::uint8_t> song_vgm(const song_log& log, std::optional<std::size_
     const std::uint64_t sample = vgm_sample_at(w.clock, log.clock);
     append_wait(out, sample - at);
     at = sample;
-    out.push_back(opna ? static_cast<std::uint8_t>(0x56 + (w.port & 1)) : 0x55);
+    out.push_back(write_command(opna, w.port));
     out.push_back(w.address);
     out.push_back(*value);
   }
@@ -269,15 +275,15 @@ std::vector<std::uint8_t> song_vgm(const song_log& log, std::optional<std::size_
     loop_offset = out.size();
   }
   append_wait(out, end_sample - at);
-  out.push_back(0x66);
-  put_u32(out, 0x18, end_sample);
+  out.push_back(VGM_END);
+  put_u32(out, VGM_TOTAL_SAMPLES_AT, end_sample);
   if (loop_offset) {
-    put_u32(out, 0x1c, *loop_offset - 0x1c);
-    put_u32(out, 0x20, end_sample - loop_sample);
+    put_u32(out, VGM_LOOP_OFFSET_AT, *loop_offset - VGM_LOOP_OFFSET_AT);
+    put_u32(out, VGM_LOOP_SAMPLES_AT, end_sample - loop_sample);
   }
-  put_u32(out, 0x14, out.size() - 0x14);
+  put_u32(out, VGM_GD3_OFFSET_AT, out.size() - VGM_GD3_OFFSET_AT);
   append_gd3(out, log);
-  put_u32(out, 0x04, out.size() - 4);
+  put_u32(out, VGM_EOF_OFFSET_AT, out.size() - VGM_EOF_OFFSET_AT);
   return out;
 }
 
@@ -288,7 +294,7 @@ std::string memo_text(const std::string& memo, const std::string& fallback) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   if (text.empty()) return fallback;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto utf8 = rcp2smf::shift_jis_to_utf8(bytes)) return *utf8;
+  if (auto utf8 = th02::shift_jis_to_utf8(bytes)) return *utf8;
   std::string plain;
   for (unsigned char c : text) plain.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
   return plain;

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
+#include "common/little_endian.h"
+#include "common/vgm_layout.h"
 #include "pmd_builder.h"
 #include "render.h"
 #include "wav_reader.h"
 
 namespace pmd2wav {
 namespace {
+
+using namespace th02::vgm_layout;
+
+// The size of the header the VGMs are written with.
+constexpr std::size_t HEADER_SIZE = 0x100;
 
 namespace n = pmd::testing;
 
@@ -22,30 +31,31 @@ std::ostream& operator<<(std::ostream& os, const vgm_event& e) {
 }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& file, std::size_t at) {
-  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+  return th02::read_u32le(std::span(file).subspan(at).first<4>());
 }
 
 // The writes of a VGM as this module writes them, and where the loop
 // offset points among them (the index of the first write after it).
 std::vector<vgm_event> events_of(const std::vector<std::uint8_t>& vgm, std::size_t* loop_index = nullptr) {
   std::vector<vgm_event> events;
-  const std::size_t loop_at = u32_at(vgm, 0x1c) ? 0x1c + u32_at(vgm, 0x1c) : 0;
+  const std::uint32_t loop_offset = u32_at(vgm, VGM_LOOP_OFFSET_AT);
+  const std::size_t loop_at = loop_offset ? VGM_LOOP_OFFSET_AT + loop_offset : 0;
   std::uint64_t sample = 0;
-  for (std::size_t at = 0x100; at < vgm.size();) {
+  for (std::size_t at = HEADER_SIZE; at < vgm.size();) {
     if (at == loop_at && loop_index) *loop_index = events.size();
-    const int code = vgm[at];
-    if (code >= 0x55 && code <= 0x57) {
+    const std::uint8_t code = vgm[at];
+    if (code == VGM_YM2203_WRITE || code == VGM_YM2608_PORT0_WRITE || code == VGM_YM2608_PORT1_WRITE) {
       events.push_back({sample, code, vgm[at + 1], vgm[at + 2]});
       at += 3;
-    } else if (code == 0x61) {
-      sample += vgm[at + 1] | vgm[at + 2] << 8;
+    } else if (code == VGM_WAIT) {
+      sample += th02::read_u16le(std::span(vgm).subspan(at + 1).first<2>());
       at += 3;
-    } else if (code >= 0x70 && code <= 0x7f) {
-      sample += static_cast<std::uint64_t>(code - 0x6f);
+    } else if (code >= VGM_SHORT_WAIT && code <= VGM_SHORT_WAIT_LAST) {
+      sample += (code & 0x0fu) + 1;
       ++at;
     } else {
-      EXPECT_EQ(code, 0x66) << "at " << at;
-      EXPECT_EQ(sample, u32_at(vgm, 0x18));
+      EXPECT_EQ(code, VGM_END) << "at " << at;
+      EXPECT_EQ(sample, u32_at(vgm, VGM_TOTAL_SAMPLES_AT));
       break;
     }
   }
@@ -70,14 +80,14 @@ TEST(SongLog, WritesLandOnTheirSampleAndWaitsAreExact) {
       {70'017, 0x56, 0x28, 0x00}};
   EXPECT_EQ(events_of(vgm, &loop_index), expected);
   EXPECT_EQ(loop_index, 3u);
-  EXPECT_EQ(u32_at(vgm, 0x18), 70'100u);
-  EXPECT_EQ(u32_at(vgm, 0x20), 70'100u - 17);
-  EXPECT_EQ(u32_at(vgm, 0x48), 7'987'200u);
-  EXPECT_EQ(u32_at(vgm, 0x04), vgm.size() - 4);
+  EXPECT_EQ(u32_at(vgm, VGM_TOTAL_SAMPLES_AT), 70'100u);
+  EXPECT_EQ(u32_at(vgm, VGM_LOOP_SAMPLES_AT), 70'100u - 17);
+  EXPECT_EQ(u32_at(vgm, VGM_YM2608_CLOCK_AT), 7'987'200u);
+  EXPECT_EQ(u32_at(vgm, VGM_EOF_OFFSET_AT), vgm.size() - 4);
   // 16 samples and less in one byte, longer waits in 16-bit pieces.
-  EXPECT_EQ(vgm[0x100 + 6], 0x70);   // 0 to 1
-  EXPECT_EQ(vgm[0x100 + 10], 0x7f);  // 1 to 17
-  EXPECT_EQ(std::vector<std::uint8_t>(vgm.begin() + 0x100 + 14, vgm.begin() + 0x100 + 20),
+  EXPECT_EQ(vgm[HEADER_SIZE + 6], 0x70);   // 0 to 1
+  EXPECT_EQ(vgm[HEADER_SIZE + 10], 0x7f);  // 1 to 17
+  EXPECT_EQ(std::vector<std::uint8_t>(vgm.begin() + HEADER_SIZE + 14, vgm.begin() + HEADER_SIZE + 20),
             (std::vector<std::uint8_t>{0x61, 0xff, 0xff, 0x61, 0x71, 0x11}));  // 70,000 = 65,535 + 4,465
 }
 
@@ -89,11 +99,11 @@ TEST(SongLog, TheYm2203TakesOnePortAndSongsWithoutLoopHaveNone) {
   log.end_clock = 3'993'600;
   const std::vector<std::uint8_t> vgm = song_vgm(log);
   EXPECT_EQ(events_of(vgm), (std::vector<vgm_event>{{0, 0x55, 0x28, 0x00}, {1000, 0x55, 0x28, 0xf1}}));
-  EXPECT_EQ(u32_at(vgm, 0x44), 3'993'600u);
-  EXPECT_EQ(u32_at(vgm, 0x48), 0u);
-  EXPECT_EQ(u32_at(vgm, 0x1c), 0u);
-  EXPECT_EQ(u32_at(vgm, 0x20), 0u);
-  EXPECT_EQ(u32_at(vgm, 0x18), 44'100u);
+  EXPECT_EQ(u32_at(vgm, VGM_YM2203_CLOCK_AT), 3'993'600u);
+  EXPECT_EQ(u32_at(vgm, VGM_YM2608_CLOCK_AT), 0u);
+  EXPECT_EQ(u32_at(vgm, VGM_LOOP_OFFSET_AT), 0u);
+  EXPECT_EQ(u32_at(vgm, VGM_LOOP_SAMPLES_AT), 0u);
+  EXPECT_EQ(u32_at(vgm, VGM_TOTAL_SAMPLES_AT), 44'100u);
 }
 
 TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {

@@ -9,25 +9,10 @@
 #include "common/little_endian.h"
 
 namespace pmd2wav {
+
+using namespace th02::vgm_layout;
+
 namespace {
-
-constexpr std::string_view SIGNATURE = "Vgm ";
-constexpr std::size_t MIN_HEADER_SIZE = 0x40;
-constexpr std::size_t EOF_OFFSET_AT = 0x04;
-constexpr std::size_t VERSION_AT = 0x08;
-constexpr std::size_t LOOP_OFFSET_AT = 0x1C;
-constexpr std::size_t DATA_OFFSET_AT = 0x34;
-constexpr std::size_t YM2203_CLOCK_AT = 0x44;
-constexpr std::size_t YM2608_CLOCK_AT = 0x48;
-// Bit 30 of a clock: two chips of the kind. Bit 31 is a variant flag for
-// some chips; neither is part of the clock.
-constexpr std::uint32_t SECOND_CHIP_FLAG = 1u << 30;
-constexpr std::uint32_t CLOCK_MASK = 0x3FFF'FFFF;
-
-constexpr std::uint32_t WAIT_735 = 735;  // 1/60 s
-constexpr std::uint32_t WAIT_882 = 882;  // 1/50 s
-constexpr std::size_t DATA_BLOCK_HEADER_SIZE = 7;  // 67 66 tt ss ss ss ss
-constexpr std::uint32_t DATA_BLOCK_SIZE_MASK = 0x7FFF'FFFF;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> file, std::size_t at) {
   return th02::read_u32le(file.subspan(at).first<4>());
@@ -46,37 +31,15 @@ std::string version_text(std::uint32_t version) {
   return text;
 }
 
-// Bytes of the commands whose length the format fixes by their range, or
-// 0 for none.
-std::size_t fixed_size(std::uint8_t code) {
-  if (code >= 0x30 && code <= 0x3F) return 2;
-  if (code >= 0x40 && code <= 0x4E) return 3;
-  if (code == 0x4F || code == 0x50) return 2;
-  if (code >= 0x51 && code <= 0x5F) return 3;
-  if (code == 0x61) return 3;
-  if (code == 0x62 || code == 0x63 || code == 0x66) return 1;
-  if (code == 0x68) return 12;
-  if (code >= 0x70 && code <= 0x8F) return 1;
-  switch (code) {
-    case 0x90: case 0x91: case 0x95: return 5;
-    case 0x92: return 6;
-    case 0x93: return 11;
-    case 0x94: return 2;
-    default: break;
-  }
-  if (code >= 0xA0 && code <= 0xBF) return 3;
-  if (code >= 0xC0 && code <= 0xDF) return 4;
-  if (code >= 0xE0) return 5;
-  return 0;
-}
-
-// What a write command of the 0x5n or 0xAn range is for the chip played.
+// What a register write (51h-5Fh, A0h-BFh) is for the chip played.
 void classify_write(std::uint8_t code, chips::chip_type chip, vgm_command& command) {
   const bool opna = chip == chips::chip_type::ym2608;
-  if ((!opna && code == 0x55) || (opna && (code == 0x56 || code == 0x57))) {
+  if ((!opna && code == VGM_YM2203_WRITE) ||
+      (opna && (code == VGM_YM2608_PORT0_WRITE || code == VGM_YM2608_PORT1_WRITE))) {
     command.op = vgm_op::write;
-    command.port = code == 0x57 ? 1 : 0;
-  } else if ((!opna && code == 0xA5) || (opna && (code == 0xA6 || code == 0xA7))) {
+    command.port = code == VGM_YM2608_PORT1_WRITE ? 1 : 0;
+  } else if ((!opna && code == VGM_SECOND_YM2203_WRITE) ||
+             (opna && (code == VGM_SECOND_YM2608_PORT0_WRITE || code == VGM_SECOND_YM2608_PORT1_WRITE))) {
     command.op = vgm_op::second_chip;
   } else {
     command.op = vgm_op::other_chip;
@@ -93,24 +56,26 @@ std::string hex_offset(std::size_t offset) {
 
 bool read_vgm_header(std::span<const std::uint8_t> file, vgm_header& header, diagnostics& diag) {
   header = {};
-  if (file.size() < SIGNATURE.size() || std::string_view(reinterpret_cast<const char*>(file.data()), 4) != SIGNATURE) {
+  if (file.size() < VGM_SIGNATURE.size() ||
+      std::string_view(reinterpret_cast<const char*>(file.data()), VGM_SIGNATURE.size()) != VGM_SIGNATURE) {
     return fail(diag, "is not a VGM file (no \"Vgm \" signature)");
   }
-  if (file.size() < MIN_HEADER_SIZE) return fail(diag, "is cut short: a VGM header takes 64 bytes");
-  header.version = u32_at(file, VERSION_AT);
-  if (header.version < VGM_MIN_VERSION) {
+  if (file.size() < VGM_MIN_HEADER_SIZE) return fail(diag, "is cut short: a VGM header takes 64 bytes");
+  header.version = u32_at(file, VGM_VERSION_AT);
+  if (header.version < VGM_OPN_CLOCKS_VERSION) {
     return fail(diag, "is a VGM of version " + version_text(header.version) +
                           ", which has no YM2203 or YM2608 clock; version 1.51 or later is needed");
   }
-  const std::uint32_t data_offset = u32_at(file, DATA_OFFSET_AT);
-  const std::uint64_t data_start = data_offset == 0 ? MIN_HEADER_SIZE : std::uint64_t{DATA_OFFSET_AT} + data_offset;
-  if (data_start < MIN_HEADER_SIZE || data_start > file.size()) {
+  const std::uint32_t data_offset = u32_at(file, VGM_DATA_OFFSET_AT);
+  const std::uint64_t data_start =
+      data_offset == 0 ? VGM_MIN_HEADER_SIZE : std::uint64_t{VGM_DATA_OFFSET_AT} + data_offset;
+  if (data_start < VGM_MIN_HEADER_SIZE || data_start > file.size()) {
     return fail(diag, "has its data offset (" + hex_offset(data_start) + ") past the end of the file");
   }
   header.data_start = static_cast<std::size_t>(data_start);
 
-  const std::uint32_t eof_offset = u32_at(file, EOF_OFFSET_AT);
-  const std::uint64_t eof = std::uint64_t{EOF_OFFSET_AT} + eof_offset;
+  const std::uint32_t eof_offset = u32_at(file, VGM_EOF_OFFSET_AT);
+  const std::uint64_t eof = std::uint64_t{VGM_EOF_OFFSET_AT} + eof_offset;
   header.data_end = file.size();
   if (eof_offset != 0 && eof < file.size()) {
     header.data_end = static_cast<std::size_t>(std::max<std::uint64_t>(eof, header.data_start));
@@ -119,8 +84,8 @@ bool read_vgm_header(std::span<const std::uint8_t> file, vgm_header& header, dia
                             std::to_string(file.size()));
   }
 
-  const std::uint32_t ym2203 = header_field(file, header.data_start, YM2203_CLOCK_AT);
-  const std::uint32_t ym2608 = header_field(file, header.data_start, YM2608_CLOCK_AT);
+  const std::uint32_t ym2203 = header_field(file, header.data_start, VGM_YM2203_CLOCK_AT);
+  const std::uint32_t ym2608 = header_field(file, header.data_start, VGM_YM2608_CLOCK_AT);
   std::uint32_t clock = 0;
   if (ym2608 != 0) {
     header.chip = chips::chip_type::ym2608;
@@ -132,15 +97,15 @@ bool read_vgm_header(std::span<const std::uint8_t> file, vgm_header& header, dia
   } else {
     return fail(diag, "has neither a YM2203 nor a YM2608 clock: no chip that pmd2wav plays");
   }
-  header.second_chip = (clock & SECOND_CHIP_FLAG) != 0;
-  header.clock = clock & CLOCK_MASK;
+  header.second_chip = (clock & VGM_SECOND_CHIP_FLAG) != 0;
+  header.clock = clock & VGM_CLOCK_MASK;
   if (header.clock < VGM_MIN_CLOCK || header.clock > VGM_MAX_CLOCK) {
     return fail(diag, "gives a clock of " + std::to_string(header.clock) + " Hz; 1 to 16 MHz is played");
   }
 
-  const std::uint32_t loop_offset = u32_at(file, LOOP_OFFSET_AT);
+  const std::uint32_t loop_offset = u32_at(file, VGM_LOOP_OFFSET_AT);
   if (loop_offset != 0) {
-    const std::uint64_t loop = std::uint64_t{LOOP_OFFSET_AT} + loop_offset;
+    const std::uint64_t loop = std::uint64_t{VGM_LOOP_OFFSET_AT} + loop_offset;
     if (loop < header.data_start || loop >= header.data_end) {
       return fail(diag, "has its loop offset (" + hex_offset(loop) + ") outside its data (" +
                             hex_offset(header.data_start) + " to " + hex_offset(header.data_end) + ")");
@@ -155,32 +120,33 @@ vgm_decoded decode_vgm_command(std::span<const std::uint8_t> file, std::size_t a
   command = {};
   const std::uint8_t code = file[at];
   command.code = code;
-  std::size_t size = fixed_size(code);
-  if (code == 0x67) {
-    if (end - at < DATA_BLOCK_HEADER_SIZE) return vgm_decoded::cut_short;
-    if (file[at + 1] != 0x66) return vgm_decoded::unknown;
-    size = DATA_BLOCK_HEADER_SIZE + (u32_at(file, at + 3) & DATA_BLOCK_SIZE_MASK);
+  std::size_t size = vgm_command_size(code);
+  if (code == VGM_DATA_BLOCK) {
+    if (end - at < VGM_DATA_BLOCK_HEADER_SIZE) return vgm_decoded::cut_short;
+    if (file[at + 1] != VGM_DATA_BLOCK_MARK) return vgm_decoded::unknown;
+    size = VGM_DATA_BLOCK_HEADER_SIZE + (u32_at(file, at + VGM_DATA_BLOCK_SIZE_AT) & VGM_DATA_BLOCK_SIZE_MASK);
   }
   if (size == 0) return vgm_decoded::unknown;
   if (end - at < size) return vgm_decoded::cut_short;
   command.size = size;
-  if (code == 0x67) {
+  if (code == VGM_DATA_BLOCK) {
     command.op = vgm_op::data_block;
-  } else if (code == 0x66) {
+  } else if (code == VGM_END) {
     command.op = vgm_op::end;
-  } else if (code == 0x61) {
-    command.wait = file[at + 1] | file[at + 2] << 8;
-  } else if (code == 0x62) {
-    command.wait = WAIT_735;
-  } else if (code == 0x63) {
-    command.wait = WAIT_882;
-  } else if (code >= 0x70 && code <= 0x7F) {
+  } else if (code == VGM_WAIT) {
+    command.wait = th02::read_u16le(file.subspan(at + 1).first<2>());
+  } else if (code == VGM_WAIT_60TH) {
+    command.wait = VGM_WAIT_60TH_SAMPLES;
+  } else if (code == VGM_WAIT_50TH) {
+    command.wait = VGM_WAIT_50TH_SAMPLES;
+  } else if (code >= VGM_SHORT_WAIT && code <= VGM_SHORT_WAIT_LAST) {
     command.wait = (code & 0x0F) + 1u;
-  } else if (code >= 0x80 && code <= 0x8F) {
+  } else if (code >= VGM_DAC_WAIT && code <= VGM_DAC_WAIT_LAST) {
     // A YM2612 DAC write, then a wait.
     command.op = vgm_op::other_chip;
     command.wait = code & 0x0Fu;
-  } else if ((code >= 0x51 && code <= 0x5F) || (code >= 0xA0 && code <= 0xBF)) {
+  } else if ((code >= VGM_WRITES_FIRST && code <= VGM_WRITES_LAST) ||
+             (code >= VGM_MORE_WRITES_FIRST && code <= VGM_MORE_WRITES_LAST)) {
     classify_write(code, chip, command);
     command.address = file[at + 1];
     command.value = file[at + 2];

@@ -1,9 +1,7 @@
 // VGM files (version 1.51 and later) of one YM2203 or YM2608: the header's
 // chip, clock, data and loop, the commands one by one, and the timing of
-// the whole file measured by walking its waits.
-//
-// A VGM counts time in samples at 44,100 Hz. Header offsets are relative
-// to the field that holds them; numbers are little-endian.
+// the whole file measured by walking its waits. The file's layout is
+// common/vgm_layout.h.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "common/vgm_layout.h"
 #include "diagnostics.h"
 #include "opn_chip.h"
 
@@ -19,10 +18,8 @@ namespace pmd2wav {
 
 // The largest VGM read (also the bound of a .vgz unpacked).
 inline constexpr std::size_t VGM_MAX_FILE_SIZE = std::size_t{64} << 20;
-inline constexpr std::uint32_t VGM_SAMPLE_RATE = 44'100;
+using th02::vgm_layout::VGM_SAMPLE_RATE;
 
-// The first version with the YM2203 and YM2608 clock fields.
-inline constexpr std::uint32_t VGM_MIN_VERSION = 0x151;
 // Clocks accepted, in Hz.
 inline constexpr std::uint32_t VGM_MIN_CLOCK = 1'000'000;
 inline constexpr std::uint32_t VGM_MAX_CLOCK = 16'000'000;
@@ -48,8 +45,8 @@ bool read_vgm_header(std::span<const std::uint8_t> file, vgm_header& header, dia
 enum class vgm_op {
   write,         // a register write of the chip played
   wait,          // time only
-  end,           // 0x66
-  data_block,    // 0x67, skipped by its length
+  end,           // VGM_END
+  data_block,    // VGM_DATA_BLOCK, skipped by its length
   second_chip,   // a write to the second chip of the kind, skipped
   other_chip,    // any other chip's command, skipped
 };

@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 #include "common/hex.h"
-#include "shift_jis.h"
+#include "common/shift_jis.h"
 
 namespace rcp2smf {
 namespace {
@@ -59,7 +59,7 @@ control_search find_offered(const void* context, std::span<const std::uint8_t> n
 }  // namespace
 
 std::string shown_name(std::span<const std::uint8_t> name) {
-  if (std::optional<std::string> utf8 = shift_jis_to_utf8(name)) {
+  if (std::optional<std::string> utf8 = th02::shift_jis_to_utf8(name)) {
     bool printable = std::none_of(utf8->begin(), utf8->end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (printable) return *utf8;
@@ -78,7 +78,7 @@ std::string shown_name(std::span<const std::uint8_t> name) {
 std::string refused_name(std::span<const std::uint8_t> name) {
   // A two-byte Shift-JIS code may end in 5C, the backslash: such a name is
   // judged by its characters.
-  std::string text = shift_jis_to_utf8(name).value_or(as_string(name));
+  std::string text = th02::shift_jis_to_utf8(name).value_or(as_string(name));
   if (text.find_first_of("/\\:") != std::string::npos || text.find("..") != std::string::npos) {
     return "not looked up: a name with '/', '\\', ':' or '..' leads out of the folder";
   }
@@ -91,7 +91,7 @@ std::optional<std::size_t> match_control_name(std::span<const std::uint8_t> name
   if (auto found = find_name(bytes, candidates, false)) return found;
   if (auto found = find_name(bytes, candidates, true)) return found;
   if (is_ascii(name)) return std::nullopt;
-  std::optional<std::string> utf8 = shift_jis_to_utf8(name);
+  std::optional<std::string> utf8 = th02::shift_jis_to_utf8(name);
   if (!utf8) return std::nullopt;
   if (auto found = find_name(*utf8, candidates, false)) return found;
   return find_name(*utf8, candidates, true);

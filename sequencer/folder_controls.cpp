@@ -8,8 +8,8 @@
 
 #include "common/ascii.h"
 #include "common/regular_file.h"
+#include "common/shift_jis.h"
 #include "file_io.h"
-#include "shift_jis.h"
 
 namespace rcp2smf {
 namespace {
@@ -52,7 +52,7 @@ std::vector<std::string> candidates_for(folder_listings& listings, const std::fi
                                         std::span<const std::uint8_t> name) {
   std::vector<std::string> forms{std::string(name.begin(), name.end())};
   if (!is_ascii(name)) {
-    if (std::optional<std::string> utf8 = shift_jis_to_utf8(name)) forms.push_back(*utf8);
+    if (std::optional<std::string> utf8 = th02::shift_jis_to_utf8(name)) forms.push_back(*utf8);
   }
   std::lock_guard<std::mutex> hold(listings.lock);
   auto place = listings.folders.find(folder);

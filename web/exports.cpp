@@ -41,6 +41,7 @@
 #include "sequencer/driver.h"
 #include "sequencer/file_io.h"
 #include "sequencer/rcp_file.h"
+#include "pmd2wav/diagnostics.h"
 #include "pmd2wav/render.h"
 #include "pmd2wav/song_files.h"
 #include "pmd2wav/song_log.h"
@@ -61,9 +62,11 @@ constexpr int KIND_GSD = 5;
 constexpr int KIND_MTD = 6;
 constexpr int KIND_PMD = 7;
 
-// The boards th02_pmd_song plays a PMD song on (pmd2wav --board).
+// The boards th02_pmd_song plays a PMD song on (pmd2wav --board), pmd2wav's
+// default first.
 constexpr int BOARD_86 = 0;
 constexpr int BOARD_26K = 1;
+constexpr int BOARDS[] = {BOARD_86, BOARD_26K};
 
 // The options th02_convert_rcp takes, bits of its `flags`.
 constexpr int FLAG_PLAIN = 1;       // --plain
@@ -233,6 +236,24 @@ std::string kind_json(int code, std::string_view kind, std::optional<rcp2smf::co
   return text + '}';
 }
 
+pmd::board board_of(int code);  // below, with the PMD songs' helpers
+
+// A board by its code and as pmd2wav names it.
+std::string board_json(int code) {
+  const pmd::board_names names = pmd::names_of(board_of(code));
+  return "{\"code\":" + number_text(code) + ",\"name\":" + quoted(names.name) + ",\"card\":" + quoted(names.card) +
+         ",\"driver\":" + quoted(names.driver) + ",\"chip\":" + quoted(names.chip) + '}';
+}
+
+std::string texts_json(std::span<const std::string_view> texts) {
+  std::string text = "[";
+  for (const std::string_view each : texts) {
+    if (text.size() > 1) text += ',';
+    text += quoted(each);
+  }
+  return text + ']';
+}
+
 std::string constants_json() {
   using rcp2smf::control_kind;
   std::string text = "{\"kinds\":[";
@@ -246,7 +267,12 @@ std::string constants_json() {
   text += "\"programs\":{\"rcpconv\":" + number_text(NAMES_OF_RCPCONV) +
           ",\"rcp2smf\":" + number_text(NAMES_OF_RCP2SMF) + ",\"pmd2wav\":" + number_text(NAMES_OF_PMD2WAV) + "},";
   // pmd2wav's options and their bounds, and the layout of its output.
-  text += "\"boards\":{\"86\":" + number_text(BOARD_86) + ",\"26k\":" + number_text(BOARD_26K) + "},";
+  text += "\"boards\":[";
+  for (const int code : BOARDS) {
+    if (text.back() != '[') text += ',';
+    text += board_json(code);
+  }
+  text += "],\"pmdExtensions\":" + texts_json(pmd2wav::PMD_EXTENSIONS) + ',';
   text += "\"render\":{\"loops\":{\"min\":1,\"max\":" + number_text(pmd2wav::MAX_LOOPS) +
           ",\"default\":" + number_text(pmd2wav::DEFAULT_LOOPS) + "},\"fade\":" +
           number_text(pmd2wav::DEFAULT_FADE_SECONDS) + ",\"rate\":" + number_text(pmd2wav::DEFAULT_RATE) +
@@ -254,7 +280,8 @@ std::string constants_json() {
           number_text(pmd2wav::WAV_HEADER_SIZE) + ",\"bytesPerFrame\":" + number_text(pmd2wav::WAV_BYTES_PER_FRAME) +
           "},";
   text += "\"controlMaxSize\":" + number_text(rcp2smf::CONTROL_FILE_MAX_SIZE) + ',';
-  text += "\"messagePrefix\":" + quoted(rcp2smf::MESSAGE_PREFIX) + ',';
+  text += "\"messagePrefixes\":{\"rcp2smf\":" + quoted(rcp2smf::MESSAGE_PREFIX) +
+          ",\"pmd2wav\":" + quoted(pmd2wav::MESSAGE_PREFIX) + "},";
   text += "\"loops\":{\"min\":" + number_text(rcp2smf::MIN_ENDLESS_LOOP_PASSES) +
           ",\"max\":" + number_text(rcp2smf::MAX_ENDLESS_LOOP_PASSES) +
           ",\"default\":" + number_text(rcp2smf::DEFAULT_ENDLESS_LOOP_PASSES) + "},";

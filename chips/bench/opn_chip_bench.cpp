@@ -4,34 +4,42 @@
 // of samples of the chip with nothing keyed, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "common/vgm_layout.h"
 #include "opn_chip_vgm.h"
 
 namespace {
 
 using chips::testing::vgm_log;
+using namespace th02::vgm_layout;
 
+constexpr std::size_t HEADER_SIZE = 0x100;
+
+// The folder of real songs: $TH02_PMD_SONGS, or the one the build was
+// configured with.
 std::string songs_dir() {
   const char* dir = std::getenv("TH02_PMD_SONGS");
-  return dir != nullptr ? dir : "/work/shared/pmd-songs";
+  return dir != nullptr ? dir : TH02_PMD_SONGS;
 }
 
 struct log_writer {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(0x100, 0);
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(HEADER_SIZE, 0);
   void write(int port, int address, int value) {
-    bytes.push_back(port == 0 ? 0x56 : 0x57);
+    bytes.push_back(port == 0 ? VGM_YM2608_PORT0_WRITE : VGM_YM2608_PORT1_WRITE);
     bytes.push_back(static_cast<std::uint8_t>(address));
     bytes.push_back(static_cast<std::uint8_t>(value));
   }
   void wait(std::uint32_t samples) {
     for (; samples > 0;) {
-      const std::uint32_t n = samples > 65535 ? 65535 : samples;
-      bytes.push_back(0x61);
-      bytes.push_back(static_cast<std::uint8_t>(n & 0xff));
-      bytes.push_back(static_cast<std::uint8_t>(n >> 8));
+      const std::uint32_t n = samples > VGM_MAX_WAIT ? VGM_MAX_WAIT : samples;
+      bytes.push_back(VGM_WAIT);
+      th02::append_u16le(bytes, static_cast<std::uint16_t>(n));
       samples -= n;
     }
   }
@@ -80,21 +88,16 @@ vgm_log synthetic_log() {
     }
     w.wait(note);
   }
-  w.bytes.push_back(0x66);
+  w.bytes.push_back(VGM_END);
   std::vector<std::uint8_t>& b = w.bytes;
-  const char magic[4] = {'V', 'g', 'm', ' '};
-  for (int i = 0; i < 4; ++i)
-    b[i] = static_cast<std::uint8_t>(magic[i]);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  put32(0x08, 0x151);
-  put32(0x34, 0xcc);
-  put32(0x48, chips::YM2608_CLOCK);
+  std::copy(VGM_SIGNATURE.begin(), VGM_SIGNATURE.end(), b.begin());
+  auto put32 = [&](std::size_t at, std::uint32_t v) { th02::write_u32le(std::span(b).subspan(at).first<4>(), v); };
+  put32(VGM_VERSION_AT, VGM_OPN_CLOCKS_VERSION);
+  put32(VGM_DATA_OFFSET_AT, HEADER_SIZE - VGM_DATA_OFFSET_AT);
+  put32(VGM_YM2608_CLOCK_AT, chips::YM2608_CLOCK);
   vgm_log log;
   log.bytes = std::move(b);
-  log.data = 0x100;
+  log.data = HEADER_SIZE;
   log.type = chips::chip_type::ym2608;
   log.clock = chips::YM2608_CLOCK;
   return log;
@@ -118,7 +121,7 @@ void render_log(benchmark::State& state, const vgm_log& log) {
 void BM_Stage1Log(benchmark::State& state) {
   vgm_log log;
   if (!chips::testing::load_vgm(songs_dir() + "/vgm/th02_STAGE1.vgm", log)) {
-    state.SkipWithError("no th02_STAGE1.vgm in $TH02_PMD_SONGS/vgm");
+    state.SkipWithError(("no th02_STAGE1.vgm in " + songs_dir() + "/vgm").c_str());
     return;
   }
   render_log(state, log);

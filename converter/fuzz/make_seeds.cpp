@@ -2,6 +2,7 @@
 // starting corpus.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::filesystem::create_directories(dir);
   std::vector<mmd_song> songs(3);
 
   songs[0].title = "Empty";

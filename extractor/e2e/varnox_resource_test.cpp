@@ -24,10 +24,6 @@ testsupport::measured_run run_measured(const std::filesystem::path& dir, const s
   return testsupport::run_measured(testsupport::program_path("VARNOX_EXE", VARNOX_DEFAULT_EXE), args, dir);
 }
 
-void skip_unless_measurable() {
-  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-}
-
 // True when the `count` bytes at `offset` of the open file are all zero.
 bool zero_bytes_at(std::FILE* file, std::uint64_t offset, std::size_t count) {
   std::vector<char> bytes(count, '\x55');
@@ -40,7 +36,7 @@ bool zero_bytes_at(std::FILE* file, std::uint64_t offset, std::size_t count) {
 // extracted size of 4 GiB less one byte, and the closing record. Each file
 // is that byte and a tail of zero bytes.
 TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
-  skip_unless_measurable();
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   constexpr std::uint32_t size = 0xFFFFFFFF;
   const char* const names[] = {"TUNE.MMD", "JINGLE.M", "BOSS.M26"};
   varnox::testing::archive_description archive;
@@ -88,7 +84,7 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
 // holes not counted, stays within 129 bytes for each archive byte: the
 // first file is written, the second refused as a broken record.
 TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
-  skip_unless_measurable();
+  if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   constexpr std::size_t records = 100;
   const std::string content(8000000, 'M');
   const std::string code = varnox::testing::encode_runs(content);

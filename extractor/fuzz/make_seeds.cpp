@@ -13,7 +13,7 @@ using varnox::testing::archive_entry;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: varnox_fuzz_seeds DIR\n", stderr);
+    std::fputs("usage: varnox_walk_fuzz_seeds DIR\n", stderr);
     return 2;
   }
   const std::filesystem::path dir = argv[1];

@@ -1,19 +1,21 @@
 #include "pmd_builder.h"
 
 #include <algorithm>
+#include <span>
+
+#include "common/little_endian.h"
 
 namespace pmd::testing {
 
 namespace {
 
+// Offsets are words; a song too large for them is the test's own fault.
 void put_word(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  th02::write_u16le(std::span(bytes).subspan(at).first<2>(), static_cast<std::uint16_t>(value));
 }
 
 void add_word(std::vector<std::uint8_t>& bytes, std::size_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  th02::append_u16le(bytes, static_cast<std::uint16_t>(value));
 }
 
 // Appends a part (or an R pattern) at the end of the song's data, its links
@@ -28,8 +30,8 @@ std::size_t place(std::vector<std::uint8_t>& data, const part_builder& part, std
   return base;
 }
 
-std::array<std::uint8_t, 25> voice_registers(const voice_description& v) {
-  std::array<std::uint8_t, 25> r{};
+std::array<std::uint8_t, voice_register_count> voice_registers(const voice_description& v) {
+  std::array<std::uint8_t, voice_register_count> r{};
   // Register order +0, +4, +8, +C = slots 1, 3, 2, 4.
   static constexpr std::size_t slot_at[] = {0, 2, 1, 3};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -110,7 +112,7 @@ part_builder& part_builder::fm3_extend() {
 }
 
 std::vector<std::uint8_t> song_builder::build() const {
-  std::vector<std::uint8_t> data(26, 0);
+  std::vector<std::uint8_t> data(header_size_with_voices, 0);
   std::array<std::size_t, part_count> offsets{};
   for (std::size_t i = 0; i < part_count; ++i) {
     offsets[i] = place(data, parts[i], 0x80);
@@ -148,8 +150,8 @@ std::vector<std::uint8_t> song_builder::build() const {
   }
   add_word(data, 0);
   add_word(data, memo_table);
-  data.push_back(0x48);
-  data.push_back(0xfe);
+  data.push_back(memo_format_ppz);
+  data.push_back(memo_mark);
   const std::size_t voice_table = data.size();
   for (const auto& v : voices) {
     data.push_back(static_cast<std::uint8_t>(v.number));
@@ -159,11 +161,11 @@ std::vector<std::uint8_t> song_builder::build() const {
   for (std::size_t i = 0; i < part_count; ++i) {
     put_word(data, 2 * i, offsets[i]);
   }
-  put_word(data, 2 * part_count, table);
-  put_word(data, 2 * (part_count + 1), voice_table);
-  std::vector<std::uint8_t> file(data.size() + 1);
+  put_word(data, 2 * rhythm_table_word, table);
+  put_word(data, 2 * voice_table_word, voice_table);
+  std::vector<std::uint8_t> file(data_at + data.size());
   file[0] = target;
-  std::copy(data.begin(), data.end(), file.begin() + 1);
+  std::copy(data.begin(), data.end(), file.begin() + data_at);
   return file;
 }
 

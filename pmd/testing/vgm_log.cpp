@@ -1,45 +1,57 @@
 #include "vgm_log.h"
 
+#include <algorithm>
+
+#include "common/little_endian.h"
+#include "common/vgm_layout.h"
+
 namespace pmd::testing {
+
+using namespace th02::vgm_layout;
 
 namespace {
 
 std::uint32_t u32_at(std::span<const std::uint8_t> f, std::size_t at) {
-  return static_cast<std::uint32_t>(f[at] | f[at + 1] << 8 | f[at + 2] << 16) |
-         static_cast<std::uint32_t>(f[at + 3]) << 24;
+  return th02::read_u32le(f.subspan(at).first<4>());
+}
+
+bool is_write(std::uint8_t command) {
+  return command == VGM_YM2203_WRITE || command == VGM_YM2608_PORT0_WRITE || command == VGM_YM2608_PORT1_WRITE;
 }
 
 }  // namespace
 
 bool read_vgm_writes(std::span<const std::uint8_t> file, std::vector<vgm_write>& writes,
                      std::string& error) {
-  if (file.size() < 0x40 || file[0] != 'V' || file[1] != 'g' || file[2] != 'm' || file[3] != ' ') {
+  if (file.size() < VGM_MIN_HEADER_SIZE ||
+      !std::equal(VGM_SIGNATURE.begin(), VGM_SIGNATURE.end(), file.begin())) {
     error = "not a VGM file";
     return false;
   }
-  std::size_t at = 0x34 + u32_at(file, 0x34);
+  std::size_t at = VGM_DATA_OFFSET_AT + u32_at(file, VGM_DATA_OFFSET_AT);
   std::uint64_t sample = 0;
   while (at < file.size()) {
     const std::uint8_t command = file[at];
-    if ((command == 0x55 || command == 0x56 || command == 0x57) && at + 2 < file.size()) {
-      writes.push_back({sample, static_cast<std::uint8_t>(command == 0x57), file[at + 1], file[at + 2]});
+    if (is_write(command) && at + 2 < file.size()) {
+      writes.push_back({sample, static_cast<std::uint8_t>(command == VGM_YM2608_PORT1_WRITE), file[at + 1],
+                        file[at + 2]});
       at += 3;
-    } else if (command == 0x61 && at + 2 < file.size()) {
-      sample += static_cast<std::uint64_t>(file[at + 1] | file[at + 2] << 8);
+    } else if (command == VGM_WAIT && at + 2 < file.size()) {
+      sample += th02::read_u16le(file.subspan(at + 1).first<2>());
       at += 3;
-    } else if (command == 0x62) {
-      sample += 735;
+    } else if (command == VGM_WAIT_60TH) {
+      sample += VGM_WAIT_60TH_SAMPLES;
       ++at;
-    } else if (command == 0x63) {
-      sample += 882;
+    } else if (command == VGM_WAIT_50TH) {
+      sample += VGM_WAIT_50TH_SAMPLES;
       ++at;
-    } else if (command >= 0x70 && command <= 0x7f) {
-      sample += command - 0x6fu;
+    } else if (command >= VGM_SHORT_WAIT && command <= VGM_SHORT_WAIT_LAST) {
+      sample += (command & 0x0fu) + 1;
       ++at;
-    } else if (command == 0x66) {
+    } else if (command == VGM_END) {
       return true;
-    } else if (command == 0x67 && at + 6 < file.size()) {
-      at += 7 + u32_at(file, at + 3);
+    } else if (command == VGM_DATA_BLOCK && at + VGM_DATA_BLOCK_HEADER_SIZE - 1 < file.size()) {
+      at += VGM_DATA_BLOCK_HEADER_SIZE + u32_at(file, at + VGM_DATA_BLOCK_SIZE_AT);
     } else {
       error = "unknown VGM command at " + std::to_string(at);
       return false;

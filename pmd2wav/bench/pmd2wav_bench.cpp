@@ -15,9 +15,11 @@
 
 namespace {
 
+// TH02's STAGE1 log, in vgm/ of the folder of real songs: $TH02_PMD_SONGS,
+// or the one the build was configured with.
 std::vector<std::uint8_t> bench_song() {
-  const char* path = std::getenv("PMD2WAV_BENCH_SONG");
-  std::ifstream in(path != nullptr ? path : "/work/shared/pmd-songs/vgm/th02_STAGE1.vgm", std::ios::binary);
+  const char* dir = std::getenv("TH02_PMD_SONGS");
+  std::ifstream in(std::string(dir != nullptr ? dir : TH02_PMD_SONGS) + "/vgm/th02_STAGE1.vgm", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "pmd_builder.h"
 #include "process.h"
 #include "vgm_builder.h"
+#include "wav_builder.h"
 #include "wav_reader.h"
 
 namespace {
@@ -243,12 +245,9 @@ TEST(Pmd2wav, OutputNames) {
 }
 
 TEST(Pmd2wav, NeverWritesOverASong) {
-  std::vector<std::uint8_t> pmd(64, 0x80);
-  pmd[0] = 0;
-  for (int i = 0; i < 12; ++i) {
-    pmd[1 + 2 * i] = static_cast<std::uint8_t>(0x18 + i);
-    pmd[2 + 2 * i] = 0;
-  }
+  pmd::testing::song_builder builder;
+  builder.part('A').note(4, pmd::testing::C, 24);
+  const std::vector<std::uint8_t> pmd = builder.build();
   std::vector<std::uint8_t> rcp(0x600, 0);
   const std::string signature = "RCM-PC98V2.0(C)COME ON MUSIC\r\n";
   std::copy(signature.begin(), signature.end(), rcp.begin());
@@ -417,24 +416,10 @@ TEST(Pmd2wav, AStopSignalLeavesNoTemporaryFile) {
 
 // A rhythm sound as a WAV file: 16-bit mono PCM at 44,100 Hz.
 std::string rhythm_wav(int frames) {
-  std::string bytes = "RIFF    WAVEfmt ";
-  auto put = [&](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  bytes.replace(4, 4, std::string(4, '\0'));
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(44'100, 4);
-  put(88'200, 4);
-  put(2, 2);
-  put(16, 2);
-  bytes += "data";
-  put(2u * frames, 4);
-  for (int i = 0; i < frames; ++i) put(static_cast<std::uint16_t>((i % 40 < 20 ? 8000 : -8000)), 2);
-  const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
-  return bytes;
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < frames; ++i) samples.push_back(i % 40 < 20 ? 8000 : -8000);
+  const std::vector<std::uint8_t> bytes = pcm16_wav(1, 44'100, samples);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(Pmd2wav, RhythmSounds) {
@@ -488,7 +473,7 @@ TEST(Pmd2wav, RhythmSounds) {
 // TH02's songs as VGM logs, when the machine has them: each renders, is
 // not silent and does not clip at the default levels.
 TEST(Pmd2wav, GameSongs) {
-  const fs::path folder = "/work/shared/pmd-songs/vgm";
+  const fs::path folder = fs::path(TH02_PMD_SONGS) / "vgm";
   std::error_code error;
   if (!fs::is_directory(folder, error)) GTEST_SKIP() << folder << " is not here";
   std::vector<fs::path> songs;

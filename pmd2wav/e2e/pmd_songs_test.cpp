@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "common/vgm_layout.h"
 #include "pmd_builder.h"
 #include "pmd_driver.h"
 #include "process.h"
@@ -21,6 +24,7 @@ using testsupport::temp_dir;
 namespace fs = std::filesystem;
 using namespace pmd2wav::testing;
 namespace n = pmd::testing;
+using namespace th02::vgm_layout;
 
 std::string program() { return testsupport::program_path("PMD2WAV_EXE", PMD2WAV_DEFAULT_EXE); }
 
@@ -46,7 +50,7 @@ void write_song(const temp_dir& dir, const std::string& name, const n::song_buil
 }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& file, std::size_t at) {
-  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+  return th02::read_u32le(std::span(file).subspan(at).first<4>());
 }
 
 // A sine: algorithm 7 with slot 4 alone at TL 0.
@@ -149,21 +153,21 @@ TEST(Pmd2wavSongs, TheVgmPlaysAsTheDirectRender) {
     const std::vector<std::uint8_t> vgm = bytes_of(dir.path / "song.vgm");
     ASSERT_GT(vgm.size(), 0x100u);
     EXPECT_EQ(std::string(vgm.begin(), vgm.begin() + 4), "Vgm ");
-    EXPECT_EQ(u32_at(vgm, 0x08), 0x171u);
-    EXPECT_EQ(u32_at(vgm, 0x04), vgm.size() - 4);
+    EXPECT_EQ(u32_at(vgm, VGM_VERSION_AT), 0x171u);
+    EXPECT_EQ(u32_at(vgm, VGM_EOF_OFFSET_AT), vgm.size() - 4);
     const bool opna = std::string(board) == "86";
-    EXPECT_EQ(u32_at(vgm, 0x44), opna ? 0u : 3'993'600u);
-    EXPECT_EQ(u32_at(vgm, 0x48), opna ? 7'987'200u : 0u);
+    EXPECT_EQ(u32_at(vgm, VGM_YM2203_CLOCK_AT), opna ? 0u : 3'993'600u);
+    EXPECT_EQ(u32_at(vgm, VGM_YM2608_CLOCK_AT), opna ? 7'987'200u : 0u);
     // The song up to T2, its loop from T1.
-    EXPECT_EQ(u32_at(vgm, 0x18), sample_of_tick(241));
-    EXPECT_EQ(u32_at(vgm, 0x20), sample_of_tick(241) - sample_of_tick(145));
-    EXPECT_NE(u32_at(vgm, 0x1c), 0u);
+    EXPECT_EQ(u32_at(vgm, VGM_TOTAL_SAMPLES_AT), sample_of_tick(241));
+    EXPECT_EQ(u32_at(vgm, VGM_LOOP_SAMPLES_AT), sample_of_tick(241) - sample_of_tick(145));
+    EXPECT_NE(u32_at(vgm, VGM_LOOP_OFFSET_AT), 0u);
     // The GD3's first string: the title in UTF-16LE.
-    const std::size_t gd3 = 0x14 + u32_at(vgm, 0x14);
-    ASSERT_LT(gd3 + 12 + 8, vgm.size());
+    const std::size_t gd3 = VGM_GD3_OFFSET_AT + u32_at(vgm, VGM_GD3_OFFSET_AT);
+    ASSERT_LT(gd3 + VGM_GD3_HEADER_SIZE + 8, vgm.size());
     EXPECT_EQ(std::string(vgm.begin() + static_cast<std::ptrdiff_t>(gd3), vgm.begin() + static_cast<std::ptrdiff_t>(gd3) + 4), "Gd3 ");
-    const std::vector<std::uint8_t> title(vgm.begin() + static_cast<std::ptrdiff_t>(gd3) + 12,
-                                          vgm.begin() + static_cast<std::ptrdiff_t>(gd3) + 20);
+    const std::vector<std::uint8_t> title(vgm.begin() + static_cast<std::ptrdiff_t>(gd3 + VGM_GD3_HEADER_SIZE),
+                                          vgm.begin() + static_cast<std::ptrdiff_t>(gd3 + VGM_GD3_HEADER_SIZE + 8));
     EXPECT_EQ(title, (std::vector<std::uint8_t>{0x71, 0x67, 0xb9, 0x65, ' ', 0, 't', 0}));  // 東方 t
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"--loops", "1", "--fade", "0"},
@@ -294,8 +298,8 @@ TEST(Pmd2wavSongs, BadSongsAreRefusedOrBounded) {
   EXPECT_EQ(capped.status, 0);
   EXPECT_NE(console_text(capped.err).find("--max-seconds"), std::string::npos) << capped.err;
   const std::vector<std::uint8_t> vgm = bytes_of(dir.path / "slow.vgm");
-  EXPECT_EQ(u32_at(vgm, 0x18), 2u * 44'100);
-  EXPECT_EQ(u32_at(vgm, 0x1c), 0u);
+  EXPECT_EQ(u32_at(vgm, VGM_TOTAL_SAMPLES_AT), 2u * 44'100);
+  EXPECT_EQ(u32_at(vgm, VGM_LOOP_OFFSET_AT), 0u);
   // Options that need a PMD song.
   ASSERT_EQ(run(dir, {"SLOW.M", "slow2.vgm"}).status, 0);
   auto stems = run(dir, {"--stems", "slow2.vgm", "x.wav"});
@@ -340,9 +344,9 @@ TEST(Pmd2wavSongs, GameSongsAsVgm) {
       EXPECT_EQ(result.err, "");
       const std::vector<std::uint8_t> vgm = bytes_of(dir.path / "song.vgm");
       ASSERT_GT(vgm.size(), 0x100u);
-      EXPECT_EQ(u32_at(vgm, 0x18), loop_end_sample(game_song(name), chip));
-      EXPECT_NE(u32_at(vgm, 0x1c), 0u);
-      EXPECT_GT(u32_at(vgm, 0x20), 0u);
+      EXPECT_EQ(u32_at(vgm, VGM_TOTAL_SAMPLES_AT), loop_end_sample(game_song(name), chip));
+      EXPECT_NE(u32_at(vgm, VGM_LOOP_OFFSET_AT), 0u);
+      EXPECT_GT(u32_at(vgm, VGM_LOOP_SAMPLES_AT), 0u);
     }
   }
 }

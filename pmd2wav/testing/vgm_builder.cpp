@@ -1,18 +1,27 @@
 #include "vgm_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/little_endian.h"
+#include "common/vgm_layout.h"
+
 namespace pmd2wav::testing {
+
+using namespace th02::vgm_layout;
+
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 0x100;
+constexpr std::uint32_t DEFAULT_VERSION = 0x171;
 
 void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  th02::write_u32le(std::span(bytes).subspan(at).first<4>(), value);
 }
 
 unsigned hex(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
@@ -21,11 +30,8 @@ unsigned hex(const std::string& text) { return static_cast<unsigned>(std::stoul(
 
 std::vector<std::uint8_t> build_vgm(std::string_view description) {
   std::vector<std::uint8_t> bytes(HEADER_SIZE, 0);
-  bytes[0] = 'V';
-  bytes[1] = 'g';
-  bytes[2] = 'm';
-  bytes[3] = ' ';
-  std::uint32_t version = 0x171;
+  std::copy(VGM_SIGNATURE.begin(), VGM_SIGNATURE.end(), bytes.begin());
+  std::uint32_t version = DEFAULT_VERSION;
   bool opna = false;
   std::uint64_t samples = 0;
   std::optional<std::size_t> loop;
@@ -41,7 +47,7 @@ std::vector<std::uint8_t> build_vgm(std::string_view description) {
       std::uint32_t clock = 0;
       words >> clock;
       opna = word == "ym2608";
-      put32(bytes, opna ? 0x48 : 0x44, clock);
+      put32(bytes, opna ? VGM_YM2608_CLOCK_AT : VGM_YM2203_CLOCK_AT, clock);
     } else if (word == "version") {
       std::string digits;
       words >> digits;
@@ -49,7 +55,7 @@ std::vector<std::uint8_t> build_vgm(std::string_view description) {
     } else if (word == "write") {
       std::string port, address, value;
       words >> port >> address >> value;
-      bytes.push_back(static_cast<std::uint8_t>(opna ? 0x56 + hex(port) : 0x55));
+      bytes.push_back(static_cast<std::uint8_t>(opna ? VGM_YM2608_PORT0_WRITE + hex(port) : VGM_YM2203_WRITE));
       bytes.push_back(static_cast<std::uint8_t>(hex(address)));
       bytes.push_back(static_cast<std::uint8_t>(hex(value)));
     } else if (word == "wait") {
@@ -57,17 +63,16 @@ std::vector<std::uint8_t> build_vgm(std::string_view description) {
       words >> count;
       samples += count;
       while (count > 0) {
-        const auto part = static_cast<std::uint32_t>(count > 65535 ? 65535 : count);
-        bytes.push_back(0x61);
-        bytes.push_back(static_cast<std::uint8_t>(part));
-        bytes.push_back(static_cast<std::uint8_t>(part >> 8));
+        const auto part = static_cast<std::uint16_t>(count > VGM_MAX_WAIT ? VGM_MAX_WAIT : count);
+        bytes.push_back(VGM_WAIT);
+        th02::append_u16le(bytes, part);
         count -= part;
       }
     } else if (word == "loop") {
       loop = bytes.size();
       loop_samples_at = samples;
     } else if (word == "end") {
-      bytes.push_back(0x66);
+      bytes.push_back(VGM_END);
     } else if (word == "bytes") {
       std::string value;
       while (words >> value) bytes.push_back(static_cast<std::uint8_t>(hex(value)));
@@ -75,14 +80,14 @@ std::vector<std::uint8_t> build_vgm(std::string_view description) {
       throw std::invalid_argument("unknown VGM description line: " + line);
     }
   }
-  put32(bytes, 0x04, static_cast<std::uint32_t>(bytes.size() - 4));
-  put32(bytes, 0x08, version);
-  put32(bytes, 0x18, static_cast<std::uint32_t>(samples));
+  put32(bytes, VGM_EOF_OFFSET_AT, static_cast<std::uint32_t>(bytes.size() - VGM_EOF_OFFSET_AT));
+  put32(bytes, VGM_VERSION_AT, version);
+  put32(bytes, VGM_TOTAL_SAMPLES_AT, static_cast<std::uint32_t>(samples));
   if (loop) {
-    put32(bytes, 0x1C, static_cast<std::uint32_t>(*loop - 0x1C));
-    put32(bytes, 0x20, static_cast<std::uint32_t>(samples - loop_samples_at));
+    put32(bytes, VGM_LOOP_OFFSET_AT, static_cast<std::uint32_t>(*loop - VGM_LOOP_OFFSET_AT));
+    put32(bytes, VGM_LOOP_SAMPLES_AT, static_cast<std::uint32_t>(samples - loop_samples_at));
   }
-  put32(bytes, 0x34, static_cast<std::uint32_t>(HEADER_SIZE - 0x34));
+  put32(bytes, VGM_DATA_OFFSET_AT, static_cast<std::uint32_t>(HEADER_SIZE - VGM_DATA_OFFSET_AT));
   return bytes;
 }
 

@@ -4,20 +4,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <string_view>
+
+#include "common/little_endian.h"
+#include "wav_file.h"
 
 namespace pmd2wav::testing {
 namespace {
-
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-bool tag(std::span<const std::uint8_t> b, std::size_t at, std::string_view name) {
-  return std::equal(name.begin(), name.end(), b.begin() + at, [](char c, std::uint8_t v) { return c == v; });
-}
 
 void fft(std::vector<std::complex<double>>& a) {
   const std::size_t n = a.size();
@@ -45,31 +37,29 @@ void fft(std::vector<std::complex<double>>& a) {
 }  // namespace
 
 bool read_wav(std::span<const std::uint8_t> b, wav_sound& sound, std::string& error) {
-  if (b.size() < 44 || !tag(b, 0, "RIFF") || !tag(b, 8, "WAVE") || !tag(b, 12, "fmt ") || !tag(b, 36, "data")) {
+  wav_contents wav;
+  if (!pmd2wav::read_wav(b, wav, error)) return false;
+  // The plain form: the fmt chunk of 16 bytes, then the data chunk to the
+  // file's end, the RIFF size the file's.
+  if (wav.data.data() != b.data() + WAV_HEADER_SIZE || wav.data.size() != b.size() - WAV_HEADER_SIZE ||
+      th02::read_u32le(b.subspan<4, 4>()) != b.size() - 8) {
     error = "not a WAV of the plain form";
     return false;
   }
-  if (u32(b, 4) != b.size() - 8 || u32(b, 40) != b.size() - 44) {
-    error = "sizes in the header do not match the file";
-    return false;
-  }
-  if (u32(b, 16) != 16 || u16(b, 20) != 1) {
-    error = "not PCM";
-    return false;
-  }
-  sound.channels = u16(b, 22);
-  sound.rate = u32(b, 24);
-  sound.bits = u16(b, 34);
-  if (sound.channels != 2 || sound.bits != 16 || u16(b, 32) != 4 || u32(b, 28) != sound.rate * 4) {
+  sound.channels = wav.channels;
+  sound.rate = wav.rate;
+  sound.bits = wav.bits;
+  if (wav.channels != WAV_CHANNELS || wav.bits != 16 || wav.byte_rate != wav.rate * WAV_BYTES_PER_FRAME) {
     error = "not 16-bit stereo";
     return false;
   }
-  const std::size_t frames = (b.size() - 44) / 4;
+  const std::size_t frames = wav.data.size() / WAV_BYTES_PER_FRAME;
   sound.left.resize(frames);
   sound.right.resize(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    sound.left[i] = static_cast<std::int16_t>(u16(b, 44 + 4 * i));
-    sound.right[i] = static_cast<std::int16_t>(u16(b, 46 + 4 * i));
+    const auto frame = wav.data.subspan(WAV_BYTES_PER_FRAME * i).first<WAV_BYTES_PER_FRAME>();
+    sound.left[i] = static_cast<std::int16_t>(th02::read_u16le(frame.first<2>()));
+    sound.right[i] = static_cast<std::int16_t>(th02::read_u16le(frame.last<2>()));
   }
   return true;
 }

@@ -15,8 +15,9 @@ struct wav_sound {
   std::vector<std::int16_t> left, right;
 };
 
-// Reads a 16-bit PCM WAV of the form pmd2wav writes (RIFF, "fmt ", "data"),
-// checking its sizes; false with `error` for anything else.
+// Reads a 16-bit stereo PCM WAV of the form pmd2wav writes (RIFF, "fmt ",
+// "data" to the end) by the program's own reader, checking its sizes; false
+// with `error` for anything else.
 bool read_wav(std::span<const std::uint8_t> bytes, wav_sound& sound, std::string& error);
 
 // The frequency of the strongest tone in `samples` at `rate`, from the peak

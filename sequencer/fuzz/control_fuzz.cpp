@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
+#include "common/shift_jis.h"
 #include "control_file.h"
 #include "control_lookup.h"
 #include "convert.h"
-#include "shift_jis.h"
 #include "smf_reader.h"
 
 namespace {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string shown = rcp2smf::shown_name(control.first(std::min<std::size_t>(control.size(), 16)));
   (void)rcp2smf::refused_name(control.first(std::min<std::size_t>(control.size(), 16)));
-  (void)rcp2smf::shift_jis_to_utf8(control);
+  (void)th02::shift_jis_to_utf8(control);
   (void)rcp2smf::trimmed_name(control);
 
   rcp2smf::control_files files;

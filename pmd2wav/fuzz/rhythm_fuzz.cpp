@@ -11,7 +11,7 @@
 
 #include "opn_chip.h"
 #include "opn_chip_state.h"
-#include "rhythm.h"
+#include "rhythm_files.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 1) == 0) {
     std::vector<std::int16_t> pcm;
     double rate = 0;
-    if (!chips::decode_rhythm_wav(file, pcm, rate, error)) {
+    if (!pmd2wav::decode_rhythm_wav(file, pcm, rate, error)) {
       if (error.empty()) fail("a WAV refused without a reason");
       return 0;
     }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sounds.pcm[i] = pcm;
       sounds.rate[i] = rate;
     }
-  } else if (!chips::decode_rhythm_rom(file, sounds, error)) {
+  } else if (!pmd2wav::decode_rhythm_rom(file, sounds, error)) {
     if (error.empty()) fail("a ROM refused without a reason");
     return 0;
   }

@@ -8,50 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "wav_builder.h"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-void put_u16(bytes& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_u32(bytes& out, std::uint32_t value) {
-  put_u16(out, value & 0xFFFF);
-  put_u16(out, value >> 16);
-}
-
-void put_text(bytes& out, const char* text) {
-  for (; *text != 0; ++text) out.push_back(static_cast<std::uint8_t>(*text));
-}
+using namespace pmd2wav::testing;
 
 // RIFF WAVE, PCM, with `frames` frames of a ramp.
-bytes wav(unsigned channels, unsigned bits, std::uint32_t rate, unsigned frames) {
-  const unsigned block = channels * bits / 8;
-  bytes data;
-  for (unsigned i = 0; i < frames * channels; ++i) {
-    if (bits == 16) {
-      put_u16(data, (i * 977) & 0xFFFF);
-    } else {
-      data.push_back(static_cast<std::uint8_t>(i * 13));
-    }
+bytes wav(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate, unsigned frames) {
+  const unsigned count = frames * channels;
+  if (bits == 16) {
+    std::vector<std::int16_t> ramp;
+    for (unsigned i = 0; i < count; ++i) ramp.push_back(static_cast<std::int16_t>(i * 977));
+    return pcm16_wav(channels, rate, ramp);
   }
-  bytes out;
-  put_text(out, "RIFF");
-  put_u32(out, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
-  put_text(out, "WAVEfmt ");
-  put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, channels);
-  put_u32(out, rate);
-  put_u32(out, rate * block);
-  put_u16(out, block);
-  put_u16(out, bits);
-  put_text(out, "data");
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  wav_chunk data{"data", {}, {}};
+  for (unsigned i = 0; i < count; ++i) data.body.push_back(static_cast<std::uint8_t>(i * 13));
+  return wav_file({fmt_chunk(1, channels, rate, bits), data});
 }
 
 void write(const std::filesystem::path& path, std::uint8_t reader, const bytes& content) {

@@ -1,6 +1,6 @@
-#include "shift_jis.h"
+#include "common/shift_jis.h"
 
-namespace rcp2smf {
+namespace th02 {
 namespace {
 
 #include "shift_jis_table.inc"
@@ -52,4 +52,4 @@ std::optional<std::string> shift_jis_to_utf8(std::span<const std::uint8_t> text)
   return out;
 }
 
-}  // namespace rcp2smf
+}  // namespace th02

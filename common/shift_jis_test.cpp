@@ -1,4 +1,4 @@
-#include "shift_jis.h"
+#include "common/shift_jis.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace rcp2smf {
+namespace th02 {
 namespace {
 
 TEST(ShiftJis, DecodesToUtf8) {
@@ -41,4 +41,4 @@ TEST(ShiftJis, DecodesToUtf8) {
 }
 
 }  // namespace
-}  // namespace rcp2smf
+}  // namespace th02

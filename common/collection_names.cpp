@@ -35,6 +35,26 @@ std::optional<fs::path> output_in_folder(const fs::path& directory, const fs::pa
   return directory / name;
 }
 
+bool collection_outputs(const fs::path& directory, std::span<const std::string> files, std::string_view extension,
+                        std::string_view done, std::vector<fs::path>& outputs, std::string& problem) {
+  outputs.clear();
+  outputs.reserve(files.size());
+  for (const std::string& file : files) {
+    auto output = output_in_folder(directory, file, extension);
+    if (!output) {
+      problem = "'" + file + "' names no file";
+      return false;
+    }
+    outputs.push_back(*output);
+  }
+  if (auto collision = first_name_collision(outputs)) {
+    problem = "'" + files[collision->first] + "' and '" + files[collision->second] + "' would both be " +
+              std::string(done) + " to '" + outputs[collision->second].filename().string() + "'";
+    return false;
+  }
+  return true;
+}
+
 bool same_name_ignoring_case(const fs::path& a, const fs::path& b) { return folded_name(a) == folded_name(b); }
 
 std::optional<std::pair<std::size_t, std::size_t>> first_name_collision(std::span<const fs::path> outputs) {

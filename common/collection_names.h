@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace th02 {
 
@@ -27,6 +28,15 @@ bool same_name_ignoring_case(const std::filesystem::path& a, const std::filesyst
 // the file systems that do not tell them apart.
 std::optional<std::pair<std::size_t, std::size_t>> first_name_collision(
     std::span<const std::filesystem::path> outputs);
+
+// The outputs of `files` in `directory`, one for each (output_in_folder
+// with `extension`). False, with `problem` the usage error, when a file
+// names no file ("'dir/' names no file") or two outputs would collide
+// ("'a/X.M' and 'b/x.m' would both be rendered to 'x.wav'", `done` the
+// program's word for what it does to a file: "rendered", "converted").
+bool collection_outputs(const std::filesystem::path& directory, std::span<const std::string> files,
+                        std::string_view extension, std::string_view done, std::vector<std::filesystem::path>& outputs,
+                        std::string& problem);
 
 // Creates `directory` (and its parents) when missing. False when it cannot
 // be made or is no folder, `problem` then saying so ("cannot create the

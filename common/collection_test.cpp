@@ -25,6 +25,38 @@ TEST(CollectionNames, OutputsTakeTheProgramsExtension) {
   EXPECT_FALSE(output_in_folder("out", "dir/", ".wav"));
 }
 
+TEST(CollectionNames, OutputsOfAListOrItsUsageError) {
+  struct list_case {
+    std::vector<std::string> files;
+    std::vector<std::string> outputs;  // when the list is taken
+    std::string problem;               // when not
+  };
+  const list_case cases[] = {
+      {{}, {}, ""},
+      {{"a/SONG.M", "b/other.m2", "plain"}, {"out/SONG.wav", "out/other.wav", "out/plain.wav"}, ""},
+      {{"a.M", "dir/"}, {}, "'dir/' names no file"},
+      {{"a/X.M", "b/y.M", "c/x.m"}, {}, "'a/X.M' and 'c/x.m' would both be rendered to 'x.wav'"},
+      // The first name that no file has is told before any collision.
+      {{"x.M", "X.M", ".."}, {}, "'..' names no file"},
+  };
+  for (const list_case& c : cases) {
+    std::vector<fs::path> outputs{"stale"};
+    std::string problem;
+    const bool taken = collection_outputs("out", c.files, ".wav", "rendered", outputs, problem);
+    EXPECT_EQ(taken, c.problem.empty()) << problem;
+    EXPECT_EQ(problem, c.problem);
+    if (!taken) continue;
+    std::vector<std::string> names;
+    for (const fs::path& output : outputs) names.push_back(output.generic_string());
+    EXPECT_EQ(names, c.outputs);
+  }
+  std::vector<fs::path> outputs;
+  std::string problem;
+  const std::vector<std::string> same{"S.RCP", "s.rcp"};
+  EXPECT_FALSE(collection_outputs("out", same, ".mid", "converted", outputs, problem));
+  EXPECT_EQ(problem, "'S.RCP' and 's.rcp' would both be converted to 's.mid'");
+}
+
 TEST(CollectionNames, MakeFolder) {
   testsupport::temp_dir dir;
   std::string problem;

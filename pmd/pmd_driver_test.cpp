@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pmd_builder.h"
+#include "pmd_commands.h"
 #include "pmd_tables.h"
 
 namespace pmd {
@@ -29,6 +30,12 @@ std::ostream& operator<<(std::ostream& os, const tick_write& w) {
   std::snprintf(text, sizeof text, "{tick %llu, %d:%02X=%02X}", static_cast<unsigned long long>(w.tick),
                 w.port, w.address, w.value);
   return os << text;
+}
+
+std::string hex_byte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value & 0xff);
+  return text;
 }
 
 struct played {
@@ -107,6 +114,64 @@ TEST(PmdDriver, NotesOfEveryOctaveToFnumberAndPeriod) {
       const int period = ssg_period(note, octave);
       EXPECT_EQ(ssg[2 * note], (tick_write{tick, 0, 0x00, period & 0xff}));
       EXPECT_EQ(ssg[2 * note + 1], (tick_write{tick, 0, 0x01, period >> 8}));
+    }
+  }
+}
+
+// Every command, on each kind of part, is read by its length: after it
+// (its parameters 0, or as given) the part comes to its rest in the first
+// tick, without a warning. The loop commands' jumps have tests of their own.
+TEST(PmdDriver, EveryCommandIsReadByItsLengthOnEveryKindOfPart) {
+  struct command_case {
+    std::uint8_t code;
+    int given = 0;  // parameters given: 0, `first`, or `first` and 1
+    int first = 0;
+  };
+  std::vector<command_case> cases;
+  for (const command_length& c : COMMANDS) {
+    if (c.code != CMD_LOOP_END && c.code != CMD_LOOP_EXIT) cases.push_back({c.code});
+  }
+  // FCh and C0h about where their first byte makes them longer, and m1.
+  cases.push_back({CMD_TEMPO, 1, TEMPO_FIRST_PREFIX - 1});
+  for (int first = TEMPO_FIRST_PREFIX; first <= TEMPO_BEATS; ++first) {
+    cases.push_back({CMD_TEMPO, 2, first});
+  }
+  cases.push_back({CMD_MASK, 1, MASK_ON});
+  for (int first = VOLUME_DOWN_PPZ_RELATIVE; first <= VOLUME_DOWN_FM; ++first) {
+    cases.push_back({CMD_MASK, 2, first});
+  }
+  for (const char letter : {'A', 'G', 'J', 'K'}) {
+    const auto index = static_cast<std::size_t>(letter - 'A');
+    const bool pitched = letter == 'A' || letter == 'G';
+    for (const auto& c : cases) {
+      song_builder b;
+      b.voices.push_back(algorithm_voice(0, 7, {0, 0, 0, 0}));
+      auto& part = b.part(letter);
+      if (c.code == CMD_PORTAMENTO && pitched) {
+        part.portamento(4, n::C, 4, n::D, 5);  // itself a note
+      } else if (c.code == CMD_PORTAMENTO) {
+        part.raw({CMD_PORTAMENTO});
+        for (std::size_t i = 0; i < PORTAMENTO_SKIP_WITHOUT_PITCH; ++i) part.raw({0});
+      } else if (c.given == 0) {
+        part.command(c.code);
+      } else if (c.given == 1) {
+        part.command(c.code, {c.first});
+      } else {
+        part.command(c.code, {c.first, 1});
+      }
+      if (letter == 'K') {
+        part.pattern(0);
+        b.patterns.emplace_back().rest(5);
+      } else if (c.code != CMD_PORTAMENTO || !pitched) {
+        part.rest(5);
+      }
+      played p;
+      play(b, board::pc98_86, 1, p);
+      const part_state& read = p.d.parts[index];
+      const std::string what = std::string(1, letter) + " " + hex_byte(c.code) + " " + hex_byte(c.first);
+      EXPECT_EQ(read.address, p.s.part_offsets[index] + part.bytes.size()) << what;
+      EXPECT_EQ(read.length, 5) << what;
+      EXPECT_TRUE(p.d.warnings.empty()) << what;
     }
   }
 }

@@ -2,6 +2,8 @@
 // otherwise): each plays on both boards without a warning up to its second
 // loop, and on the 86 board its writes agree with the VGM logs made by an
 // independent PMD driver (98fmplayer's), but where PMD differs from it.
+// Every song in the folder is read by the command lengths from each part's
+// start to its end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pmd_commands.h"
 #include "pmd_driver.h"
 #include "vgm_log.h"
 
@@ -144,6 +147,85 @@ TEST(Th02Songs, SongsAreKnownByTheirBytes) {
   }
   EXPECT_GE(songs, 15);
   EXPECT_GT(others, 0);
+}
+
+// Reads a part (or an R pattern) event by event, notes and commands by
+// their lengths, without following its loops; true when it comes to its
+// end byte within the song. The R patterns a K part names, and the parts
+// that C6h starts, are added to `patterns` and `extensions`.
+enum class stream { fm_or_ssg, pcm, k, pattern };
+
+struct part_walk {
+  const song& s;
+  std::vector<std::size_t> patterns, extensions;
+  std::string error;
+
+  bool walk(std::size_t at, stream kind) {
+    const auto& data = s.data;
+    const bool k_part = kind == stream::k, pattern = kind == stream::pattern;
+    while (at < data.size()) {
+      const std::uint8_t code = data[at];
+      if (code == (pattern ? PATTERN_END : PART_END)) {
+        return true;
+      }
+      const std::uint8_t first = at + 1 < data.size() ? data[at + 1] : 0;
+      if (pattern && code < PATTERN_FIRST_COMMAND) {
+        at += code & PATTERN_HIT ? 3 : 2;  // a hit (two bytes) or a rest, and its length
+      } else if (code < PART_END) {
+        if (k_part) patterns.push_back(code);
+        at += k_part ? 1 : 2;  // a pattern's number, or a note and its length
+      } else if (is_command(code)) {
+        if (code == CMD_FM3_EXTEND) {
+          for (std::size_t i = 0; i < 3 && at + 2 * i + 2 < data.size(); ++i) {
+            const std::size_t offset = data[at + 2 * i + 1] | data[at + 2 * i + 2] << 8;
+            if (offset != 0) extensions.push_back(offset);
+          }
+        }
+        const bool skipped = code == CMD_PORTAMENTO && kind != stream::fm_or_ssg;
+        at += 1 + (skipped ? PORTAMENTO_SKIP_WITHOUT_PITCH : parameter_length(code, first));
+      } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "byte %02Xh at %zu is no command", code, at);
+        error = text;
+        return false;
+      }
+    }
+    error = "runs past the song's end";
+    return false;
+  }
+};
+
+TEST(Th02Songs, EveryPartReadsByTheCommandLengthsToItsEnd) {
+  if (!std::filesystem::exists(songs_folder() / "th02_OP.M")) {
+    GTEST_SKIP() << "TH02's songs are not in " << songs_folder();
+  }
+  int songs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(songs_folder())) {
+    std::vector<std::uint8_t> bytes;
+    song s;
+    std::string error;
+    if (!entry.is_regular_file() || !read_bytes(entry.path(), bytes) || !read_song(bytes, s, error)) {
+      continue;
+    }
+    ++songs;
+    const std::string name = entry.path().filename().string();
+    part_walk w{s, {}, {}, {}};
+    for (std::size_t part = 0; part < part_count; ++part) {
+      const stream kind = part == part_k ? stream::k : (part == part_j ? stream::pcm : stream::fm_or_ssg);
+      EXPECT_TRUE(w.walk(s.part_offsets[part], kind))
+          << name << " part " << char('A' + part) << ": " << w.error;
+    }
+    for (std::size_t offset : std::vector<std::size_t>(w.extensions)) {
+      EXPECT_TRUE(w.walk(offset, stream::fm_or_ssg)) << name << " extension part at " << offset << ": " << w.error;
+    }
+    for (std::size_t number : std::vector<std::size_t>(w.patterns)) {
+      const std::size_t entry_at = s.rhythm_table_offset + 2 * number;
+      ASSERT_LT(entry_at + 1, s.data.size()) << name << " R" << number;
+      const std::size_t offset = s.data[entry_at] | s.data[entry_at + 1] << 8;
+      EXPECT_TRUE(w.walk(offset, stream::pattern)) << name << " R" << number << ": " << w.error;
+    }
+  }
+  EXPECT_GE(songs, 15);
 }
 
 // Both logs' changes up to the log's end, the mixer's I/O bits left out.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/io_text.h"
 #include "file_io.h"  // rcp2smf's: an MCP song is known by its name too
 #include "pmd_song.h"
 #include "rcp_file.h"
@@ -48,7 +49,7 @@ std::optional<std::filesystem::path> find_in(const std::filesystem::path& folder
 bool read_bounded(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   th02::io_error failure;
   if (!th02::read_file(path.string(), RHYTHM_FILE_MAX_SIZE + 1, bytes, failure)) {
-    error = path.string() + ": " + rcp2smf::read_error_text(failure);
+    error = path.string() + ": " + th02::read_error_text(failure);
     return false;
   }
   if (bytes.size() > RHYTHM_FILE_MAX_SIZE) {
@@ -146,6 +147,14 @@ bool holds_song(const std::filesystem::path& path) {
   if (looks_like_vgm(head)) return true;
   if (has_pmd_extension(path) && pmd::may_hold_pmd_song(head, size)) return true;
   return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
+}
+
+th02::output_rules output_rules() {
+  const th02::song_finder find_song = [](const std::filesystem::path& path, bool& holds, th02::io_error&) {
+    holds = holds_song(path);
+    return true;
+  };
+  return {find_song, "holds a song; give another output name", th02::input_identity::files_and_folders};
 }
 
 }  // namespace pmd2wav

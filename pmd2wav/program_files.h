@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_check.h"
 #include "opn_chip.h"
 
 namespace pmd2wav {
@@ -26,5 +27,10 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
 // a VGM or .vgz, a compiled PMD song named *.M, *.M2, *.M26 or *.M86, or a
 // song of the RCP family. A FIFO or a device is not read.
 bool holds_song(const std::filesystem::path& path);
+
+// pmd2wav's rules for its outputs (common/output_check.h): never the
+// input's own regular file, nor a file that holds_song: "holds a song; give
+// another output name". A file whose start cannot be read holds none.
+th02::output_rules output_rules();
 
 }  // namespace pmd2wav

@@ -192,7 +192,9 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
   return true;
 }
 
-std::uint64_t wav_size(const vgm_render& render) { return WAV_HEADER_SIZE + render.plan.frames * WAV_BYTES_PER_FRAME; }
+std::uint64_t wav_size(const render_plan& plan) { return WAV_HEADER_SIZE + plan.frames * WAV_BYTES_PER_FRAME; }
+
+std::uint64_t wav_size(const vgm_render& render) { return wav_size(render.plan); }
 
 std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& diag) {
   render.bytes.clear();

@@ -102,7 +102,8 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
 // silent, samples clipped at the end) go to `diag`.
 std::span<const std::uint8_t> next_wav_bytes(vgm_render& render, diagnostics& diag);
 
-// The WAV's size in bytes.
+// The WAV's size in bytes: of a plan's frames, or of the render's.
+std::uint64_t wav_size(const render_plan& plan);
 std::uint64_t wav_size(const vgm_render& render);
 
 }  // namespace pmd2wav

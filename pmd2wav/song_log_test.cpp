@@ -338,7 +338,7 @@ TEST(SongLog, BoundedInTimeAndWrites) {
   n::song_builder b;
   b.voices.emplace_back();
   for (char part : {'A', 'B', 'C', 'G', 'H', 'I'}) {
-    if (part == 'A') b.part(part).timer_b(255);
+    if (part == 'A') b.part(part).tempo(255);
     if (part < 'G') b.part(part).voice(0);
     b.part(part).loop_begin().loop_begin().loop_begin().note(4, n::C, 1).loop_end(255).loop_end(255).loop_end(255);
   }

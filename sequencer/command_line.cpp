@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/command_line.h"
+#include "common/option_number.h"
 
 namespace rcp2smf {
 namespace {
@@ -22,16 +23,8 @@ constexpr std::array<th02::option_row, 9> OPTIONS{{
     {'d', "directory", option_value::nonempty, "a folder"},
 }};
 
-std::optional<int> parse_loops(std::string_view text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < MIN_ENDLESS_LOOP_PASSES || value > MAX_ENDLESS_LOOP_PASSES) return std::nullopt;
-  return value;
-}
+// As many digits as the largest count has: "0010" is none.
+constexpr std::size_t LOOPS_DIGITS = 3;
 
 // Applies one option; false, with `error`, when its value is wrong.
 bool apply(const th02::parsed_option& option, command_line& command, std::string& error) {
@@ -45,12 +38,13 @@ bool apply(const th02::parsed_option& option, command_line& command, std::string
     case CONTROL_DIR: command.control_dir = option.value; break;
     case DIRECTORY: command.directory = option.value; break;
     case LOOPS: {
-      const std::optional<int> loops = parse_loops(option.value);
+      const std::optional<long> loops =
+          th02::parse_option_number(option.value, MIN_ENDLESS_LOOP_PASSES, MAX_ENDLESS_LOOP_PASSES, LOOPS_DIGITS);
       if (!loops) {
         error = "loop count '" + option.value + "' is not a number from 1 to 100";
         return false;
       }
-      command.loops = *loops;
+      command.loops = static_cast<int>(*loops);
       break;
     }
     default: break;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/io_text.h"
+
 namespace rcp2smf {
 
 // Which of a conversion's budgets (play_options) stopped it, if one did.
@@ -21,8 +23,8 @@ struct diagnostics {
 // A line about a file: this, the file's name, ": " and the message.
 inline constexpr char MESSAGE_PREFIX[] = "rcp2smf: ";
 
-// The message of a song, a control file or a run that memory ran out for,
-// the same whichever C++ library the program is built with.
-inline constexpr char NOT_ENOUGH_MEMORY[] = "not enough memory";
+// The message of a song, a control file or a run that memory ran out for:
+// the words of common/io_text.h.
+using th02::NOT_ENOUGH_MEMORY;
 
 }  // namespace rcp2smf

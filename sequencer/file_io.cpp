@@ -1,36 +1,19 @@
 #include "file_io.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/ascii.h"
-#include "common/file_identity.h"
-#include "diagnostics.h"
 #include "mcp_file.h"
 #include "rcp_file.h"
 
 namespace rcp2smf {
-namespace {
-
-std::string reason(const th02::io_error& error) {
-  return error.error_number != 0 ? std::string(std::strerror(error.error_number)) : std::string("input/output error");
-}
-
-}  // namespace
 
 std::filesystem::path default_output_path(const std::filesystem::path& input) {
   std::filesystem::path output = input;
   output.replace_extension(".mid");
   return output;
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return th02::is_same_file(a.string(), b.string());
 }
 
 bool has_mcp_extension(const std::filesystem::path& path) {
@@ -48,51 +31,11 @@ bool check_existing_output(const std::filesystem::path& path, bool& holds_song, 
   return true;
 }
 
-std::string check_error_text(const th02::io_error& error) {
-  return "cannot check whether it holds a song: " + reason(error);
-}
-
-bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem) {
-  if (input != "-" && same_file(input, output)) {
-    problem = "is the input file; give another output name";
-    return false;
-  }
-  // A second song named where the output belongs, say.
-  bool holds_song = false;
-  th02::io_error error;
-  if (!check_existing_output(output, holds_song, error)) {
-    problem = check_error_text(error);
-    return false;
-  }
-  if (holds_song) {
-    problem = "is an RCP song; give another output name";
-    return false;
-  }
-  return true;
-}
-
-std::string read_error_text(const th02::io_error& error) {
-  switch (error.operation) {
-    case th02::io_operation::open:
-      return error.error_number == EISDIR ? "is a directory" : "cannot open: " + reason(error);
-    case th02::io_operation::allocate:
-      return NOT_ENOUGH_MEMORY;
-    default:
-      return "cannot read: " + reason(error);
-  }
-}
-
-std::string write_error_text(const th02::io_error& error) {
-  switch (error.operation) {
-    case th02::io_operation::name_temporary:
-      return "cannot choose a temporary file name beside it";
-    case th02::io_operation::open:
-      return error.error_number == EISDIR ? "is a directory" : "cannot create: " + reason(error);
-    case th02::io_operation::rename:
-      return "cannot replace: " + reason(error);
-    default:
-      return "cannot write: " + reason(error);
-  }
+th02::output_rules output_rules() {
+  const th02::song_finder find_song = [](const std::filesystem::path& path, bool& holds_song, th02::io_error& error) {
+    return check_existing_output(path, holds_song, error);
+  };
+  return {find_song, "is an RCP song; give another output name", th02::input_identity::any_file};
 }
 
 }  // namespace rcp2smf

@@ -1,9 +1,9 @@
-// The program's files: the output's default name, the files it will not
-// write over, and the words in which a failed reading or writing of a file
-// is reported. Reading and writing themselves are common's
-// (common/file_io.h, common/file_replace.h): the input is read whole up to
-// RCP_MAX_FILE_SIZE, and the output replaced through a temporary file, so
-// that a failure never leaves a partial file.
+// The program's files: the output's default name and the files it will not
+// write over. Reading and writing themselves are common's
+// (common/file_io.h, common/file_replace.h), and so are the words in which
+// a failure of them is reported (common/io_text.h): the input is read whole
+// up to RCP_MAX_FILE_SIZE, and the output replaced through a temporary
+// file, so that a failure never leaves a partial file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 
 #include "common/file_io.h"
 #include "common/file_replace.h"
+#include "common/output_check.h"
 
 namespace rcp2smf {
 
@@ -24,9 +25,6 @@ std::filesystem::path default_output_path(const std::filesystem::path& input);
 // True when the file's name ends in ".MCP", in any case: an MCP song that
 // begins with two zero bytes is known by its name alone.
 bool has_mcp_extension(const std::filesystem::path& path);
-
-// True when both paths name the same existing file.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // How the start of a file is read: as th02::read_file reads it.
 using head_reader = bool (*)(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,
@@ -43,21 +41,9 @@ using head_reader = bool (*)(const std::string& name, std::size_t max_size, std:
 bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
                            head_reader read = th02::read_file);
 
-// "cannot check whether it holds a song: <reason>".
-std::string check_error_text(const th02::io_error& error);
-
-// Whether the SMF of `input` (a path, or "-" for standard input) may be
-// written to the file `output`: not when it is the input itself, nor a
-// song, nor a regular file whose start cannot be read. False, with
-// `problem` the message's reason, when not.
-bool output_may_be_written(const std::string& input, const std::filesystem::path& output, std::string& problem);
-
-// "is a directory", "cannot open: <reason>", "cannot read: <reason>", or
-// NOT_ENOUGH_MEMORY (diagnostics.h).
-std::string read_error_text(const th02::io_error& error);
-
-// "is a directory", "cannot create: <reason>", "cannot write: <reason>",
-// "cannot replace: <reason>", or that no temporary file name was found.
-std::string write_error_text(const th02::io_error& error);
+// rcp2smf's rules for its output (common/output_check.h): never the input's
+// own file, whatever it is, nor a file that holds a song of the RCP family
+// (check_existing_output): "is an RCP song; give another output name".
+th02::output_rules output_rules();
 
 }  // namespace rcp2smf

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/output_check.h"
 #include "rcp_file.h"
 
 namespace rcp2smf {
@@ -37,34 +38,6 @@ struct scratch_dir {
   scratch_dir() { std::filesystem::create_directories(path); }
   ~scratch_dir() { std::filesystem::remove_all(path); }
 };
-
-TEST(FileIo, ReadFailuresInTheProgramsWords) {
-  scratch_dir dir;
-  std::vector<std::uint8_t> bytes;
-  th02::io_error error;
-  EXPECT_FALSE(th02::read_file((dir.path / "none.rcp").string(), RCP_MAX_FILE_SIZE, bytes, error));
-  EXPECT_EQ(read_error_text(error), "cannot open: No such file or directory");
-  EXPECT_FALSE(th02::read_file(dir.path.string(), RCP_MAX_FILE_SIZE, bytes, error));
-  EXPECT_EQ(read_error_text(error), "is a directory");
-  EXPECT_EQ(read_error_text({th02::io_operation::read, EIO}), "cannot read: " + std::string(std::strerror(EIO)));
-  EXPECT_EQ(read_error_text({th02::io_operation::read, 0}), "cannot read: input/output error");
-  EXPECT_EQ(read_error_text({th02::io_operation::allocate, ENOMEM}), "not enough memory");
-}
-
-TEST(FileIo, WriteFailuresInTheProgramsWords) {
-  scratch_dir dir;
-  const std::uint8_t bytes[] = {1, 2, 3};
-  th02::io_error error;
-  EXPECT_FALSE(th02::replace_file(dir.path / "missing" / "out.mid", bytes, error));
-  EXPECT_EQ(write_error_text(error), "cannot create: No such file or directory");
-  std::filesystem::create_directory(dir.path / "taken.mid");
-  EXPECT_FALSE(th02::replace_file(dir.path / "taken.mid", bytes, error));
-  EXPECT_EQ(write_error_text(error), "is a directory");
-  EXPECT_EQ(write_error_text({th02::io_operation::rename, EXDEV}), "cannot replace: " + std::string(std::strerror(EXDEV)));
-  EXPECT_EQ(write_error_text({th02::io_operation::close, ENOSPC}), "cannot write: No space left on device");
-  EXPECT_EQ(write_error_text({th02::io_operation::name_temporary, 0}),
-            "cannot choose a temporary file name beside it");
-}
 
 TEST(FileIo, FilesHoldingAnRcpSong) {
   // Whether the check finds a song in the file (or no regular file there).
@@ -118,7 +91,7 @@ TEST(FileIo, AnOutputThatCannotBeReadCannotBeChecked) {
     bool holds_song = true;
     th02::io_error error;
     EXPECT_FALSE(check_existing_output(dir.path / name, holds_song, error, refused));
-    EXPECT_EQ(check_error_text(error), "cannot check whether it holds a song: " + std::string(std::strerror(EACCES)));
+    EXPECT_EQ(th02::check_error_text(error), "cannot check whether it holds a song: " + std::string(std::strerror(EACCES)));
   }
   // What is not a regular file is not read at all, nor is a missing file.
   for (const std::filesystem::path& path : {dir.path, dir.path / "none"}) {
@@ -135,19 +108,14 @@ TEST(FileIo, AnOutputThatCannotBeReadCannotBeChecked) {
   EXPECT_TRUE(check_existing_output(dir.path / "old.mid", holds_song, error));
   EXPECT_FALSE(holds_song);
 
+  // The program's rules: the song, the input's own file by another path.
   std::string problem;
-  EXPECT_FALSE(output_may_be_written("A.RCP", dir.path / "B.RCP", problem));
+  EXPECT_FALSE(th02::output_may_be_written("A.RCP", dir.path / "B.RCP", output_rules(), problem));
   EXPECT_EQ(problem, "is an RCP song; give another output name");
-  EXPECT_FALSE(output_may_be_written((dir.path / "old.mid").string(), dir.path / "old.mid", problem));
+  EXPECT_FALSE(th02::output_may_be_written((dir.path / "old.mid").string(), dir.path / "." / "old.mid",
+                                           output_rules(), problem));
   EXPECT_EQ(problem, "is the input file; give another output name");
-  EXPECT_TRUE(output_may_be_written("-", dir.path / "old.mid", problem));
-}
-
-TEST(FileIo, SameFile) {
-  scratch_dir dir;
-  std::ofstream(dir.path / "a.rcp") << "x";
-  EXPECT_TRUE(same_file(dir.path / "a.rcp", dir.path / "." / "a.rcp"));
-  EXPECT_FALSE(same_file(dir.path / "a.rcp", dir.path / "a.mid"));
+  EXPECT_TRUE(th02::output_may_be_written("-", dir.path / "old.mid", output_rules(), problem));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/ascii.h"
+#include "common/io_text.h"
 #include "common/regular_file.h"
 #include "common/shift_jis.h"
 #include "file_io.h"
@@ -93,7 +94,7 @@ control_search read_candidate(const std::filesystem::path& path, std::vector<std
     case th02::regular_read::failed:
       break;
   }
-  why = read_error_text(error);
+  why = th02::read_error_text(error);
   return control_search::unreadable;
 }
 

@@ -11,6 +11,7 @@
 #include "collection.h"
 #include "command_line.h"
 #include "common/collection.h"
+#include "common/io_text.h"
 #include "diagnostics.h"
 #include "file_io.h"
 #include "folder_controls.h"
@@ -70,8 +71,8 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 converted, 1 a file could not be converted, 2 usage error.\n";
 
-constexpr const char* STANDARD_INPUT_NAME = "standard input";
-constexpr const char* STANDARD_OUTPUT_NAME = "standard output";
+using th02::STANDARD_INPUT_NAME;
+using th02::STANDARD_OUTPUT_NAME;
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "rcp2smf: %s; try 'rcp2smf --help'\n", what.c_str());
@@ -117,11 +118,11 @@ bool convert_one_song(const command_line& command, const song_job& work, std::st
   std::vector<std::uint8_t> file;
   th02::io_error error;
   if (!memory.read_song(file, error)) {
-    report(messages, input_name, rcp2smf::read_error_text(error));
+    report(messages, input_name, th02::read_error_text(error));
     return false;
   }
   std::string problem;
-  if (!work.to_standard_output && !rcp2smf::output_may_be_written(work.input, work.output_path, problem)) {
+  if (!work.to_standard_output && !th02::output_may_be_written(work.input, work.output_path, rcp2smf::output_rules(), problem)) {
     report(messages, output, problem);
     return false;
   }
@@ -140,7 +141,7 @@ bool convert_one_song(const command_line& command, const song_job& work, std::st
     return false;
   }
   if (rcp2smf::write_smf(result, work.to_standard_output, work.output_path, work.turn, error)) return true;
-  report(messages, output, rcp2smf::write_error_text(error));
+  report(messages, output, th02::write_error_text(error));
   return false;
 } catch (const std::bad_alloc&) {
   report(messages, work.input == STANDARD_STREAM ? STANDARD_INPUT_NAME : work.input, rcp2smf::NOT_ENOUGH_MEMORY);
@@ -192,12 +193,7 @@ int convert_collection(const command_line& command) {
 }
 
 // Help and version text: a failure to write them is a failure too.
-int print(const char* text) {
-  std::fputs(text, stdout);
-  th02::io_error error;
-  if (!th02::flush_stream(stdout, error)) return failed(STANDARD_OUTPUT_NAME, rcp2smf::write_error_text(error));
-  return EXIT_CONVERTED;
-}
+int print(const char* text) { return th02::print_text("rcp2smf", text) ? EXIT_CONVERTED : EXIT_FAILED; }
 
 }  // namespace
 

@@ -11,8 +11,6 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +40,11 @@
 #include "sequencer/file_io.h"
 #include "sequencer/rcp_file.h"
 #include "pmd2wav/diagnostics.h"
+#include "pmd2wav/part_spans.h"
 #include "pmd2wav/render.h"
 #include "pmd2wav/song_files.h"
 #include "pmd2wav/song_log.h"
+#include "pmd2wav/song_pipeline.h"
 #include "pmd2wav/vgm_file.h"
 #include "pmd2wav/wav_file.h"
 #include "pmd/pmd_driver.h"
@@ -87,6 +87,15 @@ struct field_layout {
   std::span<const field_layout> each = {};
 };
 
+// The fields of a layout after the one named `name`; none when it has no
+// such field.
+constexpr std::span<const field_layout> fields_after(std::span<const field_layout> fields, std::string_view name) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name == name) return fields.subspan(i + 1);
+  }
+  return {};
+}
+
 constexpr field_layout WALK_FILE_FIELDS[] = {
     {"name", "bytes"}, {"built", "number"}, {"note", "bytes"}, {"bytes", "bytes"}};
 constexpr field_layout WALK_FIELDS[] = {
@@ -105,6 +114,9 @@ constexpr field_layout PMD_SONG_FIELDS[] = {
     {"loopStart", "number"}, {"logEnd", "number"},  {"total", "number"},
     {"frames", "number"},   {"wavSize", "number"},  {"capped", "number"},
     {"parts", "list", PART_FIELDS}};
+// The fields only a song read fills: those after its warnings.
+constexpr std::span<const field_layout> PMD_SONG_READ_FIELDS = fields_after(PMD_SONG_FIELDS, "warnings");
+static_assert(!PMD_SONG_READ_FIELDS.empty());
 constexpr field_layout RENDER_START_FIELDS[] = {
     {"started", "number"}, {"error", "bytes"}, {"handle", "number"}, {"frames", "number"}, {"wavSize", "number"}};
 constexpr field_layout RENDER_NEXT_FIELDS[] = {{"bytes", "bytes"}, {"warnings", "list", WARNING_FIELDS}};
@@ -142,6 +154,18 @@ class record {
   }
   std::vector<std::uint8_t> fields_;
 };
+
+// Fields of a layout that say nothing: bytes empty, numbers 0, lists of no
+// groups.
+void add_empty_fields(record& out, std::span<const field_layout> fields) {
+  for (const field_layout& field : fields) {
+    if (field.type == "bytes") {
+      out.add(std::string_view());
+    } else {
+      out.add_number(0);
+    }
+  }
+}
 
 std::span<const std::uint8_t> bytes_at(const std::uint8_t* data, std::size_t size) {
   return size == 0 ? std::span<const std::uint8_t>() : std::span(data, size);
@@ -301,166 +325,6 @@ std::string constants_json() {
   }
   text += "]}";
   return text;
-}
-
-// ---- PMD songs: which parts sound when, for the page's picture ----
-
-// Spans of sound are kept in steps of 10 ms of VGM time: fine enough for a
-// picture, and a bound on how many a song gives (one per step at most).
-constexpr std::uint64_t SPAN_STEP = pmd2wav::VGM_SAMPLE_RATE / 100;
-// A rhythm sound keyed is shown this long (its sample's length is not known
-// without the rhythm sounds).
-constexpr std::uint64_t RHYTHM_HIT = pmd2wav::VGM_SAMPLE_RATE / 20;
-
-struct sample_span {
-  std::uint64_t start = 0, end = 0;
-  std::uint32_t pitch = 0;  // see pitch_of_fm, pitch_of_ssg; 0 for none
-};
-
-// A pitch for the picture, in cents above an arbitrary zero: only its
-// order and spacing within a part matter. An FM channel's from its block
-// and F-number (an octave a block, the F-number linear in frequency).
-std::uint32_t pitch_of_fm(std::uint8_t high, std::uint8_t low) {
-  const unsigned block = (high >> 3) & 7;
-  const unsigned number = (static_cast<unsigned>(high & 7) << 8) | low;
-  if (number == 0) return 0;
-  return static_cast<std::uint32_t>(std::lround((block + std::log2(static_cast<double>(number))) * 1200.0));
-}
-
-// An SSG channel's from its tone period (frequency falls as it grows).
-std::uint32_t pitch_of_ssg(std::uint8_t coarse, std::uint8_t fine) {
-  const unsigned period = (static_cast<unsigned>(coarse & 0x0f) << 8) | fine;
-  if (period == 0) return 0;
-  return static_cast<std::uint32_t>(std::lround((13.0 - std::log2(static_cast<double>(period))) * 1200.0));
-}
-
-// What a part sounds, span after span, in VGM samples.
-struct part_sound {
-  std::optional<std::uint64_t> since;  // sounding from then on
-  std::uint32_t since_pitch = 0;
-  std::vector<sample_span> spans;      // in steps
-  std::uint64_t sounded_until = 0;     // the end of the last span, in samples
-
-  void set(bool on, std::uint64_t at, std::uint32_t pitch = 0) {
-    if (on && !since) {
-      since = at;
-      since_pitch = pitch;
-    }
-    if (!on && since) {
-      add(*since, at, since_pitch);
-      since.reset();
-    }
-  }
-  void add(std::uint64_t start, std::uint64_t end, std::uint32_t pitch = 0) {
-    const std::uint64_t first = start / SPAN_STEP;
-    const std::uint64_t last = std::max(first + 1, (end + SPAN_STEP - 1) / SPAN_STEP);
-    if (spans.empty() || first >= spans.back().end) {
-      spans.push_back({first, last, pitch});
-    } else if (start >= sounded_until && spans.back().end < last) {
-      // A note after the last within one step: its own span from there.
-      spans.push_back({spans.back().end, last, pitch});
-    } else {
-      spans.back().end = std::max(spans.back().end, last);
-    }
-    sounded_until = std::max(sounded_until, end);
-  }
-};
-
-// The SSG's channels as the writes leave them: a channel sounds with a
-// volume above 0 and its tone or its noise on.
-struct ssg_channels {
-  std::array<std::uint8_t, 3> volume{};
-  std::array<std::size_t, 3> owner{6, 7, 8};  // the part that wrote the volume last (G-I, or K's drums)
-  std::uint8_t mixer = 0x3f;
-  bool sounds(std::size_t channel) const {
-    const bool tone = (mixer >> channel & 1) == 0;
-    const bool noise = (mixer >> (channel + 3) & 1) == 0;
-    return (volume[channel] & 0x1f) != 0 && (tone || noise);
-  }
-};
-
-// The FM channel's part for a key-on write's channel number, off channel 3
-// (whose slots its parts share); none for channel 3 or an unused number.
-std::optional<std::size_t> fm_part(int channel, bool opna) {
-  if (channel == 0 || channel == 1) return static_cast<std::size_t>(channel);
-  if (opna && channel >= 4 && channel <= 6) return static_cast<std::size_t>(channel - 1);
-  return std::nullopt;
-}
-
-// Every driver part's spans of sound over the log: FM parts while their
-// slots are keyed, SSG parts while their channel sounds, K while its SSG
-// drums sound and as it keys the rhythm sounds.
-std::array<part_sound, 14> logged_sounds(const pmd2wav::song_log& log) {
-  const bool opna = log.board == pmd::board::pc98_86;
-  std::array<part_sound, 14> parts;
-  ssg_channels ssg;
-  std::array<std::array<std::uint8_t, 256>, 2> registers{};  // as written, for the pitches
-  for (const pmd2wav::logged_write& w : log.writes) {
-    const std::uint64_t at = pmd2wav::vgm_sample_at(w.clock, log.clock);
-    registers[w.port & 1][w.address] = w.value;
-    if (w.port != 0) continue;
-    if (w.address == 0x28) {
-      const int channel = w.value & 7;
-      const auto& bank = registers[(channel >> 2) & 1];
-      const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
-      const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[0xa4 + in_bank], bank[0xa0 + in_bank]) : 0;
-      if (channel == 2) {
-        const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
-        for (std::size_t i = 0; i < channel3.size(); ++i) {
-          parts[channel3[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
-        }
-      } else if (const std::optional<std::size_t> part = fm_part(channel, opna)) {
-        parts[*part].set((w.value & 0xf0) != 0, at, pitch);
-      }
-    } else if (w.address >= 0x08 && w.address <= 0x0a) {
-      const std::size_t channel = w.address - 0x08u;
-      const std::size_t owner = channel == 2 && w.maker.drum ? pmd::part_k : 6 + channel;
-      if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
-      ssg.owner[channel] = owner;
-      ssg.volume[channel] = w.value;
-      const std::uint32_t pitch =
-          owner == pmd::part_k ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
-      parts[owner].set(ssg.sounds(channel), at, pitch);
-    } else if (w.address == 0x07) {
-      ssg.mixer = w.value;
-      for (std::size_t channel = 0; channel < 3; ++channel) {
-        const std::size_t owner = ssg.owner[channel];
-        const std::uint32_t pitch =
-            owner == pmd::part_k ? 0 : pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
-        parts[owner].set(ssg.sounds(channel), at, pitch);
-      }
-    } else if (opna && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
-      parts[pmd::part_k].add(at, at + RHYTHM_HIT);
-    }
-  }
-  const std::uint64_t end = pmd2wav::vgm_sample_at(log.end_clock, log.clock);
-  for (part_sound& part : parts) part.set(false, std::max(end, part.since.value_or(0)));
-  return parts;
-}
-
-// The spans over the whole render: the log's, then the loop's (those that
-// start in it) again for each further pass and the fade, up to `total`
-// samples; in VGM samples.
-std::vector<sample_span> rendered_spans(const part_sound& part, std::optional<std::uint64_t> loop_start,
-                                        std::uint64_t log_end, std::uint64_t total) {
-  std::vector<sample_span> out;
-  const auto put = [&](std::uint64_t start, std::uint64_t end, std::uint32_t pitch) {
-    if (start < total && start < end) out.push_back({start, std::min(end, total), pitch});
-  };
-  for (const sample_span& span : part.spans) put(span.start * SPAN_STEP, span.end * SPAN_STEP, span.pitch);
-  if (!loop_start || log_end <= *loop_start) return out;
-  const std::uint64_t loop = log_end - *loop_start;
-  for (std::uint64_t shift = loop; *loop_start + shift < total; shift += loop) {
-    for (const sample_span& span : part.spans) {
-      // The loop's own notes: those keyed from its start on (a span's start
-      // rounded down to its step), not one that only ends there.
-      if ((span.start + 1) * SPAN_STEP <= *loop_start) continue;
-      const std::uint64_t start = std::max(span.start * SPAN_STEP, *loop_start);
-      const std::uint64_t end = std::min(span.end * SPAN_STEP, log_end);
-      if (start < end) put(start + shift, end + shift, span.pitch);
-    }
-  }
-  return out;
 }
 
 pmd::board board_of(int code) { return code == BOARD_26K ? pmd::board::pc98_26k : pmd::board::pc98_86; }
@@ -678,8 +542,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
   }
 }
 
-// A PMD song as pmd2wav plays it on board `board` (BOARD_86, BOARD_26K):
-// the song read and played by the driver into its log, the log's VGM (the
+// A PMD song as pmd2wav plays it on board `board` (BOARD_86, BOARD_26K),
+// made by pmd2wav::convert_song_bytes as the program makes it: the song
+// read and played by the driver into its log, the log's VGM (the
 // program's `pmd2wav SONG SONG.vgm`, the song's title there its #Title or
 // else `name`'s file name, as the program names it by its input), and its
 // render planned with `loops`, `fade_seconds` and `rate` (PMD_SONG_FIELDS):
@@ -688,65 +553,42 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_output_name(const std::uint8_t* name, st
 // and where the log ends (VGM samples), the render's samples, frames and
 // WAV bytes, 1 when the time limit cut it, then each part that plays, its
 // name and the spans (VGM samples) it sounds in over the render, each with
-// the pitch it starts at (pitch_of_fm, pitch_of_ssg; 0 for none).
+// the pitch it starts at (pmd2wav/part_spans.h; 0 for none). A song not
+// read has its error and warnings, the rest of its fields empty.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_pmd_song(const std::uint8_t* data, std::size_t size, const std::uint8_t* name,
                                                  std::size_t name_size, int board, int loops, int fade_seconds,
                                                  std::uint32_t rate) {
   try {
+    pmd2wav::song_settings settings;
+    settings.board = board_of(board);
+    settings.render = render_options_of(loops, fade_seconds, rate);
+    pmd2wav::song_conversion song;
+    const bool read = pmd2wav::convert_song_bytes(bytes_at(data, size), text_at(name, name_size), settings, song);
     record out;
-    pmd::song song;
-    std::string error;
-    // A song that is not read or played: its error, then the fields of
-    // the rest left empty.
-    const auto failed = [&out](std::string_view why, const std::vector<std::string>& warnings) {
-      out.add_number(0);
-      out.add(why);
-      out.add_number(static_cast<std::uint32_t>(warnings.size()));
-      for (const std::string& warning : warnings) out.add(warning);
-      out.add(std::string_view());
-      out.add(std::string_view());
-      for (int i = 0; i < 7; ++i) out.add_number(0);
-      out.add_number(0);  // no parts
+    out.add_number(read ? 1 : 0);
+    out.add(song.diag.error);
+    out.add_number(static_cast<std::uint32_t>(song.diag.warnings.size()));
+    for (const std::string& warning : song.diag.warnings) out.add(warning);
+    if (!read) {
+      add_empty_fields(out, PMD_SONG_READ_FIELDS);
       return out.release();
-    };
-    if (!pmd::read_song(bytes_at(data, size), song, error)) return failed(error, {});
-    pmd2wav::song_log log;
-    log.title = std::filesystem::path(std::string(text_at(name, name_size))).filename().string();
-    pmd2wav::diagnostics diag;
-    if (!pmd2wav::log_song(song, board_of(board), pmd2wav::DEFAULT_MAX_SECONDS, log, diag)) {
-      return failed(diag.error, diag.warnings);
     }
-    out.add_number(1);
-    out.add(diag.error);
-    out.add_number(static_cast<std::uint32_t>(diag.warnings.size()));
-    for (const std::string& warning : diag.warnings) out.add(warning);
-    out.add(pmd2wav::song_title(song, {}));
-    const std::vector<std::uint8_t> vgm = pmd2wav::song_vgm(log);
-    out.add(vgm);
-    pmd2wav::vgm_header header;
-    pmd2wav::vgm_timing timing;
-    pmd2wav::diagnostics read;
-    pmd2wav::read_vgm_header(vgm, header, read);
-    pmd2wav::measure_vgm(vgm, header, timing, read);
-    const pmd2wav::render_plan plan =
-        pmd2wav::plan_render(timing, render_options_of(loops, fade_seconds, rate));
-    const std::optional<std::uint64_t> loop_start =
-        log.loop_clock ? std::optional(pmd2wav::vgm_sample_at(*log.loop_clock, log.clock)) : std::nullopt;
-    const std::uint64_t log_end = pmd2wav::vgm_sample_at(log.end_clock, log.clock);
+    out.add(song.title);
+    out.add(song.vgm);
+    const std::optional<std::uint64_t> loop_start = pmd2wav::loop_start_sample(song.log);
     out.add_number(loop_start ? 1 : 0);
     out.add_number(static_cast<std::uint32_t>(loop_start.value_or(0)));
-    out.add_number(static_cast<std::uint32_t>(log_end));
-    out.add_number(static_cast<std::uint32_t>(plan.total_samples));
-    out.add_number(static_cast<std::uint32_t>(plan.frames));
-    out.add_number(static_cast<std::uint32_t>(pmd2wav::WAV_HEADER_SIZE + plan.frames * pmd2wav::WAV_BYTES_PER_FRAME));
-    out.add_number(plan.capped || log.capped ? 1 : 0);
-    const std::array<part_sound, 14> sounds = logged_sounds(log);
-    out.add_number(static_cast<std::uint32_t>(log.parts.size()));
-    for (const pmd2wav::part_use& part : log.parts) {
+    out.add_number(static_cast<std::uint32_t>(pmd2wav::end_sample(song.log)));
+    out.add_number(static_cast<std::uint32_t>(song.plan.total_samples));
+    out.add_number(static_cast<std::uint32_t>(song.plan.frames));
+    out.add_number(static_cast<std::uint32_t>(pmd2wav::wav_size(song.plan)));
+    out.add_number(song.plan.capped || song.log.capped ? 1 : 0);
+    const std::vector<pmd2wav::part_spans> parts = pmd2wav::rendered_part_spans(song.log, song.plan.total_samples);
+    out.add_number(static_cast<std::uint32_t>(parts.size()));
+    for (const pmd2wav::part_spans& part : parts) {
       out.add(part.name);
-      const std::vector<sample_span> spans = rendered_spans(sounds[part.index], loop_start, log_end, plan.total_samples);
-      out.add_number(static_cast<std::uint32_t>(spans.size()));
-      for (const sample_span& span : spans) {
+      out.add_number(static_cast<std::uint32_t>(part.spans.size()));
+      for (const pmd2wav::sample_span& span : part.spans) {
         out.add_number(static_cast<std::uint32_t>(span.start));
         out.add_number(static_cast<std::uint32_t>(span.end));
         out.add_number(span.pitch);

@@ -1,6 +1,8 @@
 #include "pmd_builder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "common/little_endian.h"
@@ -53,11 +55,11 @@ part_builder& part_builder::note(int octave, int n, int length) {
   return raw({(octave << 4) | n, length});
 }
 
-part_builder& part_builder::rest(int length) { return raw({0x0f, length}); }
+part_builder& part_builder::rest(int length) { return raw({NOTE_REST, length}); }
 
-part_builder& part_builder::tie() { return raw({0xfb}); }
+part_builder& part_builder::tie() { return command(CMD_TIE); }
 
-part_builder& part_builder::slur() { return raw({0xc1}); }
+part_builder& part_builder::slur() { return command(CMD_SLUR); }
 
 part_builder& part_builder::raw(std::initializer_list<int> values) {
   for (int v : values) {
@@ -66,60 +68,80 @@ part_builder& part_builder::raw(std::initializer_list<int> values) {
   return *this;
 }
 
+part_builder& part_builder::command(std::uint8_t code, std::initializer_list<int> parameters) {
+  const auto first = static_cast<std::uint8_t>(parameters.size() != 0 ? *parameters.begin() : 0);
+  const std::size_t length = parameter_length(code, first);
+  if (!is_command(code) || parameters.size() > length) {
+    std::fprintf(stderr, "part_builder: %zu parameters for command %02X\n", parameters.size(), code);
+    std::abort();
+  }
+  bytes.push_back(code);
+  raw(parameters);
+  bytes.resize(bytes.size() + length - parameters.size(), 0);
+  return *this;
+}
+
+part_builder& part_builder::timer_b(int value) {
+  if (value < 0 || value >= TEMPO_FIRST_PREFIX) {
+    std::fprintf(stderr, "part_builder: T%d is no Timer B value\n", value);
+    std::abort();
+  }
+  return command(CMD_TEMPO, {value});
+}
+
 part_builder& part_builder::detune(int value) {
-  return raw({0xfa, value & 0xff, (value >> 8) & 0xff});
+  return command(CMD_DETUNE, {value & 0xff, (value >> 8) & 0xff});
 }
 
 part_builder& part_builder::portamento(int octave1, int note1, int octave2, int note2, int length) {
-  return raw({0xda, octave1 << 4 | note1, octave2 << 4 | note2, length});
+  return command(CMD_PORTAMENTO, {octave1 << 4 | note1, octave2 << 4 | note2, length});
 }
 
 part_builder& part_builder::hit(int drums, int length) {
-  return raw({0x80 | (drums >> 8), drums & 0xff, length});
+  return raw({PATTERN_HIT | (drums >> 8), drums & 0xff, length});
 }
 
+// [ and : point at their ]'s parameters (times, the count, where [ is),
+// and ] at ['s: the words are filled in when the song is built.
 part_builder& part_builder::loop_begin() {
-  raw({0xf9, 0, 0});
-  open_loops_.push_back(bytes.size() - 2);
+  open_loops_.push_back(bytes.size() + 1);
   open_exits_.emplace_back();
-  return *this;
+  return command(CMD_LOOP_START);
 }
 
 part_builder& part_builder::loop_exit() {
-  raw({0xf7, 0, 0});
-  open_exits_.back().push_back(bytes.size() - 2);
-  return *this;
+  open_exits_.back().push_back(bytes.size() + 1);
+  return command(CMD_LOOP_EXIT);
 }
 
 part_builder& part_builder::loop_end(int times) {
   const std::size_t begin = open_loops_.back();
   open_loops_.pop_back();
-  raw({0xf8, times, 0, 0, 0});
-  const std::size_t count = bytes.size() - 4;
-  links.emplace_back(bytes.size() - 2, begin);
-  links.emplace_back(begin, count);
+  const std::size_t end = bytes.size() + 1;
+  command(CMD_LOOP_END, {times});
+  links.emplace_back(end + 2, begin);
+  links.emplace_back(begin, end);
   for (std::size_t exit : open_exits_.back()) {
-    links.emplace_back(exit, count);
+    links.emplace_back(exit, end);
   }
   open_exits_.pop_back();
   return *this;
 }
 
 part_builder& part_builder::fm3_extend() {
-  raw({0xc6, 0, 0, 0, 0, 0, 0});
-  extension_links.push_back(bytes.size() - 6);
-  return *this;
+  extension_links.push_back(bytes.size() + 1);
+  return command(CMD_FM3_EXTEND);
 }
 
 std::vector<std::uint8_t> song_builder::build() const {
   std::vector<std::uint8_t> data(header_size_with_voices, 0);
   std::array<std::size_t, part_count> offsets{};
   for (std::size_t i = 0; i < part_count; ++i) {
-    offsets[i] = place(data, parts[i], 0x80);
+    offsets[i] = place(data, parts[i], PART_END);
   }
   std::vector<std::size_t> extension_offsets;
   for (const auto& p : extensions) {
-    extension_offsets.push_back(place(data, p, 0x80));
+    extension_offsets.push_back(place(data, p, PART_END));
   }
   for (std::size_t i = 0; i < part_count; ++i) {
     for (std::size_t at : parts[i].extension_links) {
@@ -130,7 +152,7 @@ std::vector<std::uint8_t> song_builder::build() const {
   }
   std::vector<std::size_t> pattern_offsets;
   for (const auto& p : patterns) {
-    pattern_offsets.push_back(place(data, p, 0xff));
+    pattern_offsets.push_back(place(data, p, PATTERN_END));
   }
   const std::size_t table = data.size();
   for (std::size_t offset : pattern_offsets) {

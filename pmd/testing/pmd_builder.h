@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pmd_commands.h"
 #include "pmd_song.h"
 
 namespace pmd::testing {
@@ -23,26 +24,30 @@ class part_builder {
   part_builder& rest(int length);
   part_builder& tie();    // FB: the next note is tied to the last
   part_builder& slur();   // C1 after a note: its gate is 0
+  // Bytes as they are, well formed or not.
   part_builder& raw(std::initializer_list<int> bytes);
-  part_builder& voice(int number) { return raw({0xff, number}); }
-  part_builder& volume(int value) { return raw({0xfd, value}); }
-  part_builder& gate(int clocks) { return raw({0xfe, clocks}); }
-  part_builder& gate_fraction(int n) { return raw({0xc4, n}); }
-  part_builder& timer_b(int value) { return raw({0xfc, value}); }
-  part_builder& tempo(int value) { return raw({0xfc, 0xff, value}); }
+  // A command and its parameters, the ones not given written as 0 up to
+  // the command's length; more than its length is a fault of the test.
+  part_builder& command(std::uint8_t code, std::initializer_list<int> parameters = {});
+  part_builder& voice(int number) { return command(CMD_VOICE, {number}); }
+  part_builder& volume(int value) { return command(CMD_VOLUME, {value}); }
+  part_builder& gate(int clocks) { return command(CMD_GATE, {clocks}); }
+  part_builder& gate_fraction(int n) { return command(CMD_GATE_FRACTION, {n}); }
+  part_builder& timer_b(int value);  // T: below FBh, which lead t and the relative ones
+  part_builder& tempo(int value) { return command(CMD_TEMPO, {TEMPO_BEATS, value}); }
   part_builder& detune(int value);
-  part_builder& transpose(int semitones) { return raw({0xf5, semitones & 0xff}); }
-  part_builder& loop_point() { return raw({0xf6}); }
+  part_builder& transpose(int semitones) { return command(CMD_TRANSPOSE, {semitones & 0xff}); }
+  part_builder& loop_point() { return command(CMD_LOOP_POINT); }
   part_builder& portamento(int octave1, int note1, int octave2, int note2, int length);
   part_builder& lfo(int delay, int speed, int depth_a, int depth_b) {
-    return raw({0xf2, delay, speed, depth_a & 0xff, depth_b});
+    return command(CMD_LFO, {delay, speed, depth_a & 0xff, depth_b});
   }
-  part_builder& lfo_switch(int mode) { return raw({0xf1, mode}); }
+  part_builder& lfo_switch(int mode) { return command(CMD_LFO_SWITCH, {mode}); }
   part_builder& ssg_envelope(int al, int dd, int sr, int rr) {
-    return raw({0xf0, al, dd & 0xff, sr, rr});
+    return command(CMD_SSG_ENVELOPE, {al, dd & 0xff, sr, rr});
   }
-  part_builder& slot_mask(int mask) { return raw({0xcf, mask}); }
-  part_builder& pan(int value) { return raw({0xec, value}); }
+  part_builder& slot_mask(int mask) { return command(CMD_SLOT_MASK, {mask}); }
+  part_builder& pan(int value) { return command(CMD_PAN, {value}); }
   part_builder& pattern(int number) { return raw({number}); }  // K: play R pattern n
   part_builder& hit(int drums, int length);                     // R: drum bits, length
   part_builder& loop_begin();

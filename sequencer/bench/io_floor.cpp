@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "common/file_io.h"
+#include "common/file_replace.h"
+#include "common/io_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -22,13 +24,13 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> input;
   th02::io_error error;
   if (!th02::read_file(argv[1], SIZE_MAX, input, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], rcp2smf::read_error_text(error).c_str());
+    std::fprintf(stderr, "%s: %s\n", argv[1], th02::read_error_text(error).c_str());
     return 1;
   }
   std::vector<std::uint8_t> output(std::strtoull(argv[2], nullptr, 10));
   if (!output.empty() && !input.empty()) std::memset(output.data(), input[0], output.size());
   if (!th02::replace_file(argv[3], output, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[3], rcp2smf::write_error_text(error).c_str());
+    std::fprintf(stderr, "%s: %s\n", argv[3], th02::write_error_text(error).c_str());
     return 1;
   }
   return 0;

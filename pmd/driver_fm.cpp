@@ -25,9 +25,7 @@ const voice* find_voice(const driver& d, std::uint8_t number) {
   return voices.empty() ? nullptr : &voices.front();
 }
 
-part_state& fm3_part(driver& d, int index) {
-  return index == 0 ? d.parts[fm_a + 2] : d.parts[extension_1 + static_cast<std::size_t>(index - 1)];
-}
+part_state& fm3_part(driver& d, int index) { return d.parts[fm3_part_index(d, index)]; }
 
 }  // namespace
 
@@ -304,6 +302,7 @@ void fm3_mode_update(driver& d, part_state& p) {
   for (int i = 0; i < p.fm3_index; ++i) {
     part_state& other = fm3_part(d, i);
     if (other.mask == 0 && other.active) {
+      const writes_of others(d, {static_cast<std::uint8_t>(fm3_part_index(d, i))});
       fm_send_pitch(d, other);
     }
   }
@@ -427,6 +426,7 @@ void fm_slot_mask(driver& d, part_state& p, std::uint8_t value) {
       for (int i = 0; i < p.fm3_index; ++i) {
         part_state& other = fm3_part(d, i);
         if (other.mask == 0 && other.active && (other.keyoff_flag & 1) == 0) {
+          const writes_of others(d, {static_cast<std::uint8_t>(fm3_part_index(d, i))});
           fm_key_on(d, other);
         }
       }
@@ -494,7 +494,7 @@ void fm_feedback_command(driver& d, part_state& p, std::int8_t value) {
 }
 
 void start_extension_part(driver& d, std::size_t index, std::size_t offset) {
-  part_state& p = d.parts[extension_1 + index];
+  part_state& p = fm3_part(d, static_cast<int>(index + 1));
   p.active = true;
   p.address = offset;
   p.length = 1;

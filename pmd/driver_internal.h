@@ -14,7 +14,7 @@
 namespace pmd::driver_internal {
 
 // Part slots in the driver's table.
-inline constexpr std::size_t fm_a = 0, ssg_g = 6, extension_1 = 11;
+inline constexpr std::size_t fm_a = part_a, ssg_g = part_g, extension_1 = part_extension_1;
 
 // A command as a part reads it: its code, where its parameters begin, and
 // where the part reads on after them.
@@ -56,6 +56,27 @@ inline constexpr std::uint64_t never = ~std::uint64_t{0};  // a timer that is st
 
 void write(driver& d, int port, int address, int value);
 void write_fm(driver& d, const part_state& p, int address, int value);
+
+// While one lives, the writes made are another maker's: those a part makes
+// for another part, or the SSG drum's.
+class writes_of {
+ public:
+  writes_of(driver& d, write_maker maker) : d_(d), saved_(d.maker) { d.maker = maker; }
+  ~writes_of() { d_.maker = saved_; }
+  writes_of(const writes_of&) = delete;
+  writes_of& operator=(const writes_of&) = delete;
+
+ private:
+  driver& d_;
+  write_maker saved_;
+};
+
+// The SSG drum's writes, whichever part started it.
+inline write_maker drum_maker(const driver& d) { return {d.maker.part, true}; }
+
+// Channel 3's part `index` (0 = C): an extension part on the 86 board,
+// D-F on the 26K.
+std::size_t fm3_part_index(const driver& d, int index);
 std::uint8_t byte_at(const driver& d, std::size_t offset);
 std::int8_t signed_at(const driver& d, std::size_t offset);
 std::uint16_t word_at(const driver& d, std::size_t offset);

@@ -174,6 +174,7 @@ void ssg_effect_frame(driver& d) {
     return;
   }
   const drum_frame& f = frames[d.effect.frame++];
+  const writes_of drum(d, drum_maker(d));
   d.effect.count = f.ticks;
   write(d, 0, 0x04, f.tone & 0xff);
   write(d, 0, 0x05, f.tone >> 8);
@@ -192,6 +193,7 @@ void ssg_effect_frame(driver& d) {
 }
 
 void ssg_effect_sweep(driver& d) {
+  const writes_of drum(d, drum_maker(d));
   d.effect.tone += d.effect.tone_sweep;
   write(d, 0, 0x04, d.effect.tone & 0xff);
   write(d, 0, 0x05, (d.effect.tone >> 8) & 0xff);
@@ -207,6 +209,7 @@ void ssg_effect_sweep(driver& d) {
 }  // namespace
 
 void ssg_effect_end(driver& d) {
+  const writes_of drum(d, drum_maker(d));
   write(d, 0, 0x0a, 0);
   write(d, 0, 0x07, (d.registers[0][0x07] & 0xdb) | 0x24);
   d.effect.priority = 0;

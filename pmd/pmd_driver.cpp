@@ -42,6 +42,22 @@ void send_tempo(driver& d) {
 // ---------------------------------------------------------------------------
 // Register writes
 
+namespace {
+
+std::array<std::uint8_t, 4> channel3_slots(const driver& d) {
+  std::array<std::uint8_t, 4> slots{};
+  for (int i = 0; i < 4; ++i) {
+    slots[static_cast<std::size_t>(i)] = d.parts[fm3_part_index(d, i)].slot_mask;
+  }
+  return slots;
+}
+
+}  // namespace
+
+std::size_t fm3_part_index(const driver& d, int index) {
+  return channel3_parts(d.chip)[static_cast<std::size_t>(index)];
+}
+
 void write(driver& d, int port, int address, int value) {
   const auto a = static_cast<std::uint8_t>(address);
   const auto v = static_cast<std::uint8_t>(value);
@@ -77,7 +93,11 @@ void write(driver& d, int port, int address, int value) {
       d.next_timer_a = never;
     }
   }
-  d.pending.push_back({d.now, p, a, v, timer_only});
+  register_write made{d.now, p, a, v, timer_only, d.maker};
+  if (p == 0 && a == 0x28 && (v & 7) == 2) {
+    made.channel3_slots = channel3_slots(d);
+  }
+  d.pending.push_back(made);
 }
 
 void write_fm(driver& d, const part_state& p, int address, int value) {
@@ -417,6 +437,12 @@ void stop_playing(driver& d) {
   silence_chip(d);
 }
 
+// A part's tick: the writes it makes are the part's.
+void tick_part(driver& d, std::size_t index, void (*tick)(driver&, part_state&)) {
+  d.maker = {static_cast<std::uint8_t>(index)};
+  tick(d, d.parts[index]);
+}
+
 void timer_b_tick(driver& d) {
   ++d.ticks;
   if (d.stop_after_fade) {
@@ -427,17 +453,18 @@ void timer_b_tick(driver& d) {
   }
   d.loop_work = 3;
   for (std::size_t i = 0; i < 3; ++i) {
-    ssg_tick(d, d.parts[ssg_g + i]);
+    tick_part(d, ssg_g + i, ssg_tick);
   }
   if (on_opna(d)) {
-    for (std::size_t i = 3; i < 6; ++i) fm_tick(d, d.parts[fm_a + i]);
+    for (std::size_t i = 3; i < 6; ++i) tick_part(d, fm_a + i, fm_tick);
   }
-  for (std::size_t i = 0; i < 3; ++i) fm_tick(d, d.parts[fm_a + i]);
-  for (std::size_t i = 0; i < 3; ++i) fm_tick(d, d.parts[extension_1 + i]);
-  rhythm_tick(d, d.parts[part_k]);
+  for (std::size_t i = 0; i < 3; ++i) tick_part(d, fm_a + i, fm_tick);
+  for (int i = 1; i < 4; ++i) tick_part(d, fm3_part_index(d, i), fm_tick);
+  tick_part(d, part_k, rhythm_tick);
   if (on_opna(d)) {
-    pcm_tick(d, d.parts[part_j]);
+    tick_part(d, part_j, pcm_tick);
   }
+  d.maker = {};
   update_loop_count(d);
   send_tempo(d);
   d.timer_a_at_last_tick = d.timer_a_ticks;
@@ -530,8 +557,7 @@ void init_parts(driver& d) {
   const auto& offsets = d.music->part_offsets;
   for (std::size_t i = 0; i < 6; ++i) {
     const bool fm3_part_26k = !on_opna(d) && i >= 3;
-    const std::size_t slot = fm3_part_26k ? extension_1 + (i - 3) : fm_a + i;
-    part_state& p = d.parts[slot];
+    part_state& p = d.parts[fm_a + i];
     init_part(p, part_kind::fm, names[i], i >= 3 && !fm3_part_26k ? 1 : 0,
               fm3_part_26k ? 2 : static_cast<int>(i % 3));
     p.fm3_index = i == 2 ? 0 : (fm3_part_26k ? static_cast<int>(i - 2) : -1);
@@ -605,6 +631,27 @@ board_names names_of(board b) {
   return {"26k", "PC-9801-26K", "PMD.COM", "YM2203"};
 }
 
+std::array<std::size_t, 4> channel3_parts(board b) {
+  if (b == board::pc98_86) {
+    return {part_c, part_extension_1, part_extension_2, part_extension_3};
+  }
+  return {part_c, part_d, part_e, part_f};
+}
+
+std::optional<int> fm_key_channel(board b, std::size_t part) {
+  const auto channel3 = channel3_parts(b);
+  if (std::find(channel3.begin(), channel3.end(), part) != channel3.end()) {
+    return 2;
+  }
+  if (part <= part_c) {
+    return static_cast<int>(part - part_a);
+  }
+  if (b == board::pc98_86 && part <= part_f) {
+    return static_cast<int>(part - part_d) + 4;
+  }
+  return std::nullopt;
+}
+
 void start_driver(driver& d, const song& s, board b, const driver_options& options) {
   d = driver{};
   d.chip = b;
@@ -646,5 +693,24 @@ bool run_until_loop(driver& d, int target, std::uint64_t max_ticks, std::vector<
 }
 
 bool all_parts_ended(const driver& d) { return d.loop_count < 0; }
+
+std::optional<std::uint64_t> next_event(const driver& d) {
+  const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
+  if (next == driver_internal::never) {
+    return std::nullopt;
+  }
+  return next;
+}
+
+std::vector<part_report> part_reports(const driver& d) {
+  std::vector<part_report> reports;
+  for (std::size_t i = 0; i < d.parts.size(); ++i) {
+    const part_state& p = d.parts[i];
+    if (p.kind != part_kind::none) {
+      reports.push_back({i, p.kind, p.name, p.notes_keyed});
+    }
+  }
+  return reports;
+}
 
 }  // namespace pmd

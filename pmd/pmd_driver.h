@@ -32,6 +32,33 @@ struct board_names {
 };
 board_names names_of(board b);
 
+// The driver's parts: A-K at their place in the song's header (part_a to
+// part_k), then the three extension parts of FM channel 3 that #FM3Extend
+// starts on the YM2608.
+inline constexpr std::size_t part_extension_1 = 11, part_extension_2 = 12, part_extension_3 = 13;
+inline constexpr std::size_t driver_part_count = 14;
+
+// FM channel 3's parts, each with slots of its own: C, then the extension
+// parts on the 86 board, D-F on the 26K board.
+std::array<std::size_t, 4> channel3_parts(board b);
+
+// The channel number a key write (28h) gives part `part`'s FM channel: A-C
+// 0-2, D-F 4-6 on the 86 board; 2 for all of channel 3's parts. None for
+// the others.
+std::optional<int> fm_key_channel(board b, std::size_t part);
+
+// The maker of the driver's own writes: its start, the tempo, a fade's end.
+inline constexpr std::uint8_t by_driver = 0xff;
+
+// Who made a write: the part whose tick or command made it (its index
+// among the driver's parts), or by_driver; and whether it is the SSG
+// drum's (the drum effect's writes, on SSG channel 3), whoever started it.
+struct write_maker {
+  std::uint8_t part = by_driver;
+  bool drum = false;
+  friend bool operator==(const write_maker&, const write_maker&) = default;
+};
+
 struct register_write {
   std::uint64_t clock = 0;
   std::uint8_t port = 0;  // 1 = the YM2608's second register bank
@@ -40,6 +67,10 @@ struct register_write {
   // Touches only the timers (24h-26h, or 27h leaving channel 3's mode as it
   // was): a log of what sounds may drop it.
   bool timer_only = false;
+  write_maker maker{};
+  // A key write for FM channel 3: the slots (high nibble) each of
+  // channel3_parts owned when it was made. Zero on other writes.
+  std::array<std::uint8_t, 4> channel3_slots{};
   friend bool operator==(const register_write&, const register_write&) = default;
 };
 
@@ -125,18 +156,21 @@ struct driver_options {
   bool envelope_step_at_rest = true;
 };
 
-// The driver's whole state. What a caller reads: `ticks` (Timer B ticks so
-// far), `loop_count` (PMD's loop counter: 1 after the first pass, 2 after
-// the first loop, -1 once every part has ended), loop1_tick/loop1_clock and
-// loop2_tick/loop2_clock (T1 and T2, once reached), `warnings`, and
-// next_timer_a/next_timer_b (the next overflows, in master-clock cycles).
+// The driver's whole state. What a caller reads: `now` (the time played
+// up to), `ticks` (Timer B ticks so far), `loop_count` (PMD's loop counter:
+// 1 after the first pass, 2 after the first loop, -1 once every part has
+// ended), loop1_tick/loop1_clock and loop2_tick/loop2_clock (T1 and T2,
+// once reached), `warnings`, and next_timer_a/next_timer_b (the next
+// overflows, in master-clock cycles; next_event gives the sooner). The
+// parts and the drum effect are the driver's own: part_reports tells of
+// the parts, and each write says who made it.
 struct driver {
   board chip = board::pc98_86;
   driver_options options;
   const song* music = nullptr;
   std::vector<std::uint8_t> loop_counters;  // F8's counter bytes, by offset
   std::vector<bool> ended_here;  // undefined bytes, ended as PMD ends them
-  std::array<part_state, 14> parts{};  // A-F, G-I, J, K, FM3 extensions 1-3
+  std::array<part_state, driver_part_count> parts{};  // A-K, the YM2608's FM3 extensions 1-3
   // Time: master-clock cycles.
   std::uint64_t now = 0;
   std::uint64_t next_timer_a = ~std::uint64_t{0}, next_timer_b = ~std::uint64_t{0};
@@ -181,6 +215,7 @@ struct driver {
   std::optional<std::uint64_t> loop1_tick, loop2_tick, loop1_clock, loop2_clock;
   std::vector<warning> warnings;
   std::vector<register_write> pending;
+  write_maker maker{};  // of the writes being made
 };
 
 // Resets the chip as PMD's start of play does and reads each part's start;
@@ -196,5 +231,22 @@ void run_driver(driver& d, std::uint64_t until_clock, std::vector<register_write
 bool run_until_loop(driver& d, int target, std::uint64_t max_ticks, std::vector<register_write>& out);
 
 bool all_parts_ended(const driver& d);
+
+// The time of the driver's next timer overflow, in master-clock cycles;
+// none once both timers are stopped.
+std::optional<std::uint64_t> next_event(const driver& d);
+
+// One of the driver's parts as it has played so far.
+struct part_report {
+  std::size_t index = 0;  // among the driver's parts
+  part_kind kind = part_kind::none;
+  std::string name;  // "A"-"K", or "FM3 extension 1"-"3"
+  // Key-ons of notes: an FM part's on slots it owns, an SSG part's; none
+  // counted for J and K.
+  std::uint32_t notes_keyed = 0;
+};
+
+// The parts the board has, in the order of their indices.
+std::vector<part_report> part_reports(const driver& d);
 
 }  // namespace pmd

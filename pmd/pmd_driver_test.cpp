@@ -513,8 +513,104 @@ TEST(PmdDriver, ChannelThreeExtensionPartsOnThe86Board) {
       {1, 0, 0xac, 4 << 3 | g >> 8}, {1, 0, 0xa8, g & 0xff},
   };
   EXPECT_EQ(only(p.writes, 0xa0, 0xae), pitches);
-  EXPECT_EQ(p.d.parts[11].notes_keyed, 1u);
-  EXPECT_EQ(p.d.parts[12].notes_keyed, 0u);
+  EXPECT_EQ(p.d.parts[part_extension_1].notes_keyed, 1u);
+  EXPECT_EQ(p.d.parts[part_extension_2].notes_keyed, 0u);
+}
+
+// Each key write for channel 3 gives the slots each of its parts owned as
+// it was made, and which part made it (the second part's `s` keys C's
+// slots again: C's key-on).
+TEST(PmdDriver, KeyWritesForChannelThreeSayWhoseSlotsAreWhose) {
+  for (board chip : {board::pc98_86, board::pc98_26k}) {
+    const bool opna = chip == board::pc98_86;
+    SCOPED_TRACE(opna ? "86" : "26K");
+    song_builder b;
+    b.voices.push_back(algorithm_voice(0, 4, {0, 0, 0, 0}));
+    // C on slots 1-2, the second of channel 3's parts on 3-4: extension 1
+    // on the 86 board, D on the 26K.
+    if (opna) {
+      b.part('C').fm3_extend().slot_mask(0x30).voice(0).note(4, n::C, 24);
+      b.extensions.emplace_back().slot_mask(0xc0).voice(0).note(4, n::G, 24);
+    } else {
+      b.part('C').slot_mask(0x30).voice(0).note(4, n::C, 24);
+      b.part('D').slot_mask(0xc0).voice(0).note(4, n::G, 24);
+    }
+    played p;
+    play(b, chip, 30, p);
+    struct key {
+      std::uint64_t tick;
+      int value;
+      std::size_t part;
+      std::array<std::uint8_t, 4> slots;
+      bool operator==(const key&) const = default;
+    };
+    std::vector<key> keys;
+    for (std::size_t i = 0; i < p.raw.size(); ++i) {
+      const register_write& w = p.raw[i];
+      if (p.writes[i].tick > 0 && w.address == 0x28 && (w.value & 7) == 2) {
+        keys.push_back({p.writes[i].tick, w.value, w.maker.part, w.channel3_slots});
+      }
+    }
+    const std::size_t c = part_c, second = channel3_parts(chip)[1];
+    // The parts without `s`: an extension part starts with no slot, E and
+    // F own all four.
+    const std::uint8_t none = opna ? 0x00 : 0xf0, rest = opna ? 0x00 : 0xf0;
+    const std::array<std::uint8_t, 4> before = {0x30, none, rest, rest}, after = {0x30, 0xc0, rest, rest};
+    EXPECT_EQ(keys, (std::vector<key>{{1, 0x02, c, before},
+                                      {1, 0x32, c, before},
+                                      {1, 0x32, c, after},
+                                      {1, 0x32, second, after},
+                                      {1, 0xf2, second, after},
+                                      {25, 0xc2, c, after},
+                                      {25, 0x02, second, after}}));
+  }
+}
+
+// A part's tick makes its writes (A's, G's and I's here), K's SSG drum
+// the drum's, the drum's steps at Timer A's ticks the driver's and the
+// drum's, the start and the tempo the driver's.
+TEST(PmdDriver, WritesSayWhichPartMadeThem) {
+  song_builder b;
+  b.voices.push_back(algorithm_voice(0, 7, {0, 0, 0, 0}));
+  b.part('A').timer_b(210).voice(0).note(4, n::C, 24);
+  b.part('G').note(4, n::E, 24);
+  b.part('I').note(4, n::G, 24);
+  b.part('K').pattern(0);
+  b.patterns.emplace_back().hit(1, 24);  // bass drum, over I's note
+  played p;
+  play(b, board::pc98_86, 3, p);
+  struct made {
+    std::uint64_t tick;
+    int address;
+    write_maker maker;
+    bool operator==(const made&) const = default;
+  };
+  std::vector<made> others;  // the SSG's, the rhythm's and the tempo's
+  for (std::size_t i = 0; i < p.raw.size(); ++i) {
+    const register_write& w = p.raw[i];
+    const std::uint64_t tick = p.writes[i].tick;
+    if (tick == 0) {
+      EXPECT_EQ(w.maker, write_maker{}) << p.writes[i];
+    } else if (w.address >= 0x28) {
+      EXPECT_EQ(w.maker, write_maker{part_a}) << p.writes[i];
+    } else {
+      others.push_back({tick, w.address, w.maker});
+    }
+  }
+  const write_maker g{part_g}, i{part_i}, k{part_k}, k_drum{part_k, true}, drum{by_driver, true};
+  const std::vector<made> tick_1 = {
+      {1, 0x08, g},      {1, 0x00, g},      {1, 0x01, g},      {1, 0x07, g},      {1, 0x0a, i},
+      {1, 0x04, i},      {1, 0x05, i},      {1, 0x07, i},      {1, 0x18, k},      {1, 0x10, k},
+      {1, 0x04, k_drum}, {1, 0x05, k_drum}, {1, 0x06, k_drum}, {1, 0x07, k_drum}, {1, 0x0a, k_drum},
+      {1, 0x0b, k_drum}, {1, 0x0c, k_drum}, {1, 0x0d, k_drum}, {1, 0x26, {}},
+  };
+  ASSERT_GT(others.size(), tick_1.size());
+  EXPECT_EQ(std::vector<made>(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(tick_1.size())), tick_1);
+  // Then the drum's steps alone, up to tick 3.
+  for (std::size_t n = tick_1.size(); n < others.size(); ++n) {
+    EXPECT_EQ(others[n].maker, drum) << "write " << n;
+    EXPECT_LE(others[n].address, 0x0d);
+  }
 }
 
 TEST(PmdDriver, PanHardwareLfoAndRhythmCommands) {

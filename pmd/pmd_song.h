@@ -15,6 +15,8 @@ namespace pmd {
 
 // The parts in header order: A-F (FM), G-I (SSG), J (PCM), K (rhythm).
 inline constexpr std::size_t part_count = 11;
+inline constexpr std::size_t part_a = 0, part_b = 1, part_c = 2, part_d = 3, part_e = 4, part_f = 5;
+inline constexpr std::size_t part_g = 6, part_h = 7, part_i = 8;
 inline constexpr std::size_t part_j = 9;
 inline constexpr std::size_t part_k = 10;
 

@@ -109,10 +109,7 @@ TEST(Th02Songs, PlayOnBothBoardsToTheirSecondLoop) {
       const int i = chip == board::pc98_86 ? 0 : 1;
       loop_ticks[i][0] = *run.d.loop1_tick;
       loop_ticks[i][1] = *run.d.loop2_tick;
-      for (std::size_t part = 0; part < 9; ++part) {
-        const std::size_t slot = chip == board::pc98_26k && part >= 3 && part < 6 ? part + 8 : part;
-        notes[i][part] = run.d.parts[slot].notes_keyed;
-      }
+      for (std::size_t part = 0; part < 9; ++part) notes[i][part] = run.d.parts[part].notes_keyed;
       const double seconds = 1.0 * *run.d.loop1_clock / master_clock(chip);
       std::printf("%-7s %s T1 tick %6llu (%.2f s, clock %llu)  T2 tick %6llu (clock %llu)\n", name,
                   chip == board::pc98_86 ? "86 " : "26K",

@@ -4,14 +4,13 @@
 #include <array>
 #include <cmath>
 #include <optional>
-#include <tuple>
 
 #include "song_pipeline.h"
 
 namespace pmd2wav {
 namespace {
 
-constexpr std::size_t DRIVER_PARTS = std::tuple_size_v<decltype(pmd::driver::parts)>;
+constexpr std::size_t DRIVER_PARTS = pmd::driver_part_count;
 // The registers read, on port 0 unless said.
 constexpr std::uint8_t KEY_ON = 0x28;
 constexpr std::uint8_t FM_NUMBER_LOW = 0xa0;   // + the channel in its bank
@@ -19,7 +18,7 @@ constexpr std::uint8_t FM_NUMBER_HIGH = 0xa4;  // block and F-number's high bits
 constexpr std::uint8_t SSG_MIXER = 0x07;
 constexpr std::uint8_t SSG_VOLUME = 0x08;  // + the channel
 constexpr std::uint8_t RHYTHM_KEY = 0x10;
-constexpr std::size_t FIRST_SSG_PART = 6;  // G
+constexpr std::size_t FIRST_SSG_PART = pmd::part_g;
 
 // What a part sounds, span after span, in VGM samples.
 struct part_sound {
@@ -57,7 +56,7 @@ struct part_sound {
 // volume above 0 and its tone or its noise on.
 struct ssg_channels {
   std::array<std::uint8_t, 3> volume{};
-  std::array<std::size_t, 3> owner{6, 7, 8};  // the part that wrote the volume last (G-I, or K's drums)
+  std::array<std::size_t, 3> owner{pmd::part_g, pmd::part_h, pmd::part_i};  // the part that wrote the volume last (G-I, or K's drums)
   std::uint8_t mixer = 0x3f;
   bool sounds(std::size_t channel) const {
     const bool tone = (mixer >> channel & 1) == 0;
@@ -78,21 +77,22 @@ using register_banks = std::array<std::array<std::uint8_t, 256>, 2>;  // as writ
 
 // The pitch an SSG channel's owner sounds at: none for K's drums.
 std::uint32_t ssg_pitch(const register_banks& registers, std::size_t channel, std::size_t owner) {
-  if (owner == DRIVER_PART_K) return 0;
+  if (owner == pmd::part_k) return 0;
   return pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
 }
 
-void key_fm(const logged_write& w, const register_banks& registers, bool opna, std::uint64_t at,
+void key_fm(const logged_write& w, const register_banks& registers, pmd::board board, std::uint64_t at,
             std::array<part_sound, DRIVER_PARTS>& parts) {
   const int channel = w.value & 7;
   const auto& bank = registers[(channel >> 2) & 1];
   const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
   const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[FM_NUMBER_HIGH + in_bank], bank[FM_NUMBER_LOW + in_bank]) : 0;
   if (channel == 2) {
-    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) {
-      parts[CHANNEL3_PARTS[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
+    const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(board);
+    for (std::size_t i = 0; i < channel3.size(); ++i) {
+      parts[channel3[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
     }
-  } else if (const std::optional<std::size_t> part = fm_part(channel, opna)) {
+  } else if (const std::optional<std::size_t> part = fm_part(channel, board == pmd::board::pc98_86)) {
     parts[*part].set((w.value & 0xf0) != 0, at, pitch);
   }
 }
@@ -108,10 +108,10 @@ std::array<part_sound, DRIVER_PARTS> logged_sounds(const song_log& log) {
     registers[w.port & 1][w.address] = w.value;
     if (w.port != 0) continue;
     if (w.address == KEY_ON) {
-      key_fm(w, registers, opna, at, parts);
+      key_fm(w, registers, log.board, at, parts);
     } else if (w.address >= SSG_VOLUME && w.address < SSG_VOLUME + 3) {
       const auto channel = static_cast<std::size_t>(w.address - SSG_VOLUME);
-      const std::size_t owner = channel == 2 && w.drum ? DRIVER_PART_K : FIRST_SSG_PART + channel;
+      const std::size_t owner = channel == 2 && w.maker.drum ? pmd::part_k : FIRST_SSG_PART + channel;
       if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
       ssg.owner[channel] = owner;
       ssg.volume[channel] = w.value;
@@ -123,7 +123,7 @@ std::array<part_sound, DRIVER_PARTS> logged_sounds(const song_log& log) {
         parts[owner].set(ssg.sounds(channel), at, ssg_pitch(registers, channel, owner));
       }
     } else if (opna && w.address == RHYTHM_KEY && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
-      parts[DRIVER_PART_K].add(at, at + RHYTHM_HIT);
+      parts[pmd::part_k].add(at, at + RHYTHM_HIT);
     }
   }
   const std::uint64_t end = end_sample(log);

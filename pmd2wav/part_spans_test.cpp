@@ -30,9 +30,9 @@ logged_write channel3_key(std::uint64_t at, std::uint8_t value, std::array<std::
   return w;
 }
 
-// A write made while an SSG drum played.
+// A write of an SSG drum.
 logged_write drum(logged_write w) {
-  w.drum = true;
+  w.maker.drum = true;
   return w;
 }
 

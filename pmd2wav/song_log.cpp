@@ -20,22 +20,21 @@ constexpr std::uint32_t VGM_VERSION = 0x171;
 constexpr std::size_t VGM_HEADER_SIZE = 0x100;
 
 // The name a part's files take.
-std::string part_file_name(const pmd::part_state& p) {
-  if (p.name.size() == 1) return p.name;
+std::string part_file_name(const std::string& driver_name) {
+  if (driver_name.size() == 1) return driver_name;
   // "FM3 extension N" of the YM2608. (Built by appending: MinGW's gcc 12
   // warns falsely of an overlap in the string concatenation.)
   std::string name = "C";
-  name.push_back(p.name.back());
+  name.push_back(driver_name.back());
   return name;
 }
 
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
-  for (std::size_t i = 0; i < d.parts.size(); ++i) {
-    const pmd::part_state& p = d.parts[i];
-    const bool plays = i == DRIVER_PART_K ? rhythm_played
-                                          : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
-                                                p.notes_keyed > 0;
-    if (plays) log.parts.push_back({i, part_file_name(p)});
+  for (const pmd::part_report& p : pmd::part_reports(d)) {
+    const bool plays = p.index == pmd::part_k ? rhythm_played
+                                              : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
+                                                    p.notes_keyed > 0;
+    if (plays) log.parts.push_back({p.index, part_file_name(p.name)});
   }
   std::sort(log.parts.begin(), log.parts.end(), [](const part_use& a, const part_use& b) { return a.name < b.name; });
 }
@@ -45,9 +44,9 @@ bool rhythm_key_on(const logged_write& w) {
   return w.port == 0 && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0;
 }
 
-// An SSG drum's writes on SSG channel 3: its tone, volume and mixer bits.
+// An SSG drum's writes on SSG channel 3: its tone and volume.
 bool drum_write(const logged_write& w) {
-  return w.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
+  return w.maker.drum && w.port == 0 && (w.address == 0x04 || w.address == 0x05 || w.address == 0x0a);
 }
 
 // A header field; its value is taken to 32 bits, as the field holds it.
@@ -74,33 +73,92 @@ std::uint8_t write_command(bool opna, std::uint8_t port) {
   return (port & 1) != 0 ? VGM_YM2608_PORT1_WRITE : VGM_YM2608_PORT0_WRITE;
 }
 
+bool channel3_key(const logged_write& w) { return w.port == 0 && w.address == 0x28 && (w.value & 7) == 2; }
+
+// The parts (bits in pmd::channel3_parts' order) that a slot a key write
+// turns on sounds for: the part that made the write, when it owns the
+// slot, or else every part that owns it.
+std::uint8_t parts_keying(const logged_write& w, pmd::board board, std::uint8_t slot_bit) {
+  const std::array<std::size_t, 4> parts = pmd::channel3_parts(board);
+  std::uint8_t owners = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if ((w.channel3_slots[i] & slot_bit) == 0) continue;
+    if (parts[i] == w.maker.part) return static_cast<std::uint8_t>(1u << i);
+    owners |= static_cast<std::uint8_t>(1u << i);
+  }
+  return owners;
+}
+
+// FM channel 3's slots as the key writes leave them: those on, and the
+// parts each one sounds for (bits in pmd::channel3_parts' order).
+struct channel3_keys {
+  std::uint8_t on = 0;
+  std::array<std::uint8_t, 4> sounds_for{};  // by slot: 10h, 20h, 40h, 80h
+};
+
+// The key writes for channel 3 in writes [first, end) (those of one VGM
+// sample): each slot sounds, at all of them, for the parts of the last one
+// that turns it on, or as it did before them.
+void key_moment(song_log& log, std::size_t first, std::size_t end, channel3_keys& keys) {
+  for (std::size_t at = first; at < end; ++at) {
+    const logged_write& w = log.writes[at];
+    if (!channel3_key(w)) continue;
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      const auto bit = static_cast<std::uint8_t>(0x10 << slot);
+      if ((w.value & bit) != 0 && (keys.on & bit) == 0) keys.sounds_for[slot] = parts_keying(w, log.board, bit);
+    }
+    keys.on = static_cast<std::uint8_t>(w.value & 0xf0);
+  }
+  std::array<std::uint8_t, 4> keyed{};
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    for (std::size_t part = 0; part < keyed.size(); ++part) {
+      if (keys.sounds_for[slot] & (1u << part)) keyed[part] |= static_cast<std::uint8_t>(0x10 << slot);
+    }
+    if ((keys.on & (0x10 << slot)) == 0) keys.sounds_for[slot] = 0;
+  }
+  for (std::size_t at = first; at < end; ++at) {
+    if (channel3_key(log.writes[at])) log.writes[at].channel3_keyed = keyed;
+  }
+}
+
+// The slots that sound for each of FM channel 3's parts at each of its
+// key writes, from the slots the parts owned then. A slot sounds for the
+// part that last turned it on, until it is off; the writes of one VGM
+// sample count as one, since no sound passes between them. (On the 26K
+// board, where C-F each own all four slots, parts that key at one tick
+// sound as the last of them, whose pitch the chip plays: the others' stems
+// are silent there.)
+void key_channel3_parts(song_log& log) {
+  channel3_keys keys;
+  for (std::size_t first = 0; first < log.writes.size();) {
+    const std::uint64_t sample = vgm_sample_at(log.writes[first].clock, log.clock);
+    std::size_t end = first + 1;
+    while (end < log.writes.size() && vgm_sample_at(log.writes[end].clock, log.clock) == sample) ++end;
+    key_moment(log, first, end, keys);
+    first = end;
+  }
+}
+
 // What part `stem` hears of a write: the write as it is, another value, or
 // nothing (an empty optional).
 std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& w, std::size_t stem) {
   if (w.port != 0) return w.value;
-  const bool k = stem == DRIVER_PART_K;
+  const bool k = stem == pmd::part_k;
   if (w.address == 0x28) {
     // Key-on: only the slots of the stem's own channel (on channel 3, the
-    // slots the stem's part owned then).
+    // slots the stem's part keyed).
     const int channel = w.value & 7;
     const auto keep = static_cast<std::uint8_t>(w.value & 7);
-    if (k) return keep;
-    const bool opna = log.board == pmd::board::pc98_86;
-    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) {
-      if (CHANNEL3_PARTS[i] == stem) {
-        return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_slots[i] & 0xf0)) : keep;
-      }
+    const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
+    for (std::size_t i = 0; i < channel3.size(); ++i) {
+      if (channel3[i] != stem) continue;
+      return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_keyed[i])) : keep;
     }
-    if (stem < 6 && (opna || stem < 3)) {
-      const int own = static_cast<int>(stem % 3) + (stem >= 3 ? 4 : 0);
-      return channel == own ? w.value : keep;
-    }
-    return keep;
+    const std::optional<int> own = pmd::fm_key_channel(log.board, stem);
+    return own && channel == *own ? w.value : keep;
   }
   if (w.address >= 0x08 && w.address <= 0x0a) {
-    const std::size_t ssg_channel = w.address - 0x08u;
-    std::size_t owner = 6 + ssg_channel;
-    if (ssg_channel == 2 && w.drum) owner = DRIVER_PART_K;
+    const std::size_t owner = w.maker.drum ? pmd::part_k : pmd::part_g + (w.address - 0x08u);
     return owner == stem ? w.value : std::uint8_t{0};
   }
   if (rhythm_key_on(w) && !k) return std::nullopt;
@@ -139,33 +197,28 @@ bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log
   pmd::start_driver(d, song, board);
   std::vector<pmd::register_write> step;
   bool rhythm_played = false;
-  bool drum_before = false;
   std::uint64_t until = 0;  // the start's writes first, then one timer event at a time
   for (;;) {
     step.clear();
     pmd::run_driver(d, until, step);
-    const bool drum = drum_before || d.effect.priority != 0;
-    std::array<std::uint8_t, 4> slots{};
-    for (std::size_t i = 0; i < CHANNEL3_PARTS.size(); ++i) slots[i] = d.parts[CHANNEL3_PARTS[i]].slot_mask;
     for (const pmd::register_write& w : step) {
       if (w.timer_only) continue;
       if (d.loop2_clock && w.clock >= *d.loop2_clock) continue;
       if (log.writes.size() == MAX_LOGGED_WRITES) {
         return fail(diag, "writes more than " + std::to_string(MAX_LOGGED_WRITES) + " registers before its loop ends");
       }
-      logged_write entry{w.clock, w.port, w.address, w.value, drum, slots};
+      const logged_write entry{w.clock, w.port, w.address, w.value, w.maker, w.channel3_slots};
       rhythm_played = rhythm_played || rhythm_key_on(entry) || drum_write(entry);
       log.writes.push_back(entry);
     }
     if (d.loop2_clock || d.loop_count < 0) break;
-    const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
-    if (next == ~std::uint64_t{0}) break;
-    if (next > cap_clock) {
+    const std::optional<std::uint64_t> next = pmd::next_event(d);
+    if (!next) break;
+    if (*next > cap_clock) {
       log.capped = true;
       break;
     }
-    drum_before = d.effect.priority != 0;
-    until = next;
+    until = *next;
   }
   for (const pmd::warning& w : d.warnings) {
     diag.warnings.push_back("part " + w.part + " at " + hex_offset(w.offset + 1) + ": " + w.message);
@@ -182,6 +235,7 @@ bool log_song(const pmd::song& song, pmd::board board, int max_seconds, song_log
   } else {
     log.end_clock = d.now;
   }
+  key_channel3_parts(log);
   add_parts_in_use(d, rhythm_played, log);
   log.title = song_title(song, log.title);
   log.composer = memo_text(song.composer, {});

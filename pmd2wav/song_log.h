@@ -9,9 +9,10 @@
 // floor(t * 44,100 / clock). Writes that touch only the timers are left
 // out.
 //
-// Each write also says which parts it sounds for, so that one part can be
-// heard alone (a stem): the other parts' key-ons are taken away and their
-// SSG volumes set to 0, everything else written as it was.
+// Each write also says who made it, so that one part can be heard alone (a
+// stem): the other parts' key-ons are taken away and their SSG volumes set
+// to 0, everything else written as it was. On FM channel 3, whose slots
+// its parts share, a slot is the part's that last keyed it on.
 #pragma once
 
 #include <array>
@@ -30,17 +31,15 @@ namespace pmd2wav {
 // the memory a hostile one takes.
 inline constexpr std::size_t MAX_LOGGED_WRITES = std::size_t{2} << 20;
 
-// The driver's parts on channel 3 of the FM unit, each with slots of its
-// own: C and the three extension parts (D-F on the 26K board).
-inline constexpr std::array<std::size_t, 4> CHANNEL3_PARTS = {2, 11, 12, 13};
-inline constexpr std::size_t DRIVER_PART_K = 10;
-inline constexpr std::size_t DRIVER_PART_I = 8;
-
 struct logged_write {
   std::uint64_t clock = 0;
   std::uint8_t port = 0, address = 0, value = 0;
-  bool drum = false;  // made while an SSG drum played (its writes on SSG channel 3 are K's)
-  std::array<std::uint8_t, 4> channel3_slots{};  // the slots each of CHANNEL3_PARTS owned
+  pmd::write_maker maker{};  // an SSG drum's writes on SSG channel 3 are K's
+  // A key write for FM channel 3: the slots each of pmd::channel3_parts
+  // owned, and those that sound for each at the write's VGM sample (a
+  // stem's key-ons on channel 3).
+  std::array<std::uint8_t, 4> channel3_slots{};
+  std::array<std::uint8_t, 4> channel3_keyed{};
 };
 
 // One part that plays: the driver's index of it and its name for a file

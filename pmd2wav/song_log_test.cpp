@@ -7,6 +7,8 @@
 #include "common/little_endian.h"
 #include "common/vgm_layout.h"
 #include "pmd_builder.h"
+#include "render.h"
+#include "wav_reader.h"
 
 namespace pmd2wav {
 namespace {
@@ -109,14 +111,15 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
   log.board = pmd::board::pc98_86;
   log.clock = 7'987'200;
   log.end_clock = 7'987'200;
-  const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // C slots 1-2, extension 1 slots 3-4
+  const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // keyed for C (slots 1-2), extension 1 (3-4)
+  const pmd::write_maker drum{pmd::by_driver, true};
   log.writes = {
       {0, 0, 0x28, 0xf0},                  // A
       {0, 0, 0x28, 0xf4},                  // D (port 1, channel 1)
-      {0, 0, 0x28, 0xf2, false, c_and_extension},  // channel 3, shared
+      {0, 0, 0x28, 0xf2, {pmd::part_c}, {}, c_and_extension},  // channel 3, shared
       {0, 0, 0x08, 0x0c},                  // G's volume
       {0, 0, 0x0a, 0x0a},                  // I's volume
-      {0, 0, 0x0a, 0x0f, true},            // an SSG drum's volume: K's
+      {0, 0, 0x0a, 0x0f, drum},            // an SSG drum's volume: K's
       {0, 0, 0x10, 0x01},                  // a rhythm key-on
       {0, 0, 0x10, 0x81},                  // a rhythm dump
       {0, 1, 0xa0, 0x12},                  // port 1: as it is
@@ -126,19 +129,99 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
     std::vector<int> values;  // of the writes kept, in order
   };
   const std::vector<stem_case> cases = {
-      {0, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {3, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {2, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {11, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {6, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
-      {8, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
-      {10, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
+      {pmd::part_a, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_d, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_c, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_extension_1, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_g, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::part_i, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
+      {pmd::part_k, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
     std::vector<int> values;
     for (const vgm_event& e : events_of(song_vgm(log, c.part))) values.push_back(e.value);
     EXPECT_EQ(values, c.values);
+  }
+}
+
+// Two voices: 0 a sine (slot 4 alone), 1 every slot a carrier; both with
+// a quick release.
+std::vector<n::voice_description> test_voices() {
+  n::voice_description sine;
+  sine.algorithm = 7;
+  for (std::size_t i = 0; i < 3; ++i) sine.slots[i].tl = 127;
+  n::voice_description four = sine;
+  four.number = 1;
+  for (auto& slot : four.slots) slot.tl = 0;
+  for (n::voice_description* v : {&sine, &four}) {
+    for (auto& slot : v->slots) slot.rr = 15;
+  }
+  return {sine, four};
+}
+
+// Channel 3 shared: on the 26K board C and D each own all four slots (D's
+// note comes while C's holds them, its next after C's has ended); on the
+// 86 board C owns all four, extension 1 two of them.
+n::song_builder channel3_shared(pmd::board board) {
+  n::song_builder b;
+  b.voices = test_voices();
+  if (board == pmd::board::pc98_26k) {
+    b.part('D').voice(1).rest(24).note(4, n::B, 48).note(4, n::A, 24);
+    b.part('C').rest(1).voice(1).note(4, n::E, 47).rest(48);
+  } else {
+    b.part('C').fm3_extend().voice(1).rest(24).note(4, n::E, 48).rest(24);
+    b.extensions.emplace_back().slot_mask(0xc0).voice(1).note(4, n::B, 48).rest(48);
+  }
+  return b;
+}
+
+// Which of channel 3's parts a slot sounds for: the one that turned it on
+// (when it owns it), until it is keyed off; of the parts that key at one
+// moment, the last.
+TEST(SongLog, ChannelThreeSlotsSoundForThePartThatKeyedThem) {
+  struct key {
+    int value;
+    std::uint8_t maker;
+    std::array<std::uint8_t, 2> keyed;  // for C and for the second part
+    bool operator==(const key&) const = default;
+  };
+  struct channel3_case {
+    const char* what;
+    pmd::board board;
+    n::song_builder song;
+    std::vector<key> keys;  // of the writes that key a slot
+  };
+  n::song_builder together;  // C and D end their first notes at one tick
+  together.voices = test_voices();
+  together.part('C').voice(1).note(4, n::E, 24).note(4, n::F, 24);
+  together.part('D').note(4, n::B, 24).note(4, n::A, 24);
+  const std::uint8_t c = pmd::part_c, d = pmd::part_d, extension = pmd::part_extension_1;
+  const std::vector<channel3_case> cases = {
+      {"26K, a note over another's", pmd::board::pc98_26k, channel3_shared(pmd::board::pc98_26k),
+       {{0xf2, c, {0xf0, 0x00}}, {0xf2, d, {0xf0, 0x00}}, {0xf2, d, {0x00, 0xf0}}}},
+      {"26K, notes at one tick", pmd::board::pc98_26k, together,
+       {{0xf2, c, {0xf0, 0x00}}, {0xf2, d, {0xf0, 0x00}}, {0xf2, c, {0x00, 0xf0}}, {0xf2, d, {0x00, 0xf0}}}},
+      {"86, slots two parts own", pmd::board::pc98_86, channel3_shared(pmd::board::pc98_86),
+       {{0xc2, extension, {0x00, 0xc0}}, {0xf2, c, {0x30, 0xc0}}, {0x32, extension, {0x30, 0x00}}}},
+  };
+  for (const channel3_case& cc : cases) {
+    SCOPED_TRACE(cc.what);
+    pmd::song song;
+    std::string error;
+    ASSERT_TRUE(pmd::read_song(cc.song.build(), song, error)) << error;
+    song_log log;
+    diagnostics diag;
+    ASSERT_TRUE(log_song(song, cc.board, 60, log, diag)) << diag.error;
+    std::vector<key> keys;
+    for (const logged_write& w : log.writes) {
+      if (w.address == 0x28 && (w.value & 7) == 2 && (w.value & 0xf0) != 0) {
+        keys.push_back({w.value, w.maker.part,
+                        {static_cast<std::uint8_t>(w.value & w.channel3_keyed[0]),
+                         static_cast<std::uint8_t>(w.value & w.channel3_keyed[1])}});
+      }
+    }
+    EXPECT_EQ(keys, cc.keys);
   }
 }
 
@@ -177,6 +260,75 @@ TEST(SongLog, PlaysABuiltSongWithoutTimerWrites) {
       first_tick = first_tick || w.clock == tick;
     }
     EXPECT_TRUE(start && first_tick);
+  }
+}
+
+// The sound of a VGM played once through, without a fade.
+testing::wav_sound rendered(const std::vector<std::uint8_t>& vgm) {
+  render_options options;
+  options.loops = 1;
+  options.fade_seconds = 0;
+  vgm_render render;
+  diagnostics diag;
+  std::vector<std::uint8_t> wav;
+  EXPECT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
+  for (auto piece = next_wav_bytes(render, diag); !piece.empty(); piece = next_wav_bytes(render, diag)) {
+    wav.insert(wav.end(), piece.begin(), piece.end());
+  }
+  testing::wav_sound sound;
+  std::string error;
+  EXPECT_TRUE(testing::read_wav(wav, sound, error)) << error;
+  return sound;
+}
+
+// Parts that each sound on their own, or as the chip makes them sound
+// together: channel 3 shared as above; A on FM 1; G; I's note, then K's
+// SSG drum on I's channel.
+n::song_builder parts_apart(pmd::board board) {
+  n::song_builder b = channel3_shared(board);
+  b.part('A').voice(0).volume(110).note(4, n::C, 48).rest(48);
+  b.part('G').volume(12).note(5, n::G, 24).rest(24).note(5, n::C, 24).rest(24);
+  b.part('I').volume(12).note(4, n::A, 24).rest(72);
+  b.part('K').pattern(0);
+  b.patterns.emplace_back().rest(48).hit(1, 24).rest(24);  // a bass drum at tick 49
+  return b;
+}
+
+TEST(SongLog, StemsAddUpToTheMixOnBothBoards) {
+  for (const pmd::board board : {pmd::board::pc98_86, pmd::board::pc98_26k}) {
+    const bool opna = board == pmd::board::pc98_86;
+    SCOPED_TRACE(opna ? "86" : "26K");
+    pmd::song song;
+    std::string error;
+    ASSERT_TRUE(pmd::read_song(parts_apart(board).build(), song, error)) << error;
+    song_log log;
+    diagnostics diag;
+    ASSERT_TRUE(log_song(song, board, 60, log, diag)) << diag.error;
+    std::vector<std::string> names;
+    for (const part_use& part : log.parts) names.push_back(part.name);
+    const std::string second = opna ? "C1" : "D";  // C's partner on channel 3
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", second, "G", "I", "K"}));
+    const testing::wav_sound mix = rendered(song_vgm(log));
+    std::vector<int> left(mix.left.size()), right(mix.right.size());
+    for (const part_use& part : log.parts) {
+      SCOPED_TRACE(part.name);
+      const testing::wav_sound stem = rendered(song_vgm(log, part.index));
+      ASSERT_EQ(stem.left.size(), mix.left.size());
+      EXPECT_GT(testing::rms(stem.left, 0, stem.left.size()), 50.0);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] += stem.left[i];
+        right[i] += stem.right[i];
+      }
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      worst = std::max({worst, std::abs(mix.left[i] - left[i]), std::abs(mix.right[i] - right[i])});
+    }
+    // Each stem rounds its samples apart; the YM2203's DAC keeps nine
+    // significant bits of the chip's, losing up to 1/512 of the largest.
+    const int rounding = static_cast<int>(log.parts.size()) + (opna ? 0 : testing::peak(mix.left) / 256);
+    EXPECT_LE(worst, rounding);
+    EXPECT_GT(testing::rms(mix.left, 0, mix.left.size()), 200.0);
   }
 }
 

@@ -4,6 +4,7 @@
 // at that tick's time and in time order.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,15 +27,16 @@ void play(const pmd::song& s, pmd::board chip) {
   std::vector<pmd::register_write> writes;
   std::uint64_t last = 0;
   while (d.ticks < ticks_per_run) {
-    const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
-    if (next == ~std::uint64_t{0}) {
+    const std::optional<std::uint64_t> next = pmd::next_event(d);
+    if (!next) {
       break;  // the song stopped both timers
     }
     writes.clear();
-    pmd::run_driver(d, next, writes);
+    pmd::run_driver(d, *next, writes);
     for (const auto& w : writes) {
-      check(w.clock >= last && w.clock <= next);
+      check(w.clock >= last && w.clock <= *next);
       check(chip == pmd::board::pc98_86 || w.port == 0);
+      check(w.maker.part == pmd::by_driver || w.maker.part < pmd::driver_part_count);
       last = w.clock;
     }
   }

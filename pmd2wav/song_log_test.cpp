@@ -8,6 +8,7 @@
 #include "common/vgm_layout.h"
 #include "pmd_builder.h"
 #include "render.h"
+#include "wav_file.h"
 #include "wav_reader.h"
 
 namespace pmd2wav {
@@ -272,7 +273,8 @@ testing::wav_sound rendered(const std::vector<std::uint8_t>& vgm) {
   diagnostics diag;
   std::vector<std::uint8_t> wav;
   EXPECT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
-  for (auto piece = next_wav_bytes(render, diag); !piece.empty(); piece = next_wav_bytes(render, diag)) {
+  wav_pieces pieces(render, diag);
+  for (auto piece = next_wav_piece(pieces); !piece.empty(); piece = next_wav_piece(pieces)) {
     wav.insert(wav.end(), piece.begin(), piece.end());
   }
   testing::wav_sound sound;

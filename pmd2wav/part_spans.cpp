@@ -10,7 +10,7 @@
 namespace pmd2wav {
 namespace {
 
-constexpr std::size_t DRIVER_PARTS = pmd::driver_part_count;
+constexpr std::size_t DRIVER_PARTS = pmd::DRIVER_PART_COUNT;
 // The registers read, on port 0 unless said.
 constexpr std::uint8_t FM_NUMBER_LOW = 0xa0;   // + the channel in its bank
 constexpr std::uint8_t FM_NUMBER_HIGH = 0xa4;  // block and F-number's high bits
@@ -52,7 +52,7 @@ struct part_sound {
 // volume above 0 and its tone or its noise on.
 struct ssg_channels {
   std::array<std::uint8_t, 3> volume{};
-  std::array<std::size_t, 3> owner{pmd::part_g, pmd::part_h, pmd::part_i};  // the part that wrote the volume last (G-I, or K's drums)
+  std::array<std::size_t, 3> owner{pmd::PART_G, pmd::PART_H, pmd::PART_I};  // the part that wrote the volume last (G-I, or K's drums)
   std::uint8_t mixer = 0x3f;
   bool sounds(std::size_t channel) const {
     const bool tone = (mixer >> channel & 1) == 0;
@@ -65,7 +65,7 @@ using register_banks = std::array<std::array<std::uint8_t, 256>, 2>;  // as writ
 
 // The pitch an SSG channel's owner sounds at: none for K's drums.
 std::uint32_t ssg_pitch(const register_banks& registers, std::size_t channel, std::size_t owner) {
-  if (owner == pmd::part_k) return 0;
+  if (owner == pmd::PART_K) return 0;
   return pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
 }
 
@@ -113,7 +113,7 @@ std::array<part_sound, DRIVER_PARTS> logged_sounds(const song_log& log) {
         parts[owner].set(ssg.sounds(channel), at, ssg_pitch(registers, channel, owner));
       }
     } else if (opna && rhythm_key_on(w)) {
-      parts[pmd::part_k].add(at, at + RHYTHM_HIT);
+      parts[pmd::PART_K].add(at, at + RHYTHM_HIT);
     }
   }
   const std::uint64_t end = end_sample(log);

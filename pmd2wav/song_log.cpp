@@ -31,7 +31,7 @@ std::string part_file_name(const std::string& driver_name) {
 
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
   for (const pmd::part_report& p : pmd::part_reports(d)) {
-    const bool plays = p.index == pmd::part_k ? rhythm_played
+    const bool plays = p.index == pmd::PART_K ? rhythm_played
                                               : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
                                                     p.notes_keyed > 0;
     if (plays) log.parts.push_back({p.index, part_file_name(p.name)});
@@ -155,7 +155,7 @@ std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& 
     return part_keying_channel(log.board, channel) == stem ? w.value : keep;
   }
   if (is_ssg_volume(w)) return ssg_volume_part(w) == stem ? w.value : std::uint8_t{0};
-  if (rhythm_key_on(w) && stem != pmd::part_k) return std::nullopt;
+  if (rhythm_key_on(w) && stem != pmd::PART_K) return std::nullopt;
   return w.value;
 }
 
@@ -179,7 +179,7 @@ void append_gd3(std::vector<std::uint8_t>& out, const song_log& log) {
 
 std::optional<std::size_t> part_keying_channel(pmd::board board, int channel) {
   if (channel == FM_CHANNEL3) return std::nullopt;
-  for (std::size_t part = pmd::part_a; part <= pmd::part_f; ++part) {
+  for (std::size_t part = pmd::PART_A; part <= pmd::PART_F; ++part) {
     if (pmd::fm_key_channel(board, part) == channel) return part;
   }
   return std::nullopt;
@@ -191,7 +191,7 @@ bool is_ssg_volume(const logged_write& w) {
 
 std::size_t ssg_volume_part(const logged_write& w) {
   const std::size_t channel = w.address - SSG_VOLUME_REGISTER;
-  return w.maker.drum && channel == SSG_DRUM_CHANNEL ? pmd::part_k : pmd::part_g + channel;
+  return w.maker.drum && channel == SSG_DRUM_CHANNEL ? pmd::PART_K : pmd::PART_G + channel;
 }
 
 bool rhythm_key_on(const logged_write& w) {

@@ -50,11 +50,11 @@ bool read_sized(std::FILE* file, std::uint64_t file_size, std::size_t max_size, 
 
 // A pipe or a device: blocks up to the end or `max_size`.
 bool read_to_end(std::FILE* file, std::size_t max_size, std::vector<std::uint8_t>& bytes, io_error& error) {
-  constexpr std::size_t block = 64 * 1024;
+  constexpr std::size_t BLOCK = 64 * 1024;
   errno = 0;
   while (bytes.size() < max_size) {
     const std::size_t held = bytes.size();
-    const std::size_t wanted = std::min(block, max_size - held);
+    const std::size_t wanted = std::min(BLOCK, max_size - held);
     if (!resize_bytes(bytes, held + wanted)) return io_failed(error, io_operation::allocate, ENOMEM);
     const std::size_t count = std::fread(bytes.data() + held, 1, wanted, file);
     bytes.resize(held + count);

@@ -177,7 +177,7 @@ file_kind kind_of(const struct stat& status) {
 // open it, but without opening anything: a FIFO would block, a device
 // might act.
 bool follow_links(const fs::path& path, target& found, int& links, io_error& error) {
-  constexpr int max_links = 40;  // Linux's own limit
+  constexpr int MAX_LINKS = 40;  // Linux's own limit
   fs::path at = path;
   for (links = 0;; ++links) {
     found = {at, file_kind::missing};
@@ -189,7 +189,7 @@ bool follow_links(const fs::path& path, target& found, int& links, io_error& err
       found.kind = kind_of(found.status);
       return true;
     }
-    if (links == max_links) return io_failed(error, io_operation::open, ELOOP);
+    if (links == MAX_LINKS) return io_failed(error, io_operation::open, ELOOP);
     std::error_code status;
     fs::path linked = fs::read_symlink(at, status);
     if (status) return io_failed(error, io_operation::open, status.value());

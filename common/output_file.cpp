@@ -25,7 +25,7 @@ namespace th02 {
 namespace {
 
 // The most handed to one system write: well below what any platform takes.
-constexpr std::size_t write_chunk = std::size_t{1} << 30;
+constexpr std::size_t WRITE_CHUNK = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -96,8 +96,8 @@ bool open_output_in_place(const std::string& name, output_file& file, io_error& 
   file.handle = handle;
   DWORD attributes = 0;
   file.identified = identify_handle(handle, file.identity, &attributes);
-  constexpr DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-  file.regular = file.identified && (attributes & not_plain) == 0;
+  constexpr DWORD NOT_PLAIN = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  file.regular = file.identified && (attributes & NOT_PLAIN) == 0;
   if (file.regular) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle, &size)) return fail_with_last_error(error, io_operation::open);
@@ -133,7 +133,7 @@ bool set_output_size(output_file& file, std::uint64_t size, io_error& error) {
 
 bool write_output(output_file& file, std::span<const std::uint8_t> bytes, io_error& error) {
   while (!bytes.empty()) {
-    const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), write_chunk));
+    const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), WRITE_CHUNK));
     DWORD written = 0;
     if (!WriteFile(handle_of(file), bytes.data(), wanted, &written, nullptr)) {
       return fail_with_last_error(error, io_operation::write);
@@ -195,7 +195,7 @@ bool set_output_size(output_file& file, std::uint64_t size, io_error& error) {
 
 bool write_output(output_file& file, std::span<const std::uint8_t> bytes, io_error& error) {
   while (!bytes.empty()) {
-    const ssize_t written = write(file.descriptor, bytes.data(), std::min(bytes.size(), write_chunk));
+    const ssize_t written = write(file.descriptor, bytes.data(), std::min(bytes.size(), WRITE_CHUNK));
     if (written < 0) {
       if (errno == EINTR) continue;
       return io_failed(error, io_operation::write, errno);

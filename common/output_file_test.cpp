@@ -125,25 +125,25 @@ TEST(IdentifyStream, OneFileByEveryNameAndNoneForAMemoryStream) {
 TEST(SetOutputSize, GrowsWithAHoleAndLeavesThePosition) {
   temp_dir dir;
   const fs::path name = dir.path / "sparse";
-  constexpr std::uint64_t size = std::uint64_t{1} << 32;
+  constexpr std::uint64_t SIZE = std::uint64_t{1} << 32;
   output_file file;
   io_error error;
   ASSERT_TRUE(open_output_in_place(name.string(), file, error));
   ASSERT_TRUE(write_output(file, bytes_of("abc"), error));
-  ASSERT_TRUE(set_output_size(file, size, error));
+  ASSERT_TRUE(set_output_size(file, SIZE, error));
   ASSERT_TRUE(write_output(file, bytes_of("d"), error));
   ASSERT_TRUE(close_output(file, error));
 
   struct stat status;
   ASSERT_EQ(stat(name.c_str(), &status), 0);
-  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), size);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), SIZE);
   EXPECT_LE(status.st_blocks * 512, 1 << 20) << "the zero bytes are a hole";
   std::FILE* stream = std::fopen(name.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   char head[8] = {};
   EXPECT_EQ(std::fread(head, 1, sizeof head, stream), sizeof head);
   EXPECT_EQ(std::string(head, sizeof head), std::string("abcd\0\0\0\0", 8));
-  ASSERT_EQ(fseeko(stream, static_cast<off_t>(size - 4), SEEK_SET), 0);
+  ASSERT_EQ(fseeko(stream, static_cast<off_t>(SIZE - 4), SEEK_SET), 0);
   EXPECT_EQ(std::fread(head, 1, sizeof head, stream), 4u);
   EXPECT_EQ(std::string(head, 4), std::string(4, '\0'));
   std::fclose(stream);

@@ -109,10 +109,10 @@ void list_file(void* context, const directory_record& record) {
 std::size_t count_music_entries(std::span<const std::uint8_t> archive) {
   std::size_t count = 0;
   directory_walk walk{.archive_size = archive.size()};
-  for (std::size_t position = 0; archive.size() - position >= directory_record_size;
-       position += directory_record_size) {
+  for (std::size_t position = 0; archive.size() - position >= DIRECTORY_RECORD_SIZE;
+       position += DIRECTORY_RECORD_SIZE) {
     directory_record record =
-        decode_directory_record(archive.subspan(position).first<directory_record_size>());
+        decode_directory_record(archive.subspan(position).first<DIRECTORY_RECORD_SIZE>());
     const record_class taken = classify_directory_record(record, walk);
     if (taken == record_class::music) ++count;
     if (taken != record_class::music && taken != record_class::not_music) break;

@@ -70,17 +70,17 @@ std::vector<walk_case> walk_cases() {
          {.name = "README.TXT", .content = "not music"},
          {.name = "B.MMD", .kind = 0xF388, .content = song + "BC", .coded = true},
          {.name = "C.M86", .content = "xy", .stored = "xyz"}}},
-       console({"A.M", "B.MMD", "C.M86"}) + std::string(finished_text),
+       console({"A.M", "B.MMD", "C.M86"}) + std::string(FINISHED_TEXT),
        "",
        0,
        {{"A.M", "plain"}, {"B.MMD", song + "BC"}, {"C.M86", "xy"}}},
       {"a code that ends early leaves a zero tail",
        {{{.name = "Z.M", .stored = std::string("\x41\x41\x02", 3), .extracted_size = 10}}},
-       console({"Z.M"}) + std::string(finished_text),
+       console({"Z.M"}) + std::string(FINISHED_TEXT),
        "",
        0,
        {{"Z.M", std::string("AAAA\0\0\0\0\0\0", 10)}}},
-      {"no entries", {{}}, std::string(finished_text), "", 0, {}},
+      {"no entries", {{}}, std::string(FINISHED_TEXT), "", 0, {}},
       {"no closing record",
        {{{.name = "A.M", .content = "a"}}, false},
        console({"A.M"}),
@@ -183,7 +183,7 @@ TEST(WalkArchiveInMemory, EntriesOverTheLimitAreListedAndTheWalkGoesOn) {
   }}),
                                     {.max_entry_size = 99});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console({"HUGE.M", "PLAIN.M", "NEXT.M"}) + std::string(finished_text));
+  EXPECT_EQ(result.out, console({"HUGE.M", "PLAIN.M", "NEXT.M"}) + std::string(FINISHED_TEXT));
   ASSERT_EQ(result.files.size(), 3u);
   EXPECT_FALSE(result.files[0].built);
   EXPECT_TRUE(result.files[0].bytes.empty());
@@ -288,7 +288,7 @@ TEST(WalkArchiveInMemory, ResultIsMadeAfresh) {
   walk_archive_in_memory(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), {},
                          result);
   EXPECT_TRUE(result.files.empty());
-  EXPECT_EQ(result.out, finished_text);
+  EXPECT_EQ(result.out, FINISHED_TEXT);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }

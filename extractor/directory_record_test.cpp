@@ -13,8 +13,8 @@ namespace {
 using testing::encode_record;
 using testing::scramble_entry_name;
 
-std::array<std::uint8_t, entry_name_size> field_of(std::string_view text) {
-  std::array<std::uint8_t, entry_name_size> field{};
+std::array<std::uint8_t, ENTRY_NAME_SIZE> field_of(std::string_view text) {
+  std::array<std::uint8_t, ENTRY_NAME_SIZE> field{};
   std::copy(text.begin(), text.end(), field.begin());
   return field;
 }
@@ -66,12 +66,12 @@ TEST(UnscrambleEntryName, ComplementsUpToTheFirstStoredZero) {
 
   // A stored 0xFF becomes 0x00 and ends the name, but the non-zero bytes
   // after it are still complemented, up to the first stored 0x00.
-  std::array<std::uint8_t, entry_name_size> stored{0xBE, 0xFF, 0xBD, 0xBC, 0x00, 0xBB};
+  std::array<std::uint8_t, ENTRY_NAME_SIZE> stored{0xBE, 0xFF, 0xBD, 0xBC, 0x00, 0xBB};
   unscramble_entry_name(stored);
-  EXPECT_EQ(stored, (std::array<std::uint8_t, entry_name_size>{'A', 0x00, 'B', 'C', 0x00, 0xBB}));
+  EXPECT_EQ(stored, (std::array<std::uint8_t, ENTRY_NAME_SIZE>{'A', 0x00, 'B', 'C', 0x00, 0xBB}));
 
   // The 13th byte is never changed.
-  std::array<std::uint8_t, entry_name_size> full;
+  std::array<std::uint8_t, ENTRY_NAME_SIZE> full;
   full.fill(0xBE);
   unscramble_entry_name(full);
   EXPECT_EQ(full[11], 'A');
@@ -103,7 +103,7 @@ TEST(CheckEntryName, TwelveCharactersNeedAZeroThirteenthByte) {
 
 TEST(EntryNameText, EndsAtTheZeroOrTheField) {
   EXPECT_EQ(entry_name_text(field_of("SONG.M")), "SONG.M");
-  std::array<std::uint8_t, entry_name_size> full;
+  std::array<std::uint8_t, ENTRY_NAME_SIZE> full;
   full.fill('A');
   EXPECT_EQ(entry_name_text(full), std::string(13, 'A'));
 }

@@ -23,8 +23,8 @@ namespace {
 std::size_t literal_span(const std::uint8_t* s, std::size_t from, std::size_t end) {
   std::size_t j = from;
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = 0x8080808080808080;
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
     while (end - j >= 8) {
       std::uint64_t here;
       std::uint64_t before;
@@ -33,7 +33,7 @@ std::size_t literal_span(const std::uint8_t* s, std::size_t from, std::size_t en
       const std::uint64_t x = here ^ before;
       // The lowest flagged byte is the first zero byte of x; flags above it
       // may be false, and are not looked at.
-      const std::uint64_t zero = (x - ones) & ~x & highs;
+      const std::uint64_t zero = (x - ONES) & ~x & HIGHS;
       if (zero != 0) return j + static_cast<std::size_t>(std::countr_zero(zero)) / 8 - from;
       j += 8;
     }

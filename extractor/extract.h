@@ -25,7 +25,7 @@
 namespace varnox {
 
 inline constexpr std::uint8_t entry_mask = 0xC6;
-inline constexpr std::uint64_t no_memory_limit = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t NO_MEMORY_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
 // XORs every byte with `entry_mask`.
 void unscramble_payload(std::span<std::uint8_t> bytes);
@@ -62,6 +62,6 @@ bool check_runs(std::span<const std::uint8_t> stored, std::uint64_t out_size, st
 // entry fails as an allocation would ("malloc"), also when it is not
 // built. The source is left at any position.
 bool extract_entry(const archive_source& archive, const walk_sink& sink, const directory_record& record,
-                   failure& error, std::uint64_t memory_limit = no_memory_limit);
+                   failure& error, std::uint64_t memory_limit = NO_MEMORY_LIMIT);
 
 }  // namespace varnox

@@ -224,14 +224,14 @@ class ExtractEntry : public ::testing::Test {
     std::fwrite(payload.data(), 1, payload.size(), archive_);
     std::rewind(archive_);
   }
-  bool extract(const directory_record& r, std::uint64_t memory_limit = no_memory_limit) {
+  bool extract(const directory_record& r, std::uint64_t memory_limit = NO_MEMORY_LIMIT) {
     directory_files files{.archive = archive_};
     return extract_entry(stream_source(archive_), directory_sink(files), r, error_, memory_limit);
   }
   static directory_record record(std::string_view name, std::uint32_t stored, std::uint32_t extracted,
                                  std::uint32_t offset = 0) {
     directory_record r;
-    r.kind = kind_entry_a;
+    r.kind = KIND_ENTRY_A;
     std::copy(name.begin(), name.end(), r.name.begin());
     r.stored_size = stored;
     r.extracted_size = extracted;
@@ -352,11 +352,11 @@ TEST_F(ExtractEntry, TheArchiveItselfIsNeverWritten) {
 TEST_F(ExtractEntry, ZeroTailIsAHole) {
   open_archive(testing::scramble_payload(std::string("\x41\x41\x02", 3)));
   testsupport::write_file("A.M", std::string(10000, 'o'));  // emptied first
-  constexpr std::uint32_t size = 1u << 30;
-  EXPECT_TRUE(extract(record("A.M", 3, size), 4096));
+  constexpr std::uint32_t SIZE = 1u << 30;
+  EXPECT_TRUE(extract(record("A.M", 3, SIZE), 4096));
   struct stat status;
   ASSERT_EQ(stat("A.M", &status), 0);
-  EXPECT_EQ(status.st_size, size);
+  EXPECT_EQ(status.st_size, SIZE);
   EXPECT_LE(status.st_blocks * 512, 1 << 20);
   std::FILE* file = std::fopen("A.M", "rb");
   char head[8];

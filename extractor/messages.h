@@ -48,7 +48,7 @@ std::string failure_text(const failure& what);
 // "Extracting NAME...\n".
 std::string progress_text(std::string_view name);
 
-inline constexpr std::string_view finished_text = "Finished extracting files.\n";
+inline constexpr std::string_view FINISHED_TEXT = "Finished extracting files.\n";
 
 // "VARNO for TH02.", an empty line and the usage line.
 void print_usage(std::FILE* out);

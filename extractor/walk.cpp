@@ -16,7 +16,7 @@ bool is_music_file(std::string_view name) {
 }
 
 bool read_directory_record(const archive_source& archive, directory_record& record, failure& error) {
-  std::array<std::uint8_t, directory_record_size> bytes;
+  std::array<std::uint8_t, DIRECTORY_RECORD_SIZE> bytes;
   switch (archive.read(archive.context, bytes, error)) {
     case read_result::complete: record = decode_directory_record(bytes); return true;
     case read_result::ended: error = found(finding::entries_incomplete); return false;
@@ -26,7 +26,7 @@ bool read_directory_record(const archive_source& archive, directory_record& reco
 }
 
 record_class classify_directory_record(directory_record& record, directory_walk& walk) {
-  if (record.kind == kind_closing) return record_class::closing;
+  if (record.kind == KIND_CLOSING) return record_class::closing;
   if (!validate_directory_record(record, walk.archive_size)) return record_class::broken;
   unscramble_entry_name(record.name);
   if (!check_entry_name(record.name)) return record_class::badly_named;
@@ -48,14 +48,14 @@ step walk_record(const archive_source& archive, const walk_sink& sink, directory
                  std::uint64_t& position, directory_record& record, failure& error, std::uint64_t memory_limit) {
   // A record that would end past the measured size is cut short, whatever
   // the stream still delivers (a device such as /dev/zero measures 0).
-  if (walk.archive_size - position < directory_record_size) {
+  if (walk.archive_size - position < DIRECTORY_RECORD_SIZE) {
     error = found(finding::entries_incomplete);
     return step::failed;
   }
   if (!read_directory_record(archive, record, error)) return step::failed;
-  position += directory_record_size;
+  position += DIRECTORY_RECORD_SIZE;
   switch (classify_directory_record(record, walk)) {
-    case record_class::closing: sink.print(sink.context, finished_text); return step::finished;
+    case record_class::closing: sink.print(sink.context, FINISHED_TEXT); return step::finished;
     case record_class::broken: error = found(finding::entry_broken); return step::failed;
     case record_class::badly_named: error = found(finding::name_broken); return step::failed;
     case record_class::not_music: return step::next;

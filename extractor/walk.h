@@ -31,13 +31,13 @@ bool read_directory_record(const archive_source& archive, directory_record& reco
 // (its code expands each stored byte to at most 128), nor do the entries of
 // real archives, which share no data; entries that all point at one code
 // would otherwise each expand it again, without any bound.
-inline constexpr std::uint64_t output_bytes_per_archive_byte = 129;
+inline constexpr std::uint64_t OUTPUT_BYTES_PER_ARCHIVE_BYTE = 129;
 
 // The most bytes the music files of an archive of `archive_size` bytes
 // write, holes not counted.
 constexpr std::uint64_t archive_output_bound(std::uint64_t archive_size) {
-  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  return archive_size > most / output_bytes_per_archive_byte ? most : archive_size * output_bytes_per_archive_byte;
+  constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+  return archive_size > MOST / OUTPUT_BYTES_PER_ARCHIVE_BYTE ? MOST : archive_size * OUTPUT_BYTES_PER_ARCHIVE_BYTE;
 }
 
 // The bytes an entry's file is counted for: its extracted size, or its
@@ -78,13 +78,13 @@ record_class classify_directory_record(directory_record& record, directory_walk&
 // it, one entry at a time; nothing of the directory is kept but the current
 // record.
 int walk_archive(const archive_source& archive, const walk_sink& sink,
-                 std::uint64_t memory_limit = no_memory_limit);
+                 std::uint64_t memory_limit = NO_MEMORY_LIMIT);
 
 // walk_archive from an archive stream into the current directory (stream_io.h).
 // Progress and the closing line go to `out`, failures to `err`. The archive
 // stays open and `out` unflushed; the caller closes the one and flushes the
 // other (finish_output).
 int run_walk(std::FILE* archive, std::FILE* out, std::FILE* err,
-             std::uint64_t memory_limit = no_memory_limit);
+             std::uint64_t memory_limit = NO_MEMORY_LIMIT);
 
 }  // namespace varnox

@@ -204,7 +204,7 @@ class RunWalk : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 
-  int run(const std::string& archive_bytes, std::uint64_t memory_limit = no_memory_limit) {
+  int run(const std::string& archive_bytes, std::uint64_t memory_limit = NO_MEMORY_LIMIT) {
     testsupport::write_file("ARCHIVE", archive_bytes);
     std::FILE* archive = std::fopen("ARCHIVE", "rb");
     std::FILE* out = std::fopen("CONSOLE", "ab");

@@ -13,7 +13,7 @@ namespace pmd::driver_internal {
 
 namespace {
 
-constexpr std::uint16_t fnumber_c = 0x26a;  // octave span of the F-numbers
+constexpr std::uint16_t FNUMBER_C = 0x26a;  // octave span of the F-numbers
 
 const voice* find_voice(const driver& d, std::uint8_t number) {
   const auto& voices = d.music->voices;
@@ -83,23 +83,23 @@ namespace {
 // Brings an F-number with detune, portamento and LFO back into the range
 // of one block, raising or lowering the block.
 void normalise_block(int& block, int& fnumber) {
-  while (fnumber >= fnumber_c) {
-    if (fnumber < fnumber_c * 2) {
+  while (fnumber >= FNUMBER_C) {
+    if (fnumber < FNUMBER_C * 2) {
       return;
     }
     block += 0x800;
     if (block != 0x4000) {
-      fnumber -= fnumber_c;
+      fnumber -= FNUMBER_C;
     } else {
       block = 0x3800;
       fnumber = std::min(fnumber, 0x7ff);
       return;
     }
   }
-  while (fnumber < fnumber_c) {
+  while (fnumber < FNUMBER_C) {
     block -= 0x800;
     if (block >= 0) {
-      fnumber += fnumber_c;
+      fnumber += FNUMBER_C;
     } else {
       block = 0;
       fnumber = std::max(fnumber, 8);
@@ -501,7 +501,7 @@ void start_extension_part(driver& d, std::size_t index, std::size_t offset) {
   p.keyoff_flag = -1;
   p.note = p.last_note = 255;
   p.volume = 108;
-  p.pan = d.parts[fm_a + 2].pan;
+  p.pan = d.parts[FM_A + 2].pan;
   p.slot_mask = 0;
   p.voice_mask = 0;
   p.mask |= 0x20;
@@ -530,7 +530,7 @@ namespace {
 
 int fm_pitch_distance(std::uint16_t from, std::uint16_t to) {
   const int octaves = ((to >> 8) & 0x38) - ((from >> 8) & 0x38);
-  return (octaves / 8) * fnumber_c + (to & 0x7ff) - (from & 0x7ff);
+  return (octaves / 8) * FNUMBER_C + (to & 0x7ff) - (from & 0x7ff);
 }
 
 bool no_drum_to_cut(driver&, part_state&, std::uint8_t) { return false; }

@@ -14,7 +14,7 @@
 namespace pmd::driver_internal {
 
 // Part slots in the driver's table.
-inline constexpr std::size_t fm_a = part_a, ssg_g = part_g, extension_1 = part_extension_1;
+inline constexpr std::size_t FM_A = PART_A, SSG_G = PART_G, EXTENSION_1 = PART_EXTENSION_1;
 
 // A command as a part reads it: its code, where its parameters begin, and
 // where the part reads on after them.
@@ -48,7 +48,7 @@ struct part_voice {
 // What reading a part's next event left to do in this tick.
 enum class read_result { done, modulate, stopped };
 
-inline constexpr std::uint64_t never = ~std::uint64_t{0};  // a timer that is stopped
+inline constexpr std::uint64_t NEVER = ~std::uint64_t{0};  // a timer that is stopped
 
 // ---------------------------------------------------------------------------
 // pmd_driver.cpp: the register writes, the song's bytes, the reading of a

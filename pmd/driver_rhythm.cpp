@@ -87,7 +87,7 @@ void rhythm_hit(driver& d, std::uint16_t hits) {
     return;
   }
   if (d.rhythm_sounds) {
-    for (std::size_t i = 0; i < ssg_drum_count; ++i) {
+    for (std::size_t i = 0; i < SSG_DRUM_COUNT; ++i) {
       if ((hits & (1u << i)) == 0) {
         continue;
       }

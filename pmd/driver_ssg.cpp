@@ -216,11 +216,11 @@ void ssg_effect_end(driver& d) {
 }
 
 void ssg_effect_start(driver& d, std::size_t drum) {
-  if (drum >= ssg_drum_count) {
+  if (drum >= SSG_DRUM_COUNT) {
     return;
   }
   if (d.effect.priority <= 1) {
-    d.parts[ssg_g + 2].mask |= 2;
+    d.parts[SSG_G + 2].mask |= 2;
     d.effect.effect = drum;
     d.effect.frame = 0;
     ssg_effect_frame(d);

@@ -14,7 +14,7 @@ namespace {
 
 // A part that reads this many commands in one tick without a note or rest
 // is taken to loop without time passing, and is stopped.
-constexpr std::size_t max_commands_per_tick = 1024;
+constexpr std::size_t MAX_COMMANDS_PER_TICK = 1024;
 
 bool on_opna(const driver& d) { return d.chip == board::pc98_86; }
 
@@ -85,12 +85,12 @@ void write(driver& d, int port, int address, int value) {
       update_timer_b_reload(d);
       d.next_timer_b = d.now + timer_b_period(d);
     } else if (falling & 2) {
-      d.next_timer_b = never;
+      d.next_timer_b = NEVER;
     }
     if (rising & 1) {
       d.next_timer_a = d.now + timer_a_period(d);
     } else if (falling & 1) {
-      d.next_timer_a = never;
+      d.next_timer_a = NEVER;
     }
   }
   register_write made{d.now, p, a, v, timer_only, d.maker};
@@ -317,7 +317,7 @@ bool part_end(part_state& p, std::size_t& at) {
 }
 
 bool too_many_commands(driver& d, part_state& p, std::size_t at) {
-  if (++p.commands_this_tick <= max_commands_per_tick) {
+  if (++p.commands_this_tick <= MAX_COMMANDS_PER_TICK) {
     return false;
   }
   stop_part(d, p, at, "no time passes: the part loops without a note or rest");
@@ -453,16 +453,16 @@ void timer_b_tick(driver& d) {
   }
   d.loop_work = 3;
   for (std::size_t i = 0; i < 3; ++i) {
-    tick_part(d, ssg_g + i, ssg_tick);
+    tick_part(d, SSG_G + i, ssg_tick);
   }
   if (on_opna(d)) {
-    for (std::size_t i = 3; i < 6; ++i) tick_part(d, fm_a + i, fm_tick);
+    for (std::size_t i = 3; i < 6; ++i) tick_part(d, FM_A + i, fm_tick);
   }
-  for (std::size_t i = 0; i < 3; ++i) tick_part(d, fm_a + i, fm_tick);
+  for (std::size_t i = 0; i < 3; ++i) tick_part(d, FM_A + i, fm_tick);
   for (int i = 1; i < 4; ++i) tick_part(d, fm3_part_index(d, i), fm_tick);
-  tick_part(d, part_k, rhythm_tick);
+  tick_part(d, PART_K, rhythm_tick);
   if (on_opna(d)) {
-    tick_part(d, part_j, pcm_tick);
+    tick_part(d, PART_J, pcm_tick);
   }
   d.maker = {};
   update_loop_count(d);
@@ -557,7 +557,7 @@ void init_parts(driver& d) {
   const auto& offsets = d.music->part_offsets;
   for (std::size_t i = 0; i < 6; ++i) {
     const bool fm3_part_26k = !on_opna(d) && i >= 3;
-    part_state& p = d.parts[fm_a + i];
+    part_state& p = d.parts[FM_A + i];
     init_part(p, part_kind::fm, names[i], i >= 3 && !fm3_part_26k ? 1 : 0,
               fm3_part_26k ? 2 : static_cast<int>(i % 3));
     p.fm3_index = i == 2 ? 0 : (fm3_part_26k ? static_cast<int>(i - 2) : -1);
@@ -566,7 +566,7 @@ void init_parts(driver& d) {
   }
   if (on_opna(d)) {
     for (std::size_t i = 0; i < 3; ++i) {
-      part_state& p = d.parts[extension_1 + i];
+      part_state& p = d.parts[EXTENSION_1 + i];
       init_part(p, part_kind::fm, "FM3 extension " + std::to_string(i + 1), 0, 2);
       p.fm3_index = static_cast<int>(i + 1);
       p.slot_mask = 0;
@@ -575,21 +575,21 @@ void init_parts(driver& d) {
     }
   }
   for (std::size_t i = 0; i < 3; ++i) {
-    part_state& p = d.parts[ssg_g + i];
-    init_part(p, part_kind::ssg, names[ssg_g + i], 0, static_cast<int>(i));
+    part_state& p = d.parts[SSG_G + i];
+    init_part(p, part_kind::ssg, names[SSG_G + i], 0, static_cast<int>(i));
     p.volume = 8;
-    begin_part(d, p, offsets[ssg_g + i]);
+    begin_part(d, p, offsets[SSG_G + i]);
   }
-  init_part(d.parts[part_j], part_kind::pcm, "J", 0, 0);
-  d.parts[part_j].volume = 128;
+  init_part(d.parts[PART_J], part_kind::pcm, "J", 0, 0);
+  d.parts[PART_J].volume = 128;
   if (on_opna(d)) {
-    begin_part(d, d.parts[part_j], offsets[part_j]);
+    begin_part(d, d.parts[PART_J], offsets[PART_J]);
   } else {
-    d.parts[part_j].loop_flag = 3;
+    d.parts[PART_J].loop_flag = 3;
   }
-  init_part(d.parts[part_k], part_kind::rhythm, "K", 0, 0);
-  d.parts[part_k].volume = 15;
-  begin_part(d, d.parts[part_k], offsets[part_k]);
+  init_part(d.parts[PART_K], part_kind::rhythm, "K", 0, 0);
+  d.parts[PART_K].volume = 15;
+  begin_part(d, d.parts[PART_K], offsets[PART_K]);
   for (auto& p : d.parts) {
     if (p.kind == part_kind::none) {
       p.loop_flag = 3;
@@ -600,7 +600,7 @@ void init_parts(driver& d) {
 void step_to(driver& d, std::uint64_t until) {
   for (;;) {
     const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
-    if (next == never || next > until) {
+    if (next == NEVER || next > until) {
       return;
     }
     d.now = next;
@@ -633,9 +633,9 @@ board_names names_of(board b) {
 
 std::array<std::size_t, 4> channel3_parts(board b) {
   if (b == board::pc98_86) {
-    return {part_c, part_extension_1, part_extension_2, part_extension_3};
+    return {PART_C, PART_EXTENSION_1, PART_EXTENSION_2, PART_EXTENSION_3};
   }
-  return {part_c, part_d, part_e, part_f};
+  return {PART_C, PART_D, PART_E, PART_F};
 }
 
 std::optional<int> fm_key_channel(board b, std::size_t part) {
@@ -643,11 +643,11 @@ std::optional<int> fm_key_channel(board b, std::size_t part) {
   if (std::find(channel3.begin(), channel3.end(), part) != channel3.end()) {
     return 2;
   }
-  if (part <= part_c) {
-    return static_cast<int>(part - part_a);
+  if (part <= PART_C) {
+    return static_cast<int>(part - PART_A);
   }
-  if (b == board::pc98_86 && part <= part_f) {
-    return static_cast<int>(part - part_d) + 4;
+  if (b == board::pc98_86 && part <= PART_F) {
+    return static_cast<int>(part - PART_D) + 4;
   }
   return std::nullopt;
 }
@@ -680,7 +680,7 @@ bool run_until_loop(driver& d, int target, std::uint64_t max_ticks, std::vector<
   const std::uint64_t last = d.ticks + max_ticks;
   while (d.music != nullptr && d.ticks < last) {
     if (d.loop_count < 0 || d.loop_count >= target ||
-        std::min(d.next_timer_a, d.next_timer_b) == driver_internal::never) {
+        std::min(d.next_timer_a, d.next_timer_b) == driver_internal::NEVER) {
       break;
     }
     driver_internal::step_to(d, std::min(d.next_timer_a, d.next_timer_b));
@@ -696,7 +696,7 @@ bool all_parts_ended(const driver& d) { return d.loop_count < 0; }
 
 std::optional<std::uint64_t> next_event(const driver& d) {
   const std::uint64_t next = std::min(d.next_timer_a, d.next_timer_b);
-  if (next == driver_internal::never) {
+  if (next == driver_internal::NEVER) {
     return std::nullopt;
   }
   return next;

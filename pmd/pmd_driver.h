@@ -32,11 +32,11 @@ struct board_names {
 };
 board_names names_of(board b);
 
-// The driver's parts: A-K at their place in the song's header (part_a to
-// part_k), then the three extension parts of FM channel 3 that #FM3Extend
+// The driver's parts: A-K at their place in the song's header (PART_A to
+// PART_K), then the three extension parts of FM channel 3 that #FM3Extend
 // starts on the YM2608.
-inline constexpr std::size_t part_extension_1 = 11, part_extension_2 = 12, part_extension_3 = 13;
-inline constexpr std::size_t driver_part_count = 14;
+inline constexpr std::size_t PART_EXTENSION_1 = 11, PART_EXTENSION_2 = 12, PART_EXTENSION_3 = 13;
+inline constexpr std::size_t DRIVER_PART_COUNT = 14;
 
 // FM channel 3's parts, each with slots of its own: C, then the extension
 // parts on the 86 board, D-F on the 26K board.
@@ -48,13 +48,13 @@ std::array<std::size_t, 4> channel3_parts(board b);
 std::optional<int> fm_key_channel(board b, std::size_t part);
 
 // The maker of the driver's own writes: its start, the tempo, a fade's end.
-inline constexpr std::uint8_t by_driver = 0xff;
+inline constexpr std::uint8_t BY_DRIVER = 0xff;
 
 // Who made a write: the part whose tick or command made it (its index
-// among the driver's parts), or by_driver; and whether it is the SSG
+// among the driver's parts), or BY_DRIVER; and whether it is the SSG
 // drum's (the drum effect's writes, on SSG channel 3), whoever started it.
 struct write_maker {
-  std::uint8_t part = by_driver;
+  std::uint8_t part = BY_DRIVER;
   bool drum = false;
   friend bool operator==(const write_maker&, const write_maker&) = default;
 };
@@ -170,7 +170,7 @@ struct driver {
   const song* music = nullptr;
   std::vector<std::uint8_t> loop_counters;  // F8's counter bytes, by offset
   std::vector<bool> ended_here;  // undefined bytes, ended as PMD ends them
-  std::array<part_state, driver_part_count> parts{};  // A-K, the YM2608's FM3 extensions 1-3
+  std::array<part_state, DRIVER_PART_COUNT> parts{};  // A-K, the YM2608's FM3 extensions 1-3
   // Time: master-clock cycles.
   std::uint64_t now = 0;
   std::uint64_t next_timer_a = ~std::uint64_t{0}, next_timer_b = ~std::uint64_t{0};

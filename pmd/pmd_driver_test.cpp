@@ -513,8 +513,8 @@ TEST(PmdDriver, ChannelThreeExtensionPartsOnThe86Board) {
       {1, 0, 0xac, 4 << 3 | g >> 8}, {1, 0, 0xa8, g & 0xff},
   };
   EXPECT_EQ(only(p.writes, 0xa0, 0xae), pitches);
-  EXPECT_EQ(p.d.parts[part_extension_1].notes_keyed, 1u);
-  EXPECT_EQ(p.d.parts[part_extension_2].notes_keyed, 0u);
+  EXPECT_EQ(p.d.parts[PART_EXTENSION_1].notes_keyed, 1u);
+  EXPECT_EQ(p.d.parts[PART_EXTENSION_2].notes_keyed, 0u);
 }
 
 // Each key write for channel 3 gives the slots each of its parts owned as
@@ -551,7 +551,7 @@ TEST(PmdDriver, KeyWritesForChannelThreeSayWhoseSlotsAreWhose) {
         keys.push_back({p.writes[i].tick, w.value, w.maker.part, w.channel3_slots});
       }
     }
-    const std::size_t c = part_c, second = channel3_parts(chip)[1];
+    const std::size_t c = PART_C, second = channel3_parts(chip)[1];
     // The parts without `s`: an extension part starts with no slot, E and
     // F own all four.
     const std::uint8_t none = opna ? 0x00 : 0xf0, rest = opna ? 0x00 : 0xf0;
@@ -592,12 +592,12 @@ TEST(PmdDriver, WritesSayWhichPartMadeThem) {
     if (tick == 0) {
       EXPECT_EQ(w.maker, write_maker{}) << p.writes[i];
     } else if (w.address >= 0x28) {
-      EXPECT_EQ(w.maker, write_maker{part_a}) << p.writes[i];
+      EXPECT_EQ(w.maker, write_maker{PART_A}) << p.writes[i];
     } else {
       others.push_back({tick, w.address, w.maker});
     }
   }
-  const write_maker g{part_g}, i{part_i}, k{part_k}, k_drum{part_k, true}, drum{by_driver, true};
+  const write_maker g{PART_G}, i{PART_I}, k{PART_K}, k_drum{PART_K, true}, drum{BY_DRIVER, true};
   const std::vector<made> tick_1 = {
       {1, 0x08, g},      {1, 0x00, g},      {1, 0x01, g},      {1, 0x07, g},      {1, 0x0a, i},
       {1, 0x04, i},      {1, 0x05, i},      {1, 0x07, i},      {1, 0x18, k},      {1, 0x10, k},

@@ -14,55 +14,55 @@
 namespace pmd {
 
 // The parts in header order: A-F (FM), G-I (SSG), J (PCM), K (rhythm).
-inline constexpr std::size_t part_count = 11;
-inline constexpr std::size_t part_a = 0, part_b = 1, part_c = 2, part_d = 3, part_e = 4, part_f = 5;
-inline constexpr std::size_t part_g = 6, part_h = 7, part_i = 8;
-inline constexpr std::size_t part_j = 9;
-inline constexpr std::size_t part_k = 10;
+inline constexpr std::size_t PART_COUNT = 11;
+inline constexpr std::size_t PART_A = 0, PART_B = 1, PART_C = 2, PART_D = 3, PART_E = 4, PART_F = 5;
+inline constexpr std::size_t PART_G = 6, PART_H = 7, PART_I = 8;
+inline constexpr std::size_t PART_J = 9;
+inline constexpr std::size_t PART_K = 10;
 
 // The file: the target byte, then the song's data, whose offsets count from
 // its own first byte. The data begins with the header, a word for each
 // part, one for the R-pattern table and, in a song with voices, one for the
 // voices; the first part begins right after it, so its offset is the
 // header's size.
-inline constexpr std::size_t data_at = 1;
-inline constexpr std::size_t rhythm_table_word = part_count;
-inline constexpr std::size_t voice_table_word = part_count + 1;
-inline constexpr std::size_t header_size_without_voices = 2 * (rhythm_table_word + 1);
-inline constexpr std::size_t header_size_with_voices = 2 * (voice_table_word + 1);
-inline constexpr std::size_t max_data_size = 0x10000;  // offsets are 16-bit
-inline constexpr std::size_t max_file_size = data_at + max_data_size;
+inline constexpr std::size_t DATA_AT = 1;
+inline constexpr std::size_t RHYTHM_TABLE_WORD = PART_COUNT;
+inline constexpr std::size_t VOICE_TABLE_WORD = PART_COUNT + 1;
+inline constexpr std::size_t HEADER_SIZE_WITHOUT_VOICES = 2 * (RHYTHM_TABLE_WORD + 1);
+inline constexpr std::size_t HEADER_SIZE_WITH_VOICES = 2 * (VOICE_TABLE_WORD + 1);
+inline constexpr std::size_t MAX_DATA_SIZE = 0x10000;  // offsets are 16-bit
+inline constexpr std::size_t MAX_FILE_SIZE = DATA_AT + MAX_DATA_SIZE;
 
 // A voice record: the voice's number, then its registers.
-inline constexpr std::size_t voice_register_count = 25;
-inline constexpr std::size_t voice_record_size = 1 + voice_register_count;
+inline constexpr std::size_t VOICE_REGISTER_COUNT = 25;
+inline constexpr std::size_t VOICE_RECORD_SIZE = 1 + VOICE_REGISTER_COUNT;
 
 // The memo's information, the 4 bytes before the voices: the memo table's
 // offset (a word), the format, and a mark, FEh from format 41h on (format
 // 40h has none). The table's entries are the offsets of the #PPZFile
 // (format 48h on), #PPSFile (42h on), #PCMFile, #Title, #Composer,
 // #Arranger and #Memo strings, NUL-terminated; a zero offset ends it.
-inline constexpr std::size_t memo_info_size = 4;
-inline constexpr std::size_t memo_format_at = 2;  // within the information
-inline constexpr std::size_t memo_mark_at = 3;
-inline constexpr std::uint8_t memo_mark = 0xfe;
-inline constexpr std::uint8_t memo_format_unmarked = 0x40;
-inline constexpr std::uint8_t memo_format_last = 0x4f;
-inline constexpr std::uint8_t memo_format_pps = 0x42;  // from here on the table starts with #PPSFile
-inline constexpr std::uint8_t memo_format_ppz = 0x48;  // and from here on with #PPZFile before it
+inline constexpr std::size_t MEMO_INFO_SIZE = 4;
+inline constexpr std::size_t MEMO_FORMAT_AT = 2;  // within the information
+inline constexpr std::size_t MEMO_MARK_AT = 3;
+inline constexpr std::uint8_t MEMO_MARK = 0xfe;
+inline constexpr std::uint8_t MEMO_FORMAT_UNMARKED = 0x40;
+inline constexpr std::uint8_t MEMO_FORMAT_LAST = 0x4f;
+inline constexpr std::uint8_t MEMO_FORMAT_PPS = 0x42;  // from here on the table starts with #PPSFile
+inline constexpr std::uint8_t MEMO_FORMAT_PPZ = 0x48;  // and from here on with #PPZFile before it
 
 // One embedded voice: its number and its 25 register values, in the order
 // 30h-3Ch, 40h-4Ch, 50h-5Ch, 60h-6Ch, 70h-7Ch, 80h-8Ch (each group at the
 // register offsets +0, +4, +8, +C), then FB<<3 | ALG.
 struct voice {
   std::uint8_t number = 0;
-  std::array<std::uint8_t, voice_register_count> registers{};
+  std::array<std::uint8_t, VOICE_REGISTER_COUNT> registers{};
 };
 
 struct song {
   std::uint8_t target = 0;  // the file's first byte: 00 = PC-98/88
   std::vector<std::uint8_t> data;  // the file from offset 1: what offsets index
-  std::array<std::uint16_t, part_count> part_offsets{};
+  std::array<std::uint16_t, PART_COUNT> part_offsets{};
   std::uint16_t rhythm_table_offset = 0;
   bool has_voices = false;
   std::uint16_t voice_offset = 0;

@@ -70,7 +70,7 @@ TEST(PmdSong, RejectsOffsetsPastTheEnd) {
   song_builder b;
   b.part('A').note(4, 0, 24);
   auto file = b.build();
-  th02::write_u16le(std::span(file).subspan(data_at + 2 * 3).first<2>(), 0x7fff);  // part D far outside
+  th02::write_u16le(std::span(file).subspan(DATA_AT + 2 * 3).first<2>(), 0x7fff);  // part D far outside
   song s;
   std::string error;
   EXPECT_FALSE(looks_like_pmd_song(file));
@@ -84,9 +84,9 @@ TEST(PmdSong, KnowsTheTargetsAndHeadersPmdPlays) {
   b.part('A').note(4, 0, 24);
   b.part('B').note(4, 2, 24);
   const std::vector<std::uint8_t> song = b.build();
-  const std::size_t data_size = song.size() - data_at;
+  const std::size_t data_size = song.size() - DATA_AT;
   auto word = [](std::vector<std::uint8_t>& file, std::size_t index, std::size_t value) {
-    th02::write_u16le(std::span(file).subspan(data_at + 2 * index).first<2>(), static_cast<std::uint16_t>(value));
+    th02::write_u16le(std::span(file).subspan(DATA_AT + 2 * index).first<2>(), static_cast<std::uint16_t>(value));
   };
   struct header_case {
     const char* name;
@@ -100,14 +100,14 @@ TEST(PmdSong, KnowsTheTargetsAndHeadersPmdPlays) {
       {"target FFh", [](auto& f) { f[0] = 0xff; }, true, true},
       {"target 10h", [](auto& f) { f[0] = 0x10; }, false, false},
       {"target FEh", [](auto& f) { f[0] = 0xfe; }, false, false},
-      {"a header of 14 words", [&](auto& f) { word(f, 0, header_size_with_voices + 2); }, false, false},
-      {"the R table at the very end", [&](auto& f) { word(f, rhythm_table_word, data_size); }, true, false},
-      {"the R table past the end", [&](auto& f) { word(f, rhythm_table_word, data_size + 1); }, false, false},
-      {"a part at the very end", [&](auto& f) { word(f, part_k, data_size); }, false, false},
-      {"a part before the header's end", [&](auto& f) { word(f, 1, header_size_with_voices - 1); }, false, true},
-      {"parts out of order", [&](auto& f) { word(f, 3, header_size_with_voices + 1); }, false, true},
-      {"the largest file", [](auto& f) { f.resize(max_file_size); }, true, true},
-      {"a byte more", [](auto& f) { f.resize(max_file_size + 1); }, false, true},
+      {"a header of 14 words", [&](auto& f) { word(f, 0, HEADER_SIZE_WITH_VOICES + 2); }, false, false},
+      {"the R table at the very end", [&](auto& f) { word(f, RHYTHM_TABLE_WORD, data_size); }, true, false},
+      {"the R table past the end", [&](auto& f) { word(f, RHYTHM_TABLE_WORD, data_size + 1); }, false, false},
+      {"a part at the very end", [&](auto& f) { word(f, PART_K, data_size); }, false, false},
+      {"a part before the header's end", [&](auto& f) { word(f, 1, HEADER_SIZE_WITH_VOICES - 1); }, false, true},
+      {"parts out of order", [&](auto& f) { word(f, 3, HEADER_SIZE_WITH_VOICES + 1); }, false, true},
+      {"the largest file", [](auto& f) { f.resize(MAX_FILE_SIZE); }, true, true},
+      {"a byte more", [](auto& f) { f.resize(MAX_FILE_SIZE + 1); }, false, true},
   };
   for (const header_case& test : cases) {
     std::vector<std::uint8_t> file = song;
@@ -140,9 +140,9 @@ TEST(PmdSong, MemoOffsetsOutsideTheSongAreLeftOut) {
   std::string error;
   ASSERT_TRUE(read_song(file, s, error));
   // Point the memo table's first entry past the end.
-  const std::size_t info = s.voice_offset - memo_info_size;
+  const std::size_t info = s.voice_offset - MEMO_INFO_SIZE;
   const std::size_t table = th02::read_u16le(std::span(s.data).subspan(info).first<2>());
-  th02::write_u16le(std::span(file).subspan(data_at + table).first<2>(), 0xffff);
+  th02::write_u16le(std::span(file).subspan(DATA_AT + table).first<2>(), 0xffff);
   ASSERT_TRUE(read_song(file, s, error)) << error;
   EXPECT_TRUE(s.memos.empty());
   EXPECT_TRUE(s.title.empty());

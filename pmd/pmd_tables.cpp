@@ -30,9 +30,9 @@ std::uint16_t ssg_period(int note, int octave) {
 }
 
 std::uint8_t carrier_slots(int algorithm) {
-  static constexpr std::array<std::uint8_t, 8> carriers = {0x80, 0x80, 0x80, 0x80,
+  static constexpr std::array<std::uint8_t, 8> CARRIERS = {0x80, 0x80, 0x80, 0x80,
                                                            0xa0, 0xe0, 0xe0, 0xf0};
-  return carriers[static_cast<std::size_t>(algorithm & 7)];
+  return CARRIERS[static_cast<std::size_t>(algorithm & 7)];
 }
 
 // PMD's SSG drums are data of the driver, with no formula. These figures
@@ -66,12 +66,12 @@ constexpr drum_frame hihat_open[] = {{32, 0x027, 0, 54, 16, 0x1388, 0, 0, 0}};
 constexpr drum_frame crash_cymbal[] = {{31, 0x028, 31, 54, 16, 0x1388, 0, 0, -15}};
 constexpr drum_frame ride_cymbal[] = {{31, 0x01e, 0, 54, 16, 0x1388, 0, 0, 0}};
 
-constexpr std::array<std::span<const drum_frame>, ssg_drum_count> drums = {
+constexpr std::array<std::span<const drum_frame>, SSG_DRUM_COUNT> DRUMS = {
     bass_drum, snare_1,  low_tom,      middle_tom, high_tom,     rim_shot,
     snare_2,   hihat_closed, hihat_open, crash_cymbal, ride_cymbal};
 
 // PMD86's rhythm sounds for the SSG drums, same source (rhydat).
-constexpr std::array<rhythm_sound, ssg_drum_count> rhythm_sounds = {{
+constexpr std::array<rhythm_sound, SSG_DRUM_COUNT> RHYTHM_SOUNDS = {{
     {0x18, 0xdf, 0x01},  // BD, centre, 31
     {0x19, 0xdf, 0x02},  // SD
     {0x1c, 0x5f, 0x10},  // TOM, right
@@ -87,8 +87,8 @@ constexpr std::array<rhythm_sound, ssg_drum_count> rhythm_sounds = {{
 
 }  // namespace
 
-std::span<const drum_frame> ssg_drum(std::size_t drum) { return drums[drum]; }
+std::span<const drum_frame> ssg_drum(std::size_t drum) { return DRUMS[drum]; }
 
-rhythm_sound rhythm_sound_for_drum(std::size_t drum) { return rhythm_sounds[drum]; }
+rhythm_sound rhythm_sound_for_drum(std::size_t drum) { return RHYTHM_SOUNDS[drum]; }
 
 }  // namespace pmd

@@ -39,7 +39,7 @@ struct drum_frame {
   std::int8_t noise_sweep;
 };
 
-inline constexpr std::size_t ssg_drum_count = 11;
+inline constexpr std::size_t SSG_DRUM_COUNT = 11;
 
 // Drum 0-10: bass drum, snare 1, low/middle/high tom, rim shot, snare 2,
 // hi-hat closed/open, crash and ride cymbal.

@@ -34,7 +34,7 @@ TEST(PmdTables, CarriersPerAlgorithm) {
 }
 
 TEST(PmdTables, DrumsEndAndSweepAsListed) {
-  for (std::size_t i = 0; i < ssg_drum_count; ++i) {
+  for (std::size_t i = 0; i < SSG_DRUM_COUNT; ++i) {
     EXPECT_FALSE(ssg_drum(i).empty());
     EXPECT_LT(rhythm_sound_for_drum(i).level_register, 0x1e);
   }

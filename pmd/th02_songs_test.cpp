@@ -210,8 +210,8 @@ TEST(Th02Songs, EveryPartReadsByTheCommandLengthsToItsEnd) {
     ++songs;
     const std::string name = entry.path().filename().string();
     part_walk w{s, {}, {}, {}};
-    for (std::size_t part = 0; part < part_count; ++part) {
-      const stream kind = part == part_k ? stream::k : (part == part_j ? stream::pcm : stream::fm_or_ssg);
+    for (std::size_t part = 0; part < PART_COUNT; ++part) {
+      const stream kind = part == PART_K ? stream::k : (part == PART_J ? stream::pcm : stream::fm_or_ssg);
       EXPECT_TRUE(w.walk(s.part_offsets[part], kind))
           << name << " part " << char('A' + part) << ": " << w.error;
     }

@@ -10,15 +10,11 @@
 namespace pmd2wav {
 namespace {
 
-constexpr std::size_t DRIVER_PARTS = pmd::driver_part_count;
+constexpr std::size_t DRIVER_PARTS = pmd::DRIVER_PART_COUNT;
 // The registers read, on port 0 unless said.
-constexpr std::uint8_t KEY_ON = 0x28;
 constexpr std::uint8_t FM_NUMBER_LOW = 0xa0;   // + the channel in its bank
 constexpr std::uint8_t FM_NUMBER_HIGH = 0xa4;  // block and F-number's high bits
 constexpr std::uint8_t SSG_MIXER = 0x07;
-constexpr std::uint8_t SSG_VOLUME = 0x08;  // + the channel
-constexpr std::uint8_t RHYTHM_KEY = 0x10;
-constexpr std::size_t FIRST_SSG_PART = pmd::part_g;
 
 // What a part sounds, span after span, in VGM samples.
 struct part_sound {
@@ -56,7 +52,7 @@ struct part_sound {
 // volume above 0 and its tone or its noise on.
 struct ssg_channels {
   std::array<std::uint8_t, 3> volume{};
-  std::array<std::size_t, 3> owner{pmd::part_g, pmd::part_h, pmd::part_i};  // the part that wrote the volume last (G-I, or K's drums)
+  std::array<std::size_t, 3> owner{pmd::PART_G, pmd::PART_H, pmd::PART_I};  // the part that wrote the volume last (G-I, or K's drums)
   std::uint8_t mixer = 0x3f;
   bool sounds(std::size_t channel) const {
     const bool tone = (mixer >> channel & 1) == 0;
@@ -65,19 +61,11 @@ struct ssg_channels {
   }
 };
 
-// The FM channel's part for a key-on write's channel number, off channel 3
-// (whose slots its parts share); none for channel 3 or an unused number.
-std::optional<std::size_t> fm_part(int channel, bool opna) {
-  if (channel == 0 || channel == 1) return static_cast<std::size_t>(channel);
-  if (opna && channel >= 4 && channel <= 6) return static_cast<std::size_t>(channel - 1);
-  return std::nullopt;
-}
-
 using register_banks = std::array<std::array<std::uint8_t, 256>, 2>;  // as written, for the pitches
 
 // The pitch an SSG channel's owner sounds at: none for K's drums.
 std::uint32_t ssg_pitch(const register_banks& registers, std::size_t channel, std::size_t owner) {
-  if (owner == pmd::part_k) return 0;
+  if (owner == pmd::PART_K) return 0;
   return pitch_of_ssg(registers[0][2 * channel + 1], registers[0][2 * channel]);
 }
 
@@ -87,12 +75,14 @@ void key_fm(const logged_write& w, const register_banks& registers, pmd::board b
   const auto& bank = registers[(channel >> 2) & 1];
   const std::size_t in_bank = static_cast<std::size_t>(channel & 3);
   const std::uint32_t pitch = in_bank < 3 ? pitch_of_fm(bank[FM_NUMBER_HIGH + in_bank], bank[FM_NUMBER_LOW + in_bank]) : 0;
-  if (channel == 2) {
+  if (channel == FM_CHANNEL3) {
+    // The notes each part keys on the slots it owns, whichever of them
+    // the chip sounds.
     const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(board);
     for (std::size_t i = 0; i < channel3.size(); ++i) {
       parts[channel3[i]].set((w.value & w.channel3_slots[i] & 0xf0) != 0, at, pitch);
     }
-  } else if (const std::optional<std::size_t> part = fm_part(channel, board == pmd::board::pc98_86)) {
+  } else if (const std::optional<std::size_t> part = part_keying_channel(board, channel)) {
     parts[*part].set((w.value & 0xf0) != 0, at, pitch);
   }
 }
@@ -107,11 +97,11 @@ std::array<part_sound, DRIVER_PARTS> logged_sounds(const song_log& log) {
     const std::uint64_t at = vgm_sample_at(w.clock, log.clock);
     registers[w.port & 1][w.address] = w.value;
     if (w.port != 0) continue;
-    if (w.address == KEY_ON) {
+    if (w.address == KEY_ON_REGISTER) {
       key_fm(w, registers, log.board, at, parts);
-    } else if (w.address >= SSG_VOLUME && w.address < SSG_VOLUME + 3) {
-      const auto channel = static_cast<std::size_t>(w.address - SSG_VOLUME);
-      const std::size_t owner = channel == 2 && w.maker.drum ? pmd::part_k : FIRST_SSG_PART + channel;
+    } else if (is_ssg_volume(w)) {
+      const auto channel = static_cast<std::size_t>(w.address - SSG_VOLUME_REGISTER);
+      const std::size_t owner = ssg_volume_part(w);
       if (owner != ssg.owner[channel]) parts[ssg.owner[channel]].set(false, at);
       ssg.owner[channel] = owner;
       ssg.volume[channel] = w.value;
@@ -122,8 +112,8 @@ std::array<part_sound, DRIVER_PARTS> logged_sounds(const song_log& log) {
         const std::size_t owner = ssg.owner[channel];
         parts[owner].set(ssg.sounds(channel), at, ssg_pitch(registers, channel, owner));
       }
-    } else if (opna && w.address == RHYTHM_KEY && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0) {
-      parts[pmd::part_k].add(at, at + RHYTHM_HIT);
+    } else if (opna && rhythm_key_on(w)) {
+      parts[pmd::PART_K].add(at, at + RHYTHM_HIT);
     }
   }
   const std::uint64_t end = end_sample(log);

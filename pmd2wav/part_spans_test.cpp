@@ -86,35 +86,35 @@ TEST(PartSpans, EachKindOfPartSoundsByItsRegisters) {
               {put(0, 0xa4, 0x22), put(0, 0xa0, 0x6a), put(0, 0xa4, 0x1a, 1), put(0, 0xa0, 0x6a, 1),
                put(2 * S + 10, 0x28, 0xf0), put(3 * S, 0x28, 0xf1), put(4 * S, 0x28, 0xf4), put(5 * S + 5, 0x28, 0x00),
                put(6 * S, 0x28, 0x04)},
-              10 * S, {{0, "A"}, {1, "B"}, {3, "D"}}),
+              10 * S, {{pmd::PART_A, "A"}, {pmd::PART_B, "B"}, {pmd::PART_D, "D"}}),
        {{"A", {{2 * S, 6 * S, a4}}}, {"B", {{3 * S, 10 * S, 0}}}, {"D", {{4 * S, 6 * S, a4 - 1200}}}}},
       {"the YM2203 has no channels 4-6",
-       log_of(pmd::board::pc98_26k, {put(0, 0x28, 0xf4), put(S, 0x28, 0x04)}, 2 * S, {{3, "D"}}), {{"D", {}}}},
+       log_of(pmd::board::pc98_26k, {put(0, 0x28, 0xf4), put(S, 0x28, 0x04)}, 2 * S, {{pmd::PART_D, "D"}}), {{"D", {}}}},
       {"channel 3's slots, each part its own",
        log_of(pmd::board::pc98_86,
               {put(0, 0xa6, 0x22), put(0, 0xa2, 0x6a), channel3_key(0, 0x32, {0x30, 0xc0, 0, 0}),
                channel3_key(2 * S, 0xc2, {0x30, 0xc0, 0, 0})},
-              4 * S, {{2, "C"}, {11, "C1"}}),
+              4 * S, {{pmd::PART_C, "C"}, {pmd::PART_EXTENSION_1, "C1"}}),
        {{"C", {{0, 2 * S, a4}}}, {"C1", {{2 * S, 4 * S, a4}}}}},
       {"an SSG channel sounds with a volume and its tone on",
        log_of(pmd::board::pc98_86,
               {put(0, 0x00, 0x1c), put(0, 0x01, 0x01), put(0, 0x08, 0x0f), put(S, 0x07, 0x3e), put(3 * S, 0x08, 0x00)},
-              4 * S, {{6, "G"}}),
+              4 * S, {{pmd::PART_G, "G"}}),
        {{"G", {{S, 3 * S, ssg}}}}},
       {"the SSG drums on channel 3 are K's until the SSG part writes its volume",
        log_of(pmd::board::pc98_86, {put(4 * S, 0x07, 0x1e), drum(put(4 * S, 0x0a, 0x0c)), put(6 * S, 0x0a, 0x08)}, 8 * S,
-              {{8, "I"}, {10, "K"}}),
+              {{pmd::PART_I, "I"}, {pmd::PART_K, "K"}}),
        {{"I", {{6 * S, 8 * S, 0}}}, {"K", {{4 * S, 6 * S, 0}}}}},
       {"a rhythm sound keyed, not one damped",
-       log_of(pmd::board::pc98_86, {put(2 * S, 0x10, 0x01), put(3 * S, 0x10, 0x81)}, 8 * S, {{10, "K"}}),
+       log_of(pmd::board::pc98_86, {put(2 * S, 0x10, 0x01), put(3 * S, 0x10, 0x81)}, 8 * S, {{pmd::PART_K, "K"}}),
        {{"K", {{2 * S, 2 * S + RHYTHM_HIT, 0}}}}},
       {"the YM2203 has no rhythm sounds",
-       log_of(pmd::board::pc98_26k, {put(2 * S, 0x10, 0x01)}, 8 * S, {{10, "K"}}), {{"K", {}}}},
+       log_of(pmd::board::pc98_26k, {put(2 * S, 0x10, 0x01)}, 8 * S, {{pmd::PART_K, "K"}}), {{"K", {}}}},
       {"notes within a step: one after the last its own span from the step on, one within it merged",
        log_of(pmd::board::pc98_86,
               {put(0, 0x28, 0xf0), put(100, 0x28, 0x00), put(300, 0x28, 0xf0), put(900, 0x28, 0x00),
                put(1000, 0x28, 0xf0), put(1100, 0x28, 0x00), put(1400, 0x28, 0xf0), put(1500, 0x28, 0x00)},
-              8 * S, {{0, "A"}}),
+              8 * S, {{pmd::PART_A, "A"}}),
        {{"A", {{0, S, 0}, {S, 3 * S, 0}, {3 * S, 4 * S, 0}}}}},
   };
   for (const log_case& c : cases) {
@@ -137,7 +137,7 @@ TEST(PartSpans, TheLoopRepeatedOverTheRender) {
                         {put(2 * S, 0x28, 0xf0), put(4 * S, 0x28, 0x00), put(9 * S + 10, 0x28, 0xf0),
                          put(11 * S, 0x28, 0x00), put(12 * S, 0x28, 0xf0), put(14 * S, 0x28, 0x00),
                          put(19 * S, 0x28, 0xf0)},
-                        20 * S, {{0, "A"}});
+                        20 * S, {{pmd::PART_A, "A"}});
   log.loop_clock = 10 * S;
   const std::vector<sample_span> once = {{2 * S, 4 * S, 0}, {9 * S, 11 * S, 0}, {12 * S, 14 * S, 0}, {19 * S, 20 * S, 0}};
   std::vector<sample_span> passes = once;
@@ -155,7 +155,7 @@ TEST(PartSpans, TheLoopRepeatedOverTheRender) {
 // The parts in the log's order, by its names, on any clock.
 TEST(PartSpans, PartsInTheLogsOrderOnTheBoardsClock) {
   song_log log = log_of(pmd::board::pc98_86, {put(7'987'200, 0x28, 0xf1), put(2 * 7'987'200, 0x28, 0x01)},
-                        3 * 7'987'200, {{1, "B"}, {0, "A"}});
+                        3 * 7'987'200, {{pmd::PART_B, "B"}, {pmd::PART_A, "A"}});
   log.clock = 7'987'200;
   const std::vector<part_spans> parts = rendered_part_spans(log, 10 * VGM_SAMPLE_RATE);
   ASSERT_EQ(parts.size(), 2u);

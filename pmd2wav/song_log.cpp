@@ -31,17 +31,12 @@ std::string part_file_name(const std::string& driver_name) {
 
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
   for (const pmd::part_report& p : pmd::part_reports(d)) {
-    const bool plays = p.index == pmd::part_k ? rhythm_played
+    const bool plays = p.index == pmd::PART_K ? rhythm_played
                                               : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
                                                     p.notes_keyed > 0;
     if (plays) log.parts.push_back({p.index, part_file_name(p.name)});
   }
   std::sort(log.parts.begin(), log.parts.end(), [](const part_use& a, const part_use& b) { return a.name < b.name; });
-}
-
-// A write that keys one of the YM2608's rhythm sounds.
-bool rhythm_key_on(const logged_write& w) {
-  return w.port == 0 && w.address == 0x10 && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0;
 }
 
 // An SSG drum's writes on SSG channel 3: its tone and volume.
@@ -73,7 +68,9 @@ std::uint8_t write_command(bool opna, std::uint8_t port) {
   return (port & 1) != 0 ? VGM_YM2608_PORT1_WRITE : VGM_YM2608_PORT0_WRITE;
 }
 
-bool channel3_key(const logged_write& w) { return w.port == 0 && w.address == 0x28 && (w.value & 7) == 2; }
+bool channel3_key(const logged_write& w) {
+  return w.port == 0 && w.address == KEY_ON_REGISTER && (w.value & 7) == FM_CHANNEL3;
+}
 
 // The parts (bits in pmd::channel3_parts' order) that a slot a key write
 // turns on sounds for: the part that made the write, when it owns the
@@ -143,25 +140,22 @@ void key_channel3_parts(song_log& log) {
 // nothing (an empty optional).
 std::optional<std::uint8_t> stem_value(const song_log& log, const logged_write& w, std::size_t stem) {
   if (w.port != 0) return w.value;
-  const bool k = stem == pmd::part_k;
-  if (w.address == 0x28) {
+  if (w.address == KEY_ON_REGISTER) {
     // Key-on: only the slots of the stem's own channel (on channel 3, the
     // slots the stem's part keyed).
     const int channel = w.value & 7;
     const auto keep = static_cast<std::uint8_t>(w.value & 7);
-    const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
-    for (std::size_t i = 0; i < channel3.size(); ++i) {
-      if (channel3[i] != stem) continue;
-      return channel == 2 ? static_cast<std::uint8_t>(keep | (w.value & w.channel3_keyed[i])) : keep;
+    if (channel == FM_CHANNEL3) {
+      const std::array<std::size_t, 4> channel3 = pmd::channel3_parts(log.board);
+      for (std::size_t i = 0; i < channel3.size(); ++i) {
+        if (channel3[i] == stem) return static_cast<std::uint8_t>(keep | (w.value & w.channel3_keyed[i]));
+      }
+      return keep;
     }
-    const std::optional<int> own = pmd::fm_key_channel(log.board, stem);
-    return own && channel == *own ? w.value : keep;
+    return part_keying_channel(log.board, channel) == stem ? w.value : keep;
   }
-  if (w.address >= 0x08 && w.address <= 0x0a) {
-    const std::size_t owner = w.maker.drum ? pmd::part_k : pmd::part_g + (w.address - 0x08u);
-    return owner == stem ? w.value : std::uint8_t{0};
-  }
-  if (rhythm_key_on(w) && !k) return std::nullopt;
+  if (is_ssg_volume(w)) return ssg_volume_part(w) == stem ? w.value : std::uint8_t{0};
+  if (rhythm_key_on(w) && stem != pmd::PART_K) return std::nullopt;
   return w.value;
 }
 
@@ -182,6 +176,27 @@ void append_gd3(std::vector<std::uint8_t>& out, const song_log& log) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> part_keying_channel(pmd::board board, int channel) {
+  if (channel == FM_CHANNEL3) return std::nullopt;
+  for (std::size_t part = pmd::PART_A; part <= pmd::PART_F; ++part) {
+    if (pmd::fm_key_channel(board, part) == channel) return part;
+  }
+  return std::nullopt;
+}
+
+bool is_ssg_volume(const logged_write& w) {
+  return w.port == 0 && w.address >= SSG_VOLUME_REGISTER && w.address < SSG_VOLUME_REGISTER + 3;
+}
+
+std::size_t ssg_volume_part(const logged_write& w) {
+  const std::size_t channel = w.address - SSG_VOLUME_REGISTER;
+  return w.maker.drum && channel == SSG_DRUM_CHANNEL ? pmd::PART_K : pmd::PART_G + channel;
+}
+
+bool rhythm_key_on(const logged_write& w) {
+  return w.port == 0 && w.address == RHYTHM_KEY_REGISTER && (w.value & 0x80) == 0 && (w.value & 0x3f) != 0;
+}
 
 std::uint64_t vgm_sample_at(std::uint64_t clock, std::uint32_t master_clock) {
   // clock * 44,100 stays far inside 64 bits for any time the driver reaches

@@ -42,6 +42,27 @@ struct logged_write {
   std::array<std::uint8_t, 4> channel3_keyed{};
 };
 
+// Whose a write is, one rule for the stems and the page's picture of the
+// parts. The registers named here are on port 0.
+inline constexpr std::uint8_t KEY_ON_REGISTER = 0x28;
+inline constexpr std::uint8_t SSG_VOLUME_REGISTER = 0x08;  // + the SSG channel, 0-2
+inline constexpr std::size_t SSG_DRUM_CHANNEL = 2;  // the SSG drums play on channel 3
+inline constexpr std::uint8_t RHYTHM_KEY_REGISTER = 0x10;
+inline constexpr int FM_CHANNEL3 = 2;  // in a key write's channel number
+
+// The part whose notes a key write for `channel` (its low three bits)
+// keys, off channel 3 (whose slots its parts share); none for channel 3 or
+// a channel no part keys on `board`.
+std::optional<std::size_t> part_keying_channel(pmd::board board, int channel);
+
+// Whether the write sets an SSG channel's volume, and whose it is: the
+// SSG part of the channel's (G-I), or K for an SSG drum's.
+bool is_ssg_volume(const logged_write& w);
+std::size_t ssg_volume_part(const logged_write& w);
+
+// A write that keys one of the YM2608's rhythm sounds (K's).
+bool rhythm_key_on(const logged_write& w);
+
 // One part that plays: the driver's index of it and its name for a file
 // ("A"-"K", "C1"-"C3" for the YM2608's extension parts).
 struct part_use {

@@ -113,11 +113,11 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
   log.clock = 7'987'200;
   log.end_clock = 7'987'200;
   const std::array<std::uint8_t, 4> c_and_extension = {0x30, 0xc0, 0, 0};  // keyed for C (slots 1-2), extension 1 (3-4)
-  const pmd::write_maker drum{pmd::by_driver, true};
+  const pmd::write_maker drum{pmd::BY_DRIVER, true};
   log.writes = {
       {0, 0, 0x28, 0xf0},                  // A
       {0, 0, 0x28, 0xf4},                  // D (port 1, channel 1)
-      {0, 0, 0x28, 0xf2, {pmd::part_c}, {}, c_and_extension},  // channel 3, shared
+      {0, 0, 0x28, 0xf2, {pmd::PART_C}, {}, c_and_extension},  // channel 3, shared
       {0, 0, 0x08, 0x0c},                  // G's volume
       {0, 0, 0x0a, 0x0a},                  // I's volume
       {0, 0, 0x0a, 0x0f, drum},            // an SSG drum's volume: K's
@@ -130,13 +130,13 @@ TEST(SongLog, AStemKeepsItsOwnKeyOnsAndSsgVolumes) {
     std::vector<int> values;  // of the writes kept, in order
   };
   const std::vector<stem_case> cases = {
-      {pmd::part_a, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {pmd::part_d, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {pmd::part_c, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {pmd::part_extension_1, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
-      {pmd::part_g, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
-      {pmd::part_i, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
-      {pmd::part_k, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
+      {pmd::PART_A, {0xf0, 0x04, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::PART_D, {0x00, 0xf4, 0x02, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::PART_C, {0x00, 0x04, 0x32, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::PART_EXTENSION_1, {0x00, 0x04, 0xc2, 0x00, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::PART_G, {0x00, 0x04, 0x02, 0x0c, 0x00, 0x00, 0x81, 0x12}},
+      {pmd::PART_I, {0x00, 0x04, 0x02, 0x00, 0x0a, 0x00, 0x81, 0x12}},
+      {pmd::PART_K, {0x00, 0x04, 0x02, 0x00, 0x00, 0x0f, 0x01, 0x81, 0x12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -197,7 +197,7 @@ TEST(SongLog, ChannelThreeSlotsSoundForThePartThatKeyedThem) {
   together.voices = test_voices();
   together.part('C').voice(1).note(4, n::E, 24).note(4, n::F, 24);
   together.part('D').note(4, n::B, 24).note(4, n::A, 24);
-  const std::uint8_t c = pmd::part_c, d = pmd::part_d, extension = pmd::part_extension_1;
+  const std::uint8_t c = pmd::PART_C, d = pmd::PART_D, extension = pmd::PART_EXTENSION_1;
   const std::vector<channel3_case> cases = {
       {"26K, a note over another's", pmd::board::pc98_26k, channel3_shared(pmd::board::pc98_26k),
        {{0xf2, c, {0xf0, 0x00}}, {0xf2, d, {0xf0, 0x00}}, {0xf2, d, {0x00, 0xf0}}}},

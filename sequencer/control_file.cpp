@@ -238,7 +238,7 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
   }
   // Drum maps: level, pan, reverb and chorus of all 128 keys as nibbles,
   // two messages each, the keys the file leaves out 0.
-  constexpr std::array<std::uint8_t, 4> parameter_blocks{0x02, 0x06, 0x08, 0x0A};
+  constexpr std::array<std::uint8_t, 4> PARAMETER_BLOCKS{0x02, 0x06, 0x08, 0x0A};
   for (std::size_t map = 0; map < 2; ++map) {
     auto keys = file.subspan(GSD_DRUM_MAPS_AT + GSD_DRUM_MAP_SIZE * map, 4 * GSD_DRUM_KEYS);
     for (std::size_t parameter = 0; parameter < 4; ++parameter) {
@@ -246,7 +246,7 @@ std::vector<sysex_message> gsd_messages(std::span<const std::uint8_t> file) {
       for (std::size_t key = 0; key < GSD_DRUM_KEYS; ++key)
         values[GSD_DRUM_FIRST_KEY + key] = keys[4 * key + parameter];
       std::vector<std::uint8_t> data = nibbles(values);
-      auto middle = static_cast<std::uint8_t>(parameter_blocks[parameter] + 0x10 * map);
+      auto middle = static_cast<std::uint8_t>(PARAMETER_BLOCKS[parameter] + 0x10 * map);
       append_gs(out, address_of(0x49, middle, 0x00), std::span(data).first(0x80));
       append_gs(out, address_of(0x49, static_cast<std::uint8_t>(middle + 1), 0x00), std::span(data).subspan(0x80));
     }

@@ -47,13 +47,13 @@ void load_control_files(const bytes& song, const std::optional<std::filesystem::
 }
 
 // The same among files handed over with the song, as the page has them.
-void take_control_files(const bytes& song, std::span<const control_file_bytes> files, std::string_view where,
+void take_control_files(const bytes& song, std::span<const control_file_bytes> files, std::string_view WHERE,
                         loaded_controls& out, bool named_mcp = false) {
   rcp_song parsed;
   diagnostics ignored;
   if (!read_rcp(song, parsed, ignored, named_mcp)) return;
   const offered_controls offered = offer_control_files(files);
-  const control_finder finder = offered_control_finder(offered, std::string(where));
+  const control_finder finder = offered_control_finder(offered, std::string(WHERE));
   load_control_files(parsed.control_names, &finder, out);
 }
 
@@ -302,10 +302,10 @@ TEST(ControlLookup, LoadsWhatItFindsAndWarnsOfTheRest) {
   {
     loaded_controls loaded;
     load_control_files(v2_song(text("NONE.CM6"), text("../SONG.GSD")), dir.path, loaded);
-    std::u8string where = dir.path.u8string();
+    std::u8string WHERE = dir.path.u8string();
     EXPECT_EQ(loaded.warnings,
               (std::vector<std::string>{
-                  "control file NONE.CM6: no CM6 file of that name in " + std::string(where.begin(), where.end()),
+                  "control file NONE.CM6: no CM6 file of that name in " + std::string(WHERE.begin(), WHERE.end()),
                   "control file ../SONG.GSD: not looked up: a name with '/', '\\', ':' or '..' leads out of the "
                   "folder"}));
     EXPECT_FALSE(loaded.files[control_slot::cm6]);
@@ -335,10 +335,10 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
   large.resize(CONTROL_FILE_MAX_SIZE + 1000, 0x11);
   const bytes tiny{1, 2};
   const std::vector<control_file_bytes> offered{{"song.cm6", cm6}, {"Song.Gsd", large}, {"B.GSD", tiny}};
-  constexpr std::string_view where = "among the files given";
+  constexpr std::string_view WHERE = "among the files given";
   {
     loaded_controls loaded;
-    take_control_files(v2_song(text("SONG.CM6"), text("SONG.GSD")), offered, where, loaded);
+    take_control_files(v2_song(text("SONG.CM6"), text("SONG.GSD")), offered, WHERE, loaded);
     EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
     ASSERT_TRUE(loaded.files[control_slot::cm6]);
     ASSERT_TRUE(loaded.files[control_slot::gsd_a]);
@@ -349,7 +349,7 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
   }
   {
     loaded_controls loaded;
-    take_control_files(v2_song(text("NONE.CM6"), text("../B.GSD")), offered, where, loaded);
+    take_control_files(v2_song(text("NONE.CM6"), text("../B.GSD")), offered, WHERE, loaded);
     EXPECT_EQ(loaded.warnings,
               (std::vector<std::string>{
                   "control file NONE.CM6: no CM6 file of that name among the files given",
@@ -364,7 +364,7 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
     put_name(song3, 0x298, 16, text("b.gsd"));
     put_name(song3, 0x2A8, 16, text("B.GSD"));
     loaded_controls loaded;
-    take_control_files(song3, offered, where, loaded);
+    take_control_files(song3, offered, WHERE, loaded);
     EXPECT_TRUE(loaded.warnings.empty()) << ::testing::PrintToString(loaded.warnings);
     ASSERT_TRUE(loaded.files[control_slot::gsd_a] && loaded.files[control_slot::gsd_b]);
     EXPECT_EQ(loaded.files[control_slot::gsd_a]->name, "b.gsd");
@@ -372,7 +372,7 @@ TEST(ControlLookup, TakesOfferedFilesByName) {
   }
   {
     loaded_controls loaded;
-    take_control_files(cm6, offered, where, loaded);  // no song
+    take_control_files(cm6, offered, WHERE, loaded);  // no song
     EXPECT_TRUE(loaded.warnings.empty());
     EXPECT_FALSE(loaded.files[control_slot::cm6]);
   }

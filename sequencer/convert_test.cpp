@@ -292,10 +292,10 @@ TEST(Convert, TrackCutShortByTheEndOfTheFile) {
     std::optional<std::uint16_t> size;
     std::string warning;
   };
-  constexpr std::uint16_t whole_size = 44 + 3 * 4;
+  constexpr std::uint16_t WHOLE_SIZE = 44 + 3 * 4;
   const cut_case cases[] = {
       {"inside the end event", 2, std::nullopt, "track 1, tick 20: track data cut short by the end of the file"},
-      {"after the end event", 0, whole_size + 8, "track 1, tick 20: track size runs past the end of the file"},
+      {"after the end event", 0, WHOLE_SIZE + 8, "track 1, tick 20: track size runs past the end of the file"},
       {"the track whole", 0, std::nullopt, ""},
   };
   for (const cut_case& c : cases) {

@@ -179,9 +179,9 @@ std::string_view text_at(const std::uint8_t* data, std::size_t size) {
 // An archive by its first directory record: an entry that VARNOX would
 // take, with its data inside the file and a name of the 8.3 form.
 bool is_archive(std::span<const std::uint8_t> file) {
-  if (file.size() < varnox::directory_record_size) return false;
+  if (file.size() < varnox::DIRECTORY_RECORD_SIZE) return false;
   varnox::directory_record entry =
-      varnox::decode_directory_record(file.first<varnox::directory_record_size>());
+      varnox::decode_directory_record(file.first<varnox::DIRECTORY_RECORD_SIZE>());
   varnox::directory_walk walk{.archive_size = file.size()};
   const varnox::record_class taken = varnox::classify_directory_record(entry, walk);
   return taken == varnox::record_class::music || taken == varnox::record_class::not_music;

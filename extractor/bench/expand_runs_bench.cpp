@@ -11,20 +11,20 @@
 
 namespace {
 
-constexpr std::size_t output_size = 16 << 20;
+constexpr std::size_t OUTPUT_SIZE = 16 << 20;
 
 // Content made of runs whose lengths are drawn from [min_run, max_run];
 // neighbouring runs always differ in their byte.
 std::string content_of_runs(std::size_t min_run, std::size_t max_run, unsigned seed) {
   std::mt19937 rng(seed);
   std::string content;
-  content.reserve(output_size);
+  content.reserve(OUTPUT_SIZE);
   char last = 0;
-  while (content.size() < output_size) {
+  while (content.size() < OUTPUT_SIZE) {
     char c;
     do c = static_cast<char>(rng()); while (c == last);
     const std::size_t run = min_run + rng() % (max_run - min_run + 1);
-    content.append(std::min(run, output_size - content.size()), c);
+    content.append(std::min(run, OUTPUT_SIZE - content.size()), c);
     last = c;
   }
   return content;
@@ -58,11 +58,11 @@ void BM_ExpandMixed(benchmark::State& state) {
   static const std::string content = [] {
     std::mt19937 rng(3);
     std::string c;
-    c.reserve(output_size);
-    while (c.size() < output_size) {
+    c.reserve(OUTPUT_SIZE);
+    while (c.size() < OUTPUT_SIZE) {
       const unsigned pick = rng() % 10;
       const std::size_t run = pick < 6 ? 1 : pick < 9 ? 2 + rng() % 14 : 16 + rng() % 600;
-      c.append(std::min(run, output_size - c.size()), static_cast<char>(rng()));
+      c.append(std::min(run, OUTPUT_SIZE - c.size()), static_cast<char>(rng()));
     }
     return c;
   }();

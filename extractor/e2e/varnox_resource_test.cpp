@@ -37,10 +37,10 @@ bool zero_bytes_at(std::FILE* file, std::uint64_t offset, std::size_t count) {
 // is that byte and a tail of zero bytes.
 TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
   if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  constexpr std::uint32_t size = 0xFFFFFFFF;
+  constexpr std::uint32_t SIZE = 0xFFFFFFFF;
   const char* const names[] = {"TUNE.MMD", "JINGLE.M", "BOSS.M26"};
   varnox::testing::archive_description archive;
-  for (const char* name : names) archive.entries.push_back({.raw_record = encode_record(0x9595, name, 1, size, 128)});
+  for (const char* name : names) archive.entries.push_back({.raw_record = encode_record(0x9595, name, 1, SIZE, 128)});
   const std::string bytes = varnox::testing::build_archive(archive) + varnox::testing::scramble_payload("S");
   ASSERT_EQ(bytes.size(), 129u);
 
@@ -58,20 +58,20 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
     const std::filesystem::path path = dir.path / name;
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0) << name;
-    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), size) << name;
+    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), SIZE) << name;
     blocks += static_cast<std::uint64_t>(status.st_blocks);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr) << name;
     EXPECT_EQ(std::fgetc(file), 'S') << name;
     // Samples of the tail, its end included.
     for (const std::uint64_t at : {std::uint64_t{1}, std::uint64_t{1} << 30, std::uint64_t{3} << 30,
-                                   std::uint64_t{size} - (1 << 16)}) {
+                                   std::uint64_t{SIZE} - (1 << 16)}) {
       EXPECT_TRUE(zero_bytes_at(file, at, 1 << 16)) << name << " at " << at;
     }
-    EXPECT_TRUE(zero_bytes_at(file, std::uint64_t{size} - 1, 1)) << name;
+    EXPECT_TRUE(zero_bytes_at(file, std::uint64_t{SIZE} - 1, 1)) << name;
     std::fclose(file);
   }
-  std::printf("129-byte archive, 3 files of %u bytes: peak %ld KiB, %.2f s, %llu KiB of disk\n", size,
+  std::printf("129-byte archive, 3 files of %u bytes: peak %ld KiB, %.2f s, %llu KiB of disk\n", SIZE,
               run.usage.peak_kb, run.usage.elapsed_seconds, static_cast<unsigned long long>(blocks / 2));
   EXPECT_LT(run.usage.peak_kb, 32 * 1024) << "memory bounded by the stored size, not the extracted size";
   EXPECT_LE(blocks * 512, std::uint64_t{3} << 20) << "the zero tails are holes";
@@ -85,12 +85,12 @@ TEST(VarnoxResources, A129ByteArchiveOfThreeFourGiBFiles) {
 // first file is written, the second refused as a broken record.
 TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
   if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  constexpr std::size_t records = 100;
+  constexpr std::size_t RECORDS = 100;
   const std::string content(8000000, 'M');
   const std::string code = varnox::testing::encode_runs(content);
-  const auto data_offset = static_cast<std::uint32_t>(32 * (records + 1));
+  const auto data_offset = static_cast<std::uint32_t>(32 * (RECORDS + 1));
   varnox::testing::archive_description archive;
-  for (std::size_t i = 0; i < records; ++i) {
+  for (std::size_t i = 0; i < RECORDS; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%02zu.M", i);
     archive.entries.push_back({.raw_record = encode_record(0x9595, name, static_cast<std::uint32_t>(code.size()),
@@ -118,7 +118,7 @@ TEST(VarnoxResources, OneCodeSharedByAHundredRecords) {
   }
   std::printf("%zu-byte archive, %zu records sharing a code of %zu bytes: %llu files, %llu bytes (%llu on disk), "
               "peak %ld KiB, %.2f s\n",
-              bytes.size(), records, code.size(), static_cast<unsigned long long>(files),
+              bytes.size(), RECORDS, code.size(), static_cast<unsigned long long>(files),
               static_cast<unsigned long long>(apparent), static_cast<unsigned long long>(written), run.usage.peak_kb,
               run.usage.elapsed_seconds);
   EXPECT_EQ(run.result.status, 1);

@@ -8,7 +8,7 @@
 namespace varnox::testing {
 namespace {
 
-constexpr std::uint8_t data_mask = 0xC6;
+constexpr std::uint8_t DATA_MASK = 0xC6;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ record_bytes encode_record(std::uint16_t kind, std::string_view name, std::uint3
 
 std::string scramble_payload(std::string_view bytes) {
   std::string out(bytes);
-  for (char& c : out) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ data_mask);
+  for (char& c : out) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ DATA_MASK);
   return out;
 }
 

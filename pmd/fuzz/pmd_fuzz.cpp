@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t ticks_per_run = 600;
+constexpr std::uint64_t TICKS_PER_RUN = 600;
 
 void check(bool condition) {
   if (!condition) {
@@ -26,7 +26,7 @@ void play(const pmd::song& s, pmd::board chip) {
   pmd::start_driver(d, s, chip);
   std::vector<pmd::register_write> writes;
   std::uint64_t last = 0;
-  while (d.ticks < ticks_per_run) {
+  while (d.ticks < TICKS_PER_RUN) {
     const std::optional<std::uint64_t> next = pmd::next_event(d);
     if (!next) {
       break;  // the song stopped both timers
@@ -36,7 +36,7 @@ void play(const pmd::song& s, pmd::board chip) {
     for (const auto& w : writes) {
       check(w.clock >= last && w.clock <= *next);
       check(chip == pmd::board::pc98_86 || w.port == 0);
-      check(w.maker.part == pmd::by_driver || w.maker.part < pmd::driver_part_count);
+      check(w.maker.part == pmd::BY_DRIVER || w.maker.part < pmd::DRIVER_PART_COUNT);
       last = w.clock;
     }
   }

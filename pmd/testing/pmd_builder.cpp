@@ -32,8 +32,8 @@ std::size_t place(std::vector<std::uint8_t>& data, const part_builder& part, std
   return base;
 }
 
-std::array<std::uint8_t, voice_register_count> voice_registers(const voice_description& v) {
-  std::array<std::uint8_t, voice_register_count> r{};
+std::array<std::uint8_t, VOICE_REGISTER_COUNT> voice_registers(const voice_description& v) {
+  std::array<std::uint8_t, VOICE_REGISTER_COUNT> r{};
   // Register order +0, +4, +8, +C = slots 1, 3, 2, 4.
   static constexpr std::size_t slot_at[] = {0, 2, 1, 3};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -134,16 +134,16 @@ part_builder& part_builder::fm3_extend() {
 }
 
 std::vector<std::uint8_t> song_builder::build() const {
-  std::vector<std::uint8_t> data(header_size_with_voices, 0);
-  std::array<std::size_t, part_count> offsets{};
-  for (std::size_t i = 0; i < part_count; ++i) {
+  std::vector<std::uint8_t> data(HEADER_SIZE_WITH_VOICES, 0);
+  std::array<std::size_t, PART_COUNT> offsets{};
+  for (std::size_t i = 0; i < PART_COUNT; ++i) {
     offsets[i] = place(data, parts[i], PART_END);
   }
   std::vector<std::size_t> extension_offsets;
   for (const auto& p : extensions) {
     extension_offsets.push_back(place(data, p, PART_END));
   }
-  for (std::size_t i = 0; i < part_count; ++i) {
+  for (std::size_t i = 0; i < PART_COUNT; ++i) {
     for (std::size_t at : parts[i].extension_links) {
       for (std::size_t e = 0; e < extension_offsets.size() && e < 3; ++e) {
         put_word(data, offsets[i] + at + 2 * e, extension_offsets[e]);
@@ -172,22 +172,22 @@ std::vector<std::uint8_t> song_builder::build() const {
   }
   add_word(data, 0);
   add_word(data, memo_table);
-  data.push_back(memo_format_ppz);
-  data.push_back(memo_mark);
+  data.push_back(MEMO_FORMAT_PPZ);
+  data.push_back(MEMO_MARK);
   const std::size_t voice_table = data.size();
   for (const auto& v : voices) {
     data.push_back(static_cast<std::uint8_t>(v.number));
     const auto r = voice_registers(v);
     data.insert(data.end(), r.begin(), r.end());
   }
-  for (std::size_t i = 0; i < part_count; ++i) {
+  for (std::size_t i = 0; i < PART_COUNT; ++i) {
     put_word(data, 2 * i, offsets[i]);
   }
-  put_word(data, 2 * rhythm_table_word, table);
-  put_word(data, 2 * voice_table_word, voice_table);
-  std::vector<std::uint8_t> file(data_at + data.size());
+  put_word(data, 2 * RHYTHM_TABLE_WORD, table);
+  put_word(data, 2 * VOICE_TABLE_WORD, voice_table);
+  std::vector<std::uint8_t> file(DATA_AT + data.size());
   file[0] = target;
-  std::copy(data.begin(), data.end(), file.begin() + data_at);
+  std::copy(data.begin(), data.end(), file.begin() + DATA_AT);
   return file;
 }
 

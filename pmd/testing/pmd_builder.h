@@ -78,7 +78,7 @@ struct voice_description {
 };
 
 struct song_builder {
-  std::array<part_builder, part_count> parts;  // A-K; an empty part is unused
+  std::array<part_builder, PART_COUNT> parts;  // A-K; an empty part is unused
   std::vector<part_builder> patterns;          // R0, R1, …
   std::vector<part_builder> extensions;        // FM3 extension parts, up to 3
   std::vector<voice_description> voices;

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "the song's log runs past its time limit\n");
       std::abort();
     }
-    file = pmd2wav::song_vgm(log, data[0] & 0x40 ? std::optional<std::size_t>(pmd::part_k) : std::nullopt);
+    file = pmd2wav::song_vgm(log, data[0] & 0x40 ? std::optional<std::size_t>(pmd::PART_K) : std::nullopt);
   }
   pmd2wav::vgm_render render;
   if (!pmd2wav::start_render(file, options, std::nullopt, render, diag)) {

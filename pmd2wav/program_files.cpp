@@ -10,9 +10,8 @@
 
 #include "common/file_io.h"
 #include "common/io_text.h"
-#include "file_io.h"  // rcp2smf's: an MCP song is known by its name too
+#include "common/recomposer_song.h"
 #include "pmd_song.h"
-#include "rcp_file.h"
 #include "rhythm_files.h"
 #include "song_files.h"
 #include "vgm_file.h"
@@ -146,7 +145,7 @@ bool holds_song(const std::filesystem::path& path) {
   if (!th02::read_file(path.string(), SONG_HEAD_SIZE, head, ignored)) return false;
   if (looks_like_vgm(head)) return true;
   if (has_pmd_extension(path) && pmd::may_hold_pmd_song(head, size)) return true;
-  return rcp2smf::looks_like_rcp_song(head, rcp2smf::has_mcp_extension(path));
+  return th02::looks_like_rcp_song(head, th02::has_mcp_extension(path));
 }
 
 th02::output_rules output_rules() {

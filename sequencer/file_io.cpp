@@ -16,10 +16,6 @@ std::filesystem::path default_output_path(const std::filesystem::path& input) {
   return output;
 }
 
-bool has_mcp_extension(const std::filesystem::path& path) {
-  return th02::equal_ignoring_ascii_case(path.extension().string(), ".mcp");
-}
-
 bool check_existing_output(const std::filesystem::path& path, bool& holds_song, th02::io_error& error,
                            head_reader read) {
   holds_song = false;

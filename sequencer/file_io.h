@@ -15,6 +15,7 @@
 #include "common/file_io.h"
 #include "common/file_replace.h"
 #include "common/output_check.h"
+#include "common/recomposer_song.h"
 
 namespace rcp2smf {
 
@@ -22,9 +23,8 @@ namespace rcp2smf {
 // has none).
 std::filesystem::path default_output_path(const std::filesystem::path& input);
 
-// True when the file's name ends in ".MCP", in any case: an MCP song that
-// begins with two zero bytes is known by its name alone.
-bool has_mcp_extension(const std::filesystem::path& path);
+// An MCP song that begins with two zero bytes is known by its name alone.
+using th02::has_mcp_extension;
 
 // How the start of a file is read: as th02::read_file reads it.
 using head_reader = bool (*)(const std::string& name, std::size_t max_size, std::vector<std::uint8_t>& bytes,

@@ -257,10 +257,6 @@ void read_rhythm_events(const rcp_track& track, track_events& out, std::size_t m
 
 }  // namespace
 
-bool has_mcp_signature(std::span<const std::uint8_t> file) {
-  return file.size() >= 2 && file[0] == 'M' && (file[1] == '1' || file[1] == 'C');
-}
-
 bool read_mcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag) {
   if (file.size() < MCP_HEADER_SIZE) {
     diag.error = "file ends inside the MCP header (" + std::to_string(file.size()) + " of " +

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <span>
 
+#include "common/recomposer_song.h"
 #include "rcp_file.h"
 #include "track_events.h"
 
 namespace rcp2smf {
 
-inline constexpr std::size_t MCP_HEADER_SIZE = 0x100;
+using th02::MCP_HEADER_SIZE;
 inline constexpr std::size_t MCP_TITLE_AT = 0x02;
 inline constexpr std::size_t MCP_TITLE_SIZE = 30;
 inline constexpr std::size_t MCP_TIMEBASE_AT = 0x20;  // 8 bits
@@ -43,10 +44,7 @@ inline constexpr std::size_t MCP_RHYTHM_SLOTS = 12;
 static_assert(MCP_MEMOS_AT + MCP_PLAYED_TRACKS * MCP_MEMO_SIZE <= MCP_HEADER_SIZE);
 static_assert(MCP_MEMO_SIZE <= th02::rcp_layout::RCP_TRACK_COMMENT_SIZE);
 
-// The file begins with the signature "M1" or "MC". (Some begin with two
-// zero bytes, which many other files do too: only the caller, knowing the
-// file's name, can tell.)
-bool has_mcp_signature(std::span<const std::uint8_t> file);
+using th02::has_mcp_signature;
 
 // Reads the header and locates the nine played tracks (melody tracks 1 to
 // 8, then the rhythm track with the patterns it plays). Returns false, with

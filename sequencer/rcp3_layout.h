@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "common/rcp_layout.h"
+#include "common/recomposer_song.h"
 
 namespace rcp2smf {
 
-inline constexpr std::string_view RCP3_SIGNATURE = "COME ON MUSIC RECOMPOSER RCP3.0";
+using th02::RCP3_SIGNATURE;
 inline constexpr std::size_t RCP3_TITLE_AT = 0x020;
 inline constexpr std::size_t RCP3_TITLE_SIZE = 128;
 // The memo: 12 lines of 30 bytes.

@@ -283,12 +283,6 @@ static bool read_header_and_tracks(std::span<const std::uint8_t> file, rcp_song&
   return true;
 }
 
-bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp) {
-  if (starts_with(head, RCP_SIGNATURE) || starts_with(head, RCP3_SIGNATURE)) return true;
-  if (head.size() < MCP_HEADER_SIZE) return false;
-  return has_mcp_signature(head) || (named_mcp && starts_with_two_zero_bytes(head));
-}
-
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp) {
   if (!read_header_and_tracks(file, song, diag, named_mcp)) return false;
   song.control_names = control_names(file, song.format);

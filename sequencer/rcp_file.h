@@ -80,12 +80,10 @@ struct rcp_song {
 // song beginning with two zero bytes, not its signature, is read as one.
 bool read_rcp(std::span<const std::uint8_t> file, rcp_song& song, diagnostics& diag, bool named_mcp = false);
 
-// True when `head`, the start of a file, begins as a song of the family:
-// RCP v2 or RCP 3.0 by its signature, MCP by "M1" or "MC" from 256 bytes
-// on, or (with `named_mcp`) by two zero bytes. What is told without
-// reading the song, to keep one from being written over or to take a file
-// for one.
-bool looks_like_rcp_song(std::span<const std::uint8_t> head, bool named_mcp);
+// Whether a file's start begins as a song of the family, told without
+// reading the song (common/, since the other programs must not write
+// over one either).
+using th02::looks_like_rcp_song;
 
 // Header checks every format's reader makes. set_timebase fails for a
 // timebase of 0 or above 0x7FFF; the others correct or warn.

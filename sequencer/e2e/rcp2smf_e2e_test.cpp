@@ -684,6 +684,22 @@ TEST(Rcp2smf, OutputsThatAreNoPlainFile) {
   result = run(dir, {"song.rcp", "song-link.mid"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "rcp2smf: song-link.mid: is an RCP song; give another output name\n");
+  // An old MCP song is one by its own name, however the link is named and
+  // however many links lead there.
+  mcp_song_description old;
+  old.signature = {0, 0};
+  const std::vector<std::uint8_t> old_bytes = build_mcp(old);
+  write_song(dir, "OLD.MCP", old_bytes);
+  fs::create_symlink("OLD.MCP", dir.path / "old-link.mid");
+  fs::create_symlink("old-link.mid", dir.path / "chain.mid");
+  for (const char* link : {"old-link.mid", "chain.mid"}) {
+    SCOPED_TRACE(link);
+    result = run(dir, {"song.rcp", link});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("rcp2smf: ") + link + ": is an RCP song; give another output name\n");
+    const std::string kept = testsupport::read_file(dir.path / "OLD.MCP");
+    EXPECT_TRUE(std::vector<std::uint8_t>(kept.begin(), kept.end()) == old_bytes) << "OLD.MCP was written over";
+  }
 }
 
 TEST(Rcp2smf, AReplacedOutputKeepsItsPermissions) {

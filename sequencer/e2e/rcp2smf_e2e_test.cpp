@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "process.h"
 #include "rcp_builder.h"
 #include "smf_reader.h"
@@ -635,13 +636,9 @@ TEST(Rcp2smf, OutputsThatAreNoPlainFile) {
   ASSERT_EQ(mkfifo((dir.path / "fifo.mid").c_str(), 0600), 0);
   // The reading end is open before the program starts, so that a program
   // that replaced the FIFO would leave it waiting, not blocked.
-  const int fifo = open((dir.path / "fifo.mid").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifo, 0);
-  std::string received;
-  std::thread reader([&] { received = read_until_closed(fifo); });
+  testsupport::fifo_reader reader(dir.path / "fifo.mid");
   auto result = run(dir, {"song.rcp", "fifo.mid"});
-  reader.join();
-  close(fifo);
+  const std::string received = reader.finish();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(hex_bytes(std::vector<std::uint8_t>(received.begin(), received.end())), SMALL_SONG_SMF);
   EXPECT_TRUE(S_ISFIFO(mode_of(dir.path / "fifo.mid")));

@@ -39,8 +39,8 @@ struct output_rules {
 bool output_may_be_written(std::string_view input, const std::filesystem::path& output, const output_rules& rules,
                            std::string& problem);
 
-// The song check alone, for a file written beside the output (a part's own
-// file): as output_may_be_written, without the input.
+// The song check alone, links judged as output_may_be_written judges them,
+// without the input.
 bool output_holds_no_song(const std::filesystem::path& output, const output_rules& rules, std::string& problem);
 
 // "cannot check whether it holds a song: <reason>".

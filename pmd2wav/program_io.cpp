@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "common/collection_names.h"
 #include "common/file_io.h"
 #include "common/file_replace.h"
 #include "common/io_text.h"
@@ -166,6 +167,25 @@ bool put_stems(const song_log& log, const wav_settings& settings, const output_p
     if (!(as_vgm ? put_vgm(vgm, stem, messages) : put_wav(vgm, quiet, stem, input, messages))) return false;
   }
   return true;
+}
+
+bool stems_apart(const std::vector<std::string>& files, const std::vector<std::filesystem::path>& outputs,
+                 std::string& problem) {
+  std::vector<std::filesystem::path> written;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    written.push_back(outputs[i]);
+    owner.push_back(i);
+    for (std::string_view part : PART_FILE_NAMES) {
+      written.push_back(stem_path(outputs[i], std::string(part)));
+      owner.push_back(i);
+    }
+  }
+  const auto collision = th02::first_name_collision(written);
+  if (!collision) return true;
+  problem = th02::collision_text(files[owner[collision->first]], files[owner[collision->second]], "rendered",
+                                 written[collision->second]);
+  return false;
 }
 
 }  // namespace pmd2wav

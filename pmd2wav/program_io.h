@@ -81,6 +81,12 @@ constexpr std::array<std::string_view, 14> PART_FILE_NAMES = {"A", "B", "C", "D"
 // Where part `name`'s own file goes: beside the output, "NAME.A.wav".
 std::filesystem::path stem_path(const std::filesystem::path& output, const std::string& name);
 
+// With --stems, whether two inputs would write one file, a part's own file
+// being one: each output and every name its parts' files may take, each
+// told by its input. False, with `problem` the usage error, when they would.
+bool stems_apart(const std::vector<std::string>& files, const std::vector<std::filesystem::path>& outputs,
+                 std::string& problem);
+
 // Each part of the log alone beside `output` (stem_path), a VGM when
 // `as_vgm`, else a WAV that says no warnings: a part alone says nothing the
 // whole song has not said. False at the first part whose file may not be

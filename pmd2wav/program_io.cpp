@@ -33,7 +33,8 @@ std::string output_error_text(const th02::io_error& error) {
   return error.operation == th02::io_operation::allocate ? std::string("out of memory") : th02::write_error_text(error);
 }
 
-bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::string& problem) {
+bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::string& problem,
+                th02::memory_lease* memory, std::size_t beside) {
   th02::io_error error;
   bool read = false;
   if (input == STANDARD_STREAM) {
@@ -51,6 +52,7 @@ bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::
     return false;
   }
   if (looks_like_gzip(file)) {
+    if (memory != nullptr) memory->hold(beside + file.size() + GUNZIP_MEMORY);
     std::vector<std::uint8_t> unpacked;
     if (!gunzip(file, unpacked, problem)) return false;
     file = std::move(unpacked);
@@ -78,9 +80,10 @@ void print_messages(const std::string& messages) {
   std::fflush(stderr);
 }
 
-bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages) {
+bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages,
+                th02::memory_lease* memory, std::size_t beside) {
   std::string problem;
-  if (read_bytes(input, file, problem)) return true;
+  if (read_bytes(input, file, problem, memory, beside)) return true;
   report(messages, input_name(input), problem);
   return false;
 }
@@ -96,11 +99,11 @@ bool names_a_vgm(const std::filesystem::path& path) {
   return extension == ".vgm";
 }
 
-bool load_rhythm(const std::optional<std::string>& folder, std::optional<chips::rhythm_sounds>& rhythm) {
+bool load_rhythm(const std::optional<std::string>& folder, std::shared_ptr<const chips::rhythm_sounds>& rhythm) {
   if (!folder) return true;
-  chips::rhythm_sounds sounds;
+  auto sounds = std::make_shared<chips::rhythm_sounds>();
   std::string error;
-  if (!load_rhythm_folder(*folder, sounds, error)) {
+  if (!load_rhythm_folder(*folder, *sounds, error)) {
     std::fprintf(stderr, "pmd2wav: %s\n", error.c_str());
     return false;
   }

@@ -15,6 +15,7 @@
 #include "common/collection.h"
 #include "common/io_text.h"
 #include "common/output_check.h"
+#include "pmd_song.h"
 #include "program_files.h"
 #include "program_io.h"
 #include "song_files.h"
@@ -135,7 +136,10 @@ bool make_song(const command_line& command, std::span<const std::uint8_t> file, 
 bool convert_pmd(const run_settings& run, std::span<const std::uint8_t> file, const song_job& job,
                  std::string& messages) {
   pmd2wav::song_conversion song;
-  job.memory->hold(RENDER_MEMORY + 2 * file.size() + SONG_LOG_MEMORY);
+  // A lease that grows waits holding nothing, the file meanwhile unheld:
+  // only a file small enough to be a PMD song holds the log's bound (a
+  // larger one is refused before the driver plays).
+  if (file.size() <= pmd::MAX_FILE_SIZE) job.memory->hold(RENDER_MEMORY + 2 * file.size() + SONG_LOG_MEMORY);
   if (!make_song(run.command, file, job.input, song, messages)) return false;
   job.memory->hold(RENDER_MEMORY + file.size() + song.log.writes.capacity() * sizeof(pmd2wav::logged_write) +
                    2 * song.vgm.capacity());

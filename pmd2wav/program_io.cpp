@@ -1,7 +1,9 @@
 #include "program_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "command_line.h"
 #include "common/file_io.h"
@@ -33,6 +35,14 @@ std::string output_error_text(const th02::io_error& error) {
   return error.operation == th02::io_operation::allocate ? std::string("out of memory") : th02::write_error_text(error);
 }
 
+// What reading a file takes, as its size says before it is read (at most
+// the bound read); 0 when it cannot be told, and reading says why.
+std::size_t size_to_read(const std::string& path) {
+  std::error_code failure;
+  const std::uintmax_t size = std::filesystem::file_size(path, failure);
+  return failure ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, VGM_MAX_FILE_SIZE + 1));
+}
+
 bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::string& problem,
                 th02::memory_lease* memory, std::size_t beside) {
   th02::io_error error;
@@ -41,6 +51,7 @@ bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::
     th02::use_binary_mode(stdin);
     read = th02::read_stream(stdin, VGM_MAX_FILE_SIZE + 1, file, error);
   } else {
+    if (memory != nullptr) memory->hold(beside + 2 * size_to_read(input));
     read = th02::read_file(input, VGM_MAX_FILE_SIZE + 1, file, error);
   }
   if (!read) {

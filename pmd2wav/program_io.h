@@ -38,7 +38,10 @@ void print_messages(const std::string& messages);
 // Reads the song `input` names, "-" for standard input, up to
 // VGM_MAX_FILE_SIZE bytes; a gzipped one is unpacked. False, with its
 // message, when it cannot be read, is larger, or does not unpack. With a
-// `memory` lease, a gzipped input is unpacked only once the lease holds
+// `memory` lease, a file is read only once the lease holds `beside` and
+// twice the file's size (the file, and the VGM made of it or played from
+// it: a lease that grows waits holding nothing, so it must not grow while
+// a large file is read), and a gzipped input unpacked once it holds
 // `beside`, the packed bytes and GUNZIP_MEMORY.
 bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages,
                 th02::memory_lease* memory = nullptr, std::size_t beside = 0);

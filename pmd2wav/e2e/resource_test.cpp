@@ -98,18 +98,30 @@ long measured_peak(const std::vector<std::string>& args, const std::filesystem::
   return run.usage.peak_kb;
 }
 
-// Small .vgz files that each unpack to 64 MiB (a second of a VGM, then
-// zeros): a worker holds the unpacked file's bound before it unpacks.
-TEST(Pmd2wavResources, ACollectionOfVgzFilesUnpacksWithinItsBudget) {
+// Songs of 64 MiB: VGMs (a second of sound, then zeros), and small .vgz
+// files that unpack to them. A worker holds a file's size before it reads
+// it and the unpacked file's bound before it unpacks.
+TEST(Pmd2wavResources, ACollectionOfLargeFilesIsReadWithinItsBudget) {
   if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   temp_dir dir;
   std::vector<std::uint8_t> vgm = pmd2wav::testing::build_vgm("ym2608 7987200\nwait 44100\nend");
   vgm.resize(std::size_t{64} << 20);
   const std::vector<std::uint8_t> vgz = gzipped(vgm);
   ASSERT_LT(vgz.size(), std::size_t{1} << 20);
-  const long peak = measured_peak(collection_of(dir.path, vgz, HOSTILE_SONGS, ".vgz"), dir.path, 0,
-                                  std::to_string(HOSTILE_SONGS) + " .vgz of 64 MiB unpacked");
-  EXPECT_LT(peak, MAX_COLLECTION_PEAK_KB);
+  const long packed = measured_peak(collection_of(dir.path, vgz, HOSTILE_SONGS, ".vgz"), dir.path, 0,
+                                    std::to_string(HOSTILE_SONGS) + " .vgz of 64 MiB unpacked");
+  EXPECT_LT(packed, MAX_COLLECTION_PEAK_KB);
+
+  // One file on the disk, under every name.
+  testsupport::write_file(dir.path / "song1.vgm", vgm);
+  std::vector<std::string> args = {"-q", "-d", "out", "song1.vgm"};
+  for (int i = 2; i <= HOSTILE_SONGS; ++i) {
+    const std::string name = "song" + std::to_string(i) + ".vgm";
+    std::filesystem::create_hard_link(dir.path / "song1.vgm", dir.path / name);
+    args.push_back(name);
+  }
+  const long plain = measured_peak(args, dir.path, 0, std::to_string(HOSTILE_SONGS) + " VGMs of 64 MiB");
+  EXPECT_LT(plain, MAX_COLLECTION_PEAK_KB);
 }
 
 // A tiny PMD song whose six FM parts change voice before every note of one

@@ -9,16 +9,12 @@ set(TH02_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs as a test,
 # The fuzz target <name>, and <name>_seeds, the program that writes its
 # starting corpus into the folder it is given. Under the limits that the
 # programs hold to: an input that takes more than 512 MB of memory, at once
-# or in one allocation, or more than ten seconds, is a finding.
-#
-# AddressSanitizer keeps up to 256 MB of freed memory out of use to catch
-# late uses of it: with a run's large buffers (an SMF of 128 MiB, an RCP
-# image) runs in a row would pass 512 MB for what the program itself does
-# not use. A quarantine of 64 MB keeps the limit for the program's own
-# memory.
+# or in one allocation, or more than ten seconds, is a finding. The target
+# carries its AddressSanitizer options (fuzz_options.cpp: a quarantine small
+# enough for that limit), so a run by hand holds to it as the test does.
 function(th02_add_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 fuzz "" "" "SOURCES;LIBS;SEEDS;SEED_LIBS")
-  add_executable(${name} ${fuzz_SOURCES})
+  add_executable(${name} ${fuzz_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_options.cpp)
   target_link_libraries(${name} PRIVATE ${fuzz_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 
@@ -32,6 +28,5 @@ function(th02_add_fuzzer name)
     COMMAND ${name} -max_total_time=${TH02_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=512
             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${corpus})
   math(EXPR timeout "${TH02_FUZZ_SECONDS} + 90")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED ${name}_corpus TIMEOUT ${timeout}
-    ENVIRONMENT "ASAN_OPTIONS=quarantine_size_mb=64")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED ${name}_corpus TIMEOUT ${timeout})
 endfunction()

@@ -48,11 +48,16 @@ bool collection_outputs(const fs::path& directory, std::span<const std::string> 
     outputs.push_back(*output);
   }
   if (auto collision = first_name_collision(outputs)) {
-    problem = "'" + files[collision->first] + "' and '" + files[collision->second] + "' would both be " +
-              std::string(done) + " to '" + outputs[collision->second].filename().string() + "'";
+    problem = collision_text(files[collision->first], files[collision->second], done, outputs[collision->second]);
     return false;
   }
   return true;
+}
+
+std::string collision_text(std::string_view first, std::string_view second, std::string_view done,
+                           const fs::path& output) {
+  return "'" + std::string(first) + "' and '" + std::string(second) + "' would both be " + std::string(done) + " to '" +
+         output.filename().string() + "'";
 }
 
 bool same_name_ignoring_case(const fs::path& a, const fs::path& b) { return folded_name(a) == folded_name(b); }

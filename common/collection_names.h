@@ -38,6 +38,11 @@ bool collection_outputs(const std::filesystem::path& directory, std::span<const 
                         std::string_view extension, std::string_view done, std::vector<std::filesystem::path>& outputs,
                         std::string& problem);
 
+// The usage error for inputs `first` and `second` whose outputs would both
+// be `output`: "'a/X.M' and 'b/x.m' would both be rendered to 'x.wav'".
+std::string collision_text(std::string_view first, std::string_view second, std::string_view done,
+                           const std::filesystem::path& output);
+
 // Creates `directory` (and its parents) when missing. False when it cannot
 // be made or is no folder, `problem` then saying so ("cannot create the
 // folder: <reason>", "is not a folder").

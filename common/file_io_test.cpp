@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "process.h"
 
 namespace th02 {
@@ -76,16 +76,11 @@ TEST(ReadFile, ReadsAPipeToItsEndOrItsBound) {
   const bytes sent = pattern(200'000);
   for (const std::size_t max_size : {std::size_t{SIZE_MAX}, std::size_t{70'000}}) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-      // Writes until the reader has closed its end.
-      std::FILE* out = std::fopen(fifo.c_str(), "wb");
-      if (out == nullptr) return;
-      std::fwrite(sent.data(), 1, sent.size(), out);
-      std::fclose(out);
-    });
+    // Writes until the reader has closed its end; gives up on a reader
+    // that never opens the FIFO.
+    std::thread writer([&] { testsupport::write_to_fifo(fifo, sent); });
     bytes read;
     io_error error;
-    std::signal(SIGPIPE, SIG_IGN);
     EXPECT_TRUE(read_file(fifo, max_size, read, error));
     writer.join();
     const std::size_t expected = std::min(max_size, sent.size());

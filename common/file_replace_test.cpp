@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "process.h"
 
 namespace th02 {
@@ -257,11 +258,9 @@ TEST(ReplaceFile, SpecialFilesAreWrittenInPlace) {
 
   const fs::path fifo = dir.path / "fifo.mid";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = testsupport::read_file(fifo); });
+  testsupport::fifo_reader reader(fifo);
   EXPECT_TRUE(replace_file(fifo, data, error)) << error.error_number;
-  reader.join();
-  EXPECT_EQ(received, text_of(data));
+  EXPECT_EQ(reader.finish(), text_of(data));
   EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
 
   const fs::path device = dir.path / "null";
@@ -343,28 +342,12 @@ TEST(ReplaceFile, AFifoNeedNotWaitForItsReader) {
   EXPECT_EQ(error.operation, io_operation::write);
   EXPECT_EQ(error.error_number, ENXIO);
 
-  // A reader that finds no writer at all reads the end of the FIFO: the
-  // test holds a writer of its own until replace_file has returned, so
-  // that the reader waits for the data however late replace_file opens the
-  // FIFO, and sees the end if the data stops short.
-  const int reading = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reading, 0);
-  const int holding = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(holding, 0);
-  std::string received;
-  std::thread reader([&] {
-    fcntl(reading, F_SETFL, 0);
-    char buffer[4096];
-    ssize_t count;
-    while (received.size() < data.size() && (count = read(reading, buffer, sizeof buffer)) > 0)
-      received.append(buffer, static_cast<std::size_t>(count));
-  });
+  // The test's reader waits for the data however late replace_file opens
+  // the FIFO, and sees the end if the data stops short.
+  testsupport::fifo_reader reader(fifo);
   EXPECT_TRUE(replace_file(fifo, std::vector<std::span<const std::uint8_t>>{data}, error, options))
       << error.error_number;
-  close(holding);
-  reader.join();
-  close(reading);
-  EXPECT_EQ(received, text_of(data));
+  EXPECT_EQ(reader.finish(), text_of(data));
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"fifo.mid"});
 }
 

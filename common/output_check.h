@@ -33,12 +33,14 @@ struct output_rules {
 // no output is) may be written to `output`. False, with `problem` the
 // message's reason, when `output` is the input ("is the input file; give
 // another output name"), holds a song (rules.holds_song_problem), or is a
-// regular file whose start cannot be read (check_error_text).
+// regular file whose start cannot be read (check_error_text). A symbolic
+// link is judged as the file it leads to too (the whole chain followed, the
+// target's own name telling what song it may hold): the write goes there.
 bool output_may_be_written(std::string_view input, const std::filesystem::path& output, const output_rules& rules,
                            std::string& problem);
 
-// The song check alone, for a file written beside the output (a part's own
-// file): as output_may_be_written, without the input.
+// The song check alone, links judged as output_may_be_written judges them,
+// without the input.
 bool output_holds_no_song(const std::filesystem::path& output, const output_rules& rules, std::string& problem);
 
 // "cannot check whether it holds a song: <reason>".

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "process.h"
 
@@ -18,7 +20,8 @@ namespace fs = std::filesystem;
 // named "locked" cannot be read.
 bool finds_song_by_name(const fs::path& path, bool& holds_song, io_error& error) {
   holds_song = false;
-  if (!fs::is_regular_file(path)) return true;
+  std::error_code status;
+  if (!fs::is_regular_file(path, status)) return true;
   const std::string name = path.filename().string();
   if (name == "locked") return io_failed(error, io_operation::open, EACCES);
   holds_song = name.rfind("song", 0) == 0;
@@ -79,6 +82,33 @@ TEST(OutputCheck, WhichOutputIsTheInput) {
     EXPECT_TRUE(output_may_be_written((dir.path / "none.M").string(), dir.path / "none.M", rules, problem));
     EXPECT_EQ(output_may_be_written("/dev/null", "/dev/null", rules, problem),
               identity == input_identity::files_and_folders);
+  }
+}
+
+// A link is judged by the file it leads to, by that file's own name: its
+// target read from the link's folder, through a chain of links.
+TEST(OutputCheck, ALinkIsJudgedByTheFileItLeadsTo) {
+  testsupport::temp_dir dir;
+  testsupport::write_file(dir.path / "song.M", "x");
+  testsupport::write_file(dir.path / "old.wav", "x");
+  fs::create_directory(dir.path / "sub");
+  fs::create_symlink("../song.M", dir.path / "sub" / "relative.wav");
+  fs::create_symlink(dir.path / "song.M", dir.path / "absolute.wav");
+  fs::create_symlink("sub/relative.wav", dir.path / "chain.wav");
+  fs::create_symlink("old.wav", dir.path / "to-wav.wav");
+  fs::create_symlink("song.new", dir.path / "dangling.wav");
+  fs::create_symlink("loop-b.wav", dir.path / "loop-a.wav");
+  fs::create_symlink("loop-a.wav", dir.path / "loop-b.wav");
+  const std::pair<fs::path, bool> cases[] = {
+      {dir.path / "sub" / "relative.wav", false}, {dir.path / "absolute.wav", false},
+      {dir.path / "chain.wav", false},            {dir.path / "to-wav.wav", true},
+      {dir.path / "dangling.wav", true},          {dir.path / "loop-a.wav", true},
+  };
+  for (const auto& [output, may] : cases) {
+    SCOPED_TRACE(output.string());
+    std::string problem;
+    EXPECT_EQ(output_may_be_written("-", output, RULES, problem), may);
+    EXPECT_EQ(problem, may ? "" : "holds a song; give another output name");
   }
 }
 #endif

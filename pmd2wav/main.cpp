@@ -9,10 +9,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
 #include "common/collection.h"
+#include "common/collection_names.h"
 #include "common/io_text.h"
 #include "common/output_check.h"
 #include "pmd_song.h"
@@ -201,11 +203,34 @@ bool convert_task(void* context, th02::collection_task& task, std::string& messa
   return convert_one_song(run, job, messages);
 }
 
+// With --stems, whether two inputs would write one file, a part's own file
+// being one: each output and every name its parts' files may take, each
+// told by its input. False, with `problem` the usage error, when they would.
+bool stems_apart(const std::vector<std::string>& files, const std::vector<std::filesystem::path>& outputs,
+                 std::string& problem) {
+  std::vector<std::filesystem::path> written;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    written.push_back(outputs[i]);
+    owner.push_back(i);
+    for (std::string_view part : pmd2wav::PART_FILE_NAMES) {
+      written.push_back(pmd2wav::stem_path(outputs[i], std::string(part)));
+      owner.push_back(i);
+    }
+  }
+  const auto collision = th02::first_name_collision(written);
+  if (!collision) return true;
+  problem = th02::collision_text(files[owner[collision->first]], files[owner[collision->second]], "rendered",
+                                 written[collision->second]);
+  return false;
+}
+
 int convert_collection(const command_line& command) {
   const std::filesystem::path directory = *command.directory;
   std::vector<std::filesystem::path> outputs;
   std::string problem;
-  if (!th02::collection_outputs(directory, command.files, ".wav", "rendered", outputs, problem)) {
+  if (!th02::collection_outputs(directory, command.files, ".wav", "rendered", outputs, problem) ||
+      (command.stems && !stems_apart(command.files, outputs, problem))) {
     return usage_error(problem);
   }
   std::shared_ptr<const chips::rhythm_sounds> rhythm;

@@ -172,7 +172,7 @@ bool put_stems(const song_log& log, const wav_settings& settings, const output_p
     output_place stem = output;
     stem.path = stem_path(output.path, part.name);
     std::string problem;
-    if (!th02::output_holds_no_song(stem.path, output_rules(), problem)) {
+    if (!th02::output_may_be_written(input, stem.path, output_rules(), problem)) {
       report(messages, stem.path.string(), problem);
       return false;
     }

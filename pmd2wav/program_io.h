@@ -6,12 +6,14 @@
 // song is done.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/memory_budget.h"
@@ -84,13 +86,17 @@ bool put_wav(std::span<const std::uint8_t> vgm, const wav_settings& settings, co
 // Writes `vgm` to the file at `output`; true when it was written.
 bool put_vgm(std::span<const std::uint8_t> vgm, const output_place& output, std::string& messages);
 
+// Every name a part's own file may take (part_use's names).
+constexpr std::array<std::string_view, 14> PART_FILE_NAMES = {"A", "B", "C", "D", "E", "F", "G",
+                                                             "H", "I", "J", "K", "C1", "C2", "C3"};
+
 // Where part `name`'s own file goes: beside the output, "NAME.A.wav".
 std::filesystem::path stem_path(const std::filesystem::path& output, const std::string& name);
 
 // Each part of the log alone beside `output` (stem_path), a VGM when
 // `as_vgm`, else a WAV that says no warnings: a part alone says nothing the
-// whole song has not said. False at the first part whose file holds a
-// song or is not written.
+// whole song has not said. False at the first part whose file may not be
+// written (output_may_be_written, as the output itself) or is not.
 bool put_stems(const song_log& log, const wav_settings& settings, const output_place& output, bool as_vgm,
                const std::string& input, std::string& messages);
 

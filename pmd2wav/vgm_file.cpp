@@ -69,7 +69,11 @@ bool read_vgm_header(std::span<const std::uint8_t> file, vgm_header& header, dia
   const std::uint32_t data_offset = u32_at(file, VGM_DATA_OFFSET_AT);
   const std::uint64_t data_start =
       data_offset == 0 ? VGM_MIN_HEADER_SIZE : std::uint64_t{VGM_DATA_OFFSET_AT} + data_offset;
-  if (data_start < VGM_MIN_HEADER_SIZE || data_start > file.size()) {
+  if (data_start < VGM_MIN_HEADER_SIZE) {
+    return fail(diag, "has its data offset (" + hex_offset(data_start) +
+                          ") inside its header: a VGM header takes 64 bytes");
+  }
+  if (data_start > file.size()) {
     return fail(diag, "has its data offset (" + hex_offset(data_start) + ") past the end of the file");
   }
   header.data_start = static_cast<std::size_t>(data_start);

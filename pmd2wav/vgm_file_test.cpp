@@ -109,6 +109,41 @@ TEST(VgmHeader, OffsetsPastTheEnd) {
   EXPECT_FALSE(read_vgm_header(std::vector<std::uint8_t>{'V', 'g', 'x', ' '}, header, diag));
 }
 
+// The data offset, relative to its field at 0x34, against the header's 64
+// bytes and the file's end.
+TEST(VgmHeader, DataOffsetInsideTheHeaderOrPastTheEnd) {
+  const auto file = build_vgm("ym2203 3993600\nwait 100\nend");
+  const std::uint32_t to_end = static_cast<std::uint32_t>(file.size() - 0x34);
+  struct offset_case {
+    std::uint32_t offset;
+    std::string error;  // a part of the message; empty when read
+  };
+  const std::vector<offset_case> cases = {
+      {0x01, "data offset (0x35) inside its header"},
+      {0x04, "data offset (0x38) inside its header"},
+      {0x0B, "data offset (0x3F) inside its header"},
+      {0x0C, "neither a YM2203 nor a YM2608 clock"},  // data at 0x40 over the clocks
+      {0xCC, ""},
+      {to_end, ""},  // no data at all
+      {to_end + 1, "past the end of the file"},
+      {0xFFFFFFFF, "data offset (0x100000033) past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto changed = file;
+    for (std::size_t i = 0; i < 4; ++i) changed[0x34 + i] = static_cast<std::uint8_t>(c.offset >> (8 * i));
+    vgm_header header;
+    diagnostics diag;
+    const bool read = read_vgm_header(changed, header, diag);
+    EXPECT_EQ(read, c.error.empty()) << diag.error;
+    if (read) {
+      EXPECT_EQ(header.data_start, 0x34u + c.offset);
+    } else {
+      EXPECT_NE(diag.error.find(c.error), std::string::npos) << diag.error;
+    }
+  }
+}
+
 struct command_case {
   std::vector<std::uint8_t> bytes;
   vgm_op op;

@@ -286,6 +286,72 @@ TEST(Pmd2wav, NeverWritesOverASong) {
   EXPECT_EQ(console_text(same.err), "pmd2wav: ./in.vgm: is the input file; give another output name\n");
 }
 
+// An output that is a symbolic link is judged as the file it leads to: the
+// write goes there. Parts' own files too.
+TEST(Pmd2wav, LinksAreJudgedByWhereTheyLead) {
+  if (testsupport::windows_platform()) GTEST_SKIP() << "symbolic links are POSIX's here";
+  pmd::testing::song_builder builder;
+  builder.part('A').note(4, pmd::testing::C, 24);
+  const std::vector<std::uint8_t> pmd = builder.build();
+  const std::string song(pmd.begin(), pmd.end());
+  temp_dir dir;
+  testsupport::write_file(dir.path / "a.M", song);
+  testsupport::write_file(dir.path / "b.M", song);
+  fs::create_symlink("b.M", dir.path / "out.wav");
+  fs::create_symlink("out.wav", dir.path / "chain.wav");
+  for (const std::string link : {"out.wav", "chain.wav"}) {
+    SCOPED_TRACE(link);
+    auto result = run(dir, {"a.M", link});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(console_text(result.err), "pmd2wav: " + link + ": holds a song; give another output name\n");
+    EXPECT_TRUE(testsupport::read_file(dir.path / "b.M") == song) << "b.M was written over";
+  }
+  // A part's file that leads to the input, or to another song.
+  fs::create_symlink("a.M", dir.path / "a.A.wav");
+  auto own = run(dir, {"--stems", "a.M"});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(console_text(own.err), "pmd2wav: a.A.wav: is the input file; give another output name\n");
+  EXPECT_TRUE(testsupport::read_file(dir.path / "a.M") == song) << "a.M was written over";
+  fs::create_symlink("b.M", dir.path / "c.A.wav");
+  auto other = run(dir, {"--stems", "a.M", "c.wav"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(console_text(other.err), "pmd2wav: c.A.wav: holds a song; give another output name\n");
+  EXPECT_TRUE(testsupport::read_file(dir.path / "b.M") == song) << "b.M was written over";
+  // A link to no file makes the file it names, even a song's name.
+  fs::create_symlink("new.M", dir.path / "dangling.wav");
+  auto made = run(dir, {"a.M", "dangling.wav"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path / "dangling.wav"));
+  EXPECT_GT(read_sound(dir.path / "new.M").left.size(), 0u);
+}
+
+// With --stems, a part's own file is an output: two inputs whose files
+// would share a name are refused before any is rendered.
+TEST(Pmd2wav, StemsCollideWithOtherOutputs) {
+  pmd::testing::song_builder builder;
+  builder.part('A').note(4, pmd::testing::C, 24);
+  const std::vector<std::uint8_t> pmd = builder.build();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"X.M", "X.A.M"}, "'X.M' and 'X.A.M' would both be rendered to 'X.A.wav'"},
+      {{"x.c1.m", "sub/X.M"}, "'x.c1.m' and 'sub/X.M' would both be rendered to 'X.C1.wav'"},
+      {{"Y.M", "X.M", "x.k.m"}, "'X.M' and 'x.k.m' would both be rendered to 'x.k.wav'"},
+  };
+  for (const auto& [files, message] : cases) {
+    SCOPED_TRACE(message);
+    temp_dir dir;
+    fs::create_directory(dir.path / "sub");
+    std::vector<std::string> args = {"--stems", "-d", "out"};
+    for (const std::string& file : files) {
+      testsupport::write_file(dir.path / file, std::string(pmd.begin(), pmd.end()));
+      args.push_back(file);
+    }
+    auto result = run(dir, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(console_text(result.err), "pmd2wav: " + message + "; try 'pmd2wav --help'\n");
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
+  }
+}
+
 TEST(Pmd2wav, BadFilesNameThemselves) {
   struct bad_case {
     std::string description;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "process.h"
 #include "rcp_builder.h"
 #include "smf_reader.h"
@@ -635,13 +636,9 @@ TEST(Rcp2smf, OutputsThatAreNoPlainFile) {
   ASSERT_EQ(mkfifo((dir.path / "fifo.mid").c_str(), 0600), 0);
   // The reading end is open before the program starts, so that a program
   // that replaced the FIFO would leave it waiting, not blocked.
-  const int fifo = open((dir.path / "fifo.mid").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifo, 0);
-  std::string received;
-  std::thread reader([&] { received = read_until_closed(fifo); });
+  testsupport::fifo_reader reader(dir.path / "fifo.mid");
   auto result = run(dir, {"song.rcp", "fifo.mid"});
-  reader.join();
-  close(fifo);
+  const std::string received = reader.finish();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(hex_bytes(std::vector<std::uint8_t>(received.begin(), received.end())), SMALL_SONG_SMF);
   EXPECT_TRUE(S_ISFIFO(mode_of(dir.path / "fifo.mid")));
@@ -684,6 +681,22 @@ TEST(Rcp2smf, OutputsThatAreNoPlainFile) {
   result = run(dir, {"song.rcp", "song-link.mid"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "rcp2smf: song-link.mid: is an RCP song; give another output name\n");
+  // An old MCP song is one by its own name, however the link is named and
+  // however many links lead there.
+  mcp_song_description old;
+  old.signature = {0, 0};
+  const std::vector<std::uint8_t> old_bytes = build_mcp(old);
+  write_song(dir, "OLD.MCP", old_bytes);
+  fs::create_symlink("OLD.MCP", dir.path / "old-link.mid");
+  fs::create_symlink("old-link.mid", dir.path / "chain.mid");
+  for (const char* link : {"old-link.mid", "chain.mid"}) {
+    SCOPED_TRACE(link);
+    result = run(dir, {"song.rcp", link});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("rcp2smf: ") + link + ": is an RCP song; give another output name\n");
+    const std::string kept = testsupport::read_file(dir.path / "OLD.MCP");
+    EXPECT_TRUE(std::vector<std::uint8_t>(kept.begin(), kept.end()) == old_bytes) << "OLD.MCP was written over";
+  }
 }
 
 TEST(Rcp2smf, AReplacedOutputKeepsItsPermissions) {

@@ -157,7 +157,7 @@ void note_rhythm_keys(opn_chip& chip, std::uint8_t value) {
   if (value & 0x80)
     return;  // a dump (key-off) write
   for (int sound = 0; sound < 6; ++sound)
-    if ((value >> sound) & 1 && chip.sounds.pcm[sound].empty())
+    if ((value >> sound) & 1 && (!chip.sounds || chip.sounds->pcm[sound].empty()))
       chip.rhythm_silent = true;
 }
 
@@ -240,8 +240,10 @@ void render_chunk(opn_chip& chip, std::span<chip_sample> out) {
     sample.ssg = ssg[s];
     sample.rhythm_left = sample.rhythm_right = 0;
   }
-  if (is_opna(chip))
-    render_rhythm(chip.rhythm, chip.sounds, out);
+  if (is_opna(chip)) {
+    const rhythm_sounds none;
+    render_rhythm(chip.rhythm, chip.sounds ? *chip.sounds : none, out);
+  }
 
   fm_state& fm = chip.fm;
   fm.sample_count += samples;
@@ -259,7 +261,7 @@ double output_rate(chip_type type, std::uint32_t clock) {
 }
 
 void reset_chip(opn_chip& chip, chip_type type, std::uint32_t clock) {
-  rhythm_sounds sounds = std::move(chip.sounds);
+  std::shared_ptr<const rhythm_sounds> sounds = std::move(chip.sounds);
   chip = opn_chip{};
   chip.type = type;
   chip.clock = clock;
@@ -276,7 +278,7 @@ void reset_chip(opn_chip& chip, chip_type type, std::uint32_t clock) {
   reset_rhythm(chip.rhythm);
 }
 
-void set_rhythm_sounds(opn_chip& chip, rhythm_sounds sounds) {
+void set_rhythm_sounds(opn_chip& chip, std::shared_ptr<const rhythm_sounds> sounds) {
   if (is_opna(chip))
     chip.sounds = std::move(sounds);
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -63,8 +64,9 @@ double output_rate(chip_type type, std::uint32_t clock);
 // The chip as after its reset line.
 void reset_chip(opn_chip& chip, chip_type type, std::uint32_t clock);
 
-// The rhythm unit's sounds (YM2608 only; ignored on the YM2203).
-void set_rhythm_sounds(opn_chip& chip, rhythm_sounds sounds);
+// The rhythm unit's sounds (YM2608 only; ignored on the YM2203), read
+// only: chips playing side by side may share them.
+void set_rhythm_sounds(opn_chip& chip, std::shared_ptr<const rhythm_sounds> sounds);
 
 // Writes `value` to register `address` of `port` (0, or 1 for the YM2608's
 // registers 100h-1FFh). Writes to registers the chip does not have are

@@ -51,7 +51,7 @@ struct opn_chip {
   fm_state fm;
   ssg_state ssg;
   rhythm_state rhythm;
-  rhythm_sounds sounds;
+  std::shared_ptr<const rhythm_sounds> sounds;  // none: the rhythm unit is silent
   bool rhythm_silent = false;  // a rhythm key-on found no sound to play
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "common/collection_names.h"
 #include "common/io_text.h"
 #include "common/output_check.h"
+#include "pmd_song.h"
 #include "program_files.h"
 #include "program_io.h"
 #include "song_files.h"
@@ -92,6 +94,11 @@ constexpr const char* USAGE =
 // A collection's worker holds this much while it reads a song and renders
 // it, beside the song's file, its driver log and its VGM.
 constexpr std::size_t RENDER_MEMORY = std::size_t{8} << 20;
+// A PMD song's driver log and VGM at their largest, held while they are
+// made: the log at its cap of writes and each VGM command (a write and a
+// wait, three bytes each) of them, both twice while their buffers grow.
+constexpr std::size_t SONG_LOG_MEMORY =
+    2 * pmd2wav::MAX_LOGGED_WRITES * (sizeof(pmd2wav::logged_write) + 6);
 // What the workers of -d may hold at once.
 constexpr std::size_t COLLECTION_MEMORY = std::size_t{256} << 20;
 
@@ -131,9 +138,13 @@ bool make_song(const command_line& command, std::span<const std::uint8_t> file, 
 bool convert_pmd(const run_settings& run, std::span<const std::uint8_t> file, const song_job& job,
                  std::string& messages) {
   pmd2wav::song_conversion song;
+  // A lease that grows waits holding nothing, the file meanwhile unheld:
+  // only a file small enough to be a PMD song holds the log's bound (a
+  // larger one is refused before the driver plays).
+  if (file.size() <= pmd::MAX_FILE_SIZE) job.memory->hold(RENDER_MEMORY + 2 * file.size() + SONG_LOG_MEMORY);
   if (!make_song(run.command, file, job.input, song, messages)) return false;
-  job.memory->hold(RENDER_MEMORY + file.size() + song.log.writes.size() * sizeof(pmd2wav::logged_write) +
-                   2 * song.vgm.size());
+  job.memory->hold(RENDER_MEMORY + file.size() + song.log.writes.capacity() * sizeof(pmd2wav::logged_write) +
+                   2 * song.vgm.capacity());
   const bool as_vgm = !job.output.to_standard_output && pmd2wav::names_a_vgm(job.output.path);
   if (!(as_vgm ? pmd2wav::put_vgm(song.vgm, job.output, messages)
                : pmd2wav::put_wav(song.vgm, run.wav, job.output, job.input, messages))) {
@@ -149,7 +160,7 @@ bool convert_one_song(const run_settings& run, const song_job& job, std::string&
   const std::string input_name = pmd2wav::input_name(job.input);
   job.memory->hold(RENDER_MEMORY);
   std::vector<std::uint8_t> file;
-  if (!pmd2wav::read_input(job.input, file, messages)) return false;
+  if (!pmd2wav::read_input(job.input, file, messages, job.memory, RENDER_MEMORY)) return false;
   job.memory->hold(RENDER_MEMORY + 2 * file.size());
   std::string problem;
   if (!job.output.to_standard_output &&
@@ -173,7 +184,7 @@ bool convert_one_song(const run_settings& run, const song_job& job, std::string&
 }
 
 int convert_one(const command_line& command) {
-  std::optional<chips::rhythm_sounds> rhythm;
+  std::shared_ptr<const chips::rhythm_sounds> rhythm;
   if (!pmd2wav::load_rhythm(command.rhythm_dir, rhythm)) return EXIT_FAILED;
   th02::memory_lease unbounded;
   const bool named = command.files.size() > 1;
@@ -200,7 +211,7 @@ int convert_collection(const command_line& command) {
       (command.stems && !pmd2wav::stems_apart(command.files, outputs, problem))) {
     return usage_error(problem);
   }
-  std::optional<chips::rhythm_sounds> rhythm;
+  std::shared_ptr<const chips::rhythm_sounds> rhythm;
   if (!pmd2wav::load_rhythm(command.rhythm_dir, rhythm)) return EXIT_FAILED;
   if (!th02::make_folder(directory, problem)) {
     std::fprintf(stderr, "pmd2wav: %s: %s\n", directory.string().c_str(), problem.c_str());

@@ -116,6 +116,7 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
     }
     return true;
   }
+  std::size_t decoded = 0;  // bytes of the sounds decoded so far
   for (std::size_t i = 0; i < RHYTHM_WAV_NAMES.size(); ++i) {
     const bool rim = i + 1 == RHYTHM_WAV_NAMES.size();
     auto path = find_in(folder, RHYTHM_WAV_NAMES[i]);
@@ -129,6 +130,11 @@ bool load_rhythm_folder(const std::filesystem::path& folder, chips::rhythm_sound
     std::string why;
     if (!decode_rhythm_wav(bytes, sounds.pcm[i], sounds.rate[i], why)) {
       error = path->string() + ": " + why;
+      return false;
+    }
+    decoded += sounds.pcm[i].size() * sizeof(std::int16_t);
+    if (decoded > RHYTHM_SOUNDS_MAX_SIZE) {
+      error = folder.string() + ": its rhythm sounds decode to more than 16 MiB";
       return false;
     }
   }

@@ -1,7 +1,9 @@
 #include "program_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "command_line.h"
 #include "common/collection_names.h"
@@ -34,13 +36,23 @@ std::string output_error_text(const th02::io_error& error) {
   return error.operation == th02::io_operation::allocate ? std::string("out of memory") : th02::write_error_text(error);
 }
 
-bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::string& problem) {
+// What reading a file takes, as its size says before it is read (at most
+// the bound read); 0 when it cannot be told, and reading says why.
+std::size_t size_to_read(const std::string& path) {
+  std::error_code failure;
+  const std::uintmax_t size = std::filesystem::file_size(path, failure);
+  return failure ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, VGM_MAX_FILE_SIZE + 1));
+}
+
+bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::string& problem,
+                th02::memory_lease* memory, std::size_t beside) {
   th02::io_error error;
   bool read = false;
   if (input == STANDARD_STREAM) {
     th02::use_binary_mode(stdin);
     read = th02::read_stream(stdin, VGM_MAX_FILE_SIZE + 1, file, error);
   } else {
+    if (memory != nullptr) memory->hold(beside + 2 * size_to_read(input));
     read = th02::read_file(input, VGM_MAX_FILE_SIZE + 1, file, error);
   }
   if (!read) {
@@ -52,6 +64,7 @@ bool read_bytes(const std::string& input, std::vector<std::uint8_t>& file, std::
     return false;
   }
   if (looks_like_gzip(file)) {
+    if (memory != nullptr) memory->hold(beside + file.size() + GUNZIP_MEMORY);
     std::vector<std::uint8_t> unpacked;
     if (!gunzip(file, unpacked, problem)) return false;
     file = std::move(unpacked);
@@ -79,9 +92,10 @@ void print_messages(const std::string& messages) {
   std::fflush(stderr);
 }
 
-bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages) {
+bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages,
+                th02::memory_lease* memory, std::size_t beside) {
   std::string problem;
-  if (read_bytes(input, file, problem)) return true;
+  if (read_bytes(input, file, problem, memory, beside)) return true;
   report(messages, input_name(input), problem);
   return false;
 }
@@ -97,11 +111,11 @@ bool names_a_vgm(const std::filesystem::path& path) {
   return extension == ".vgm";
 }
 
-bool load_rhythm(const std::optional<std::string>& folder, std::optional<chips::rhythm_sounds>& rhythm) {
+bool load_rhythm(const std::optional<std::string>& folder, std::shared_ptr<const chips::rhythm_sounds>& rhythm) {
   if (!folder) return true;
-  chips::rhythm_sounds sounds;
+  auto sounds = std::make_shared<chips::rhythm_sounds>();
   std::string error;
-  if (!load_rhythm_folder(*folder, sounds, error)) {
+  if (!load_rhythm_folder(*folder, *sounds, error)) {
     std::fprintf(stderr, "pmd2wav: %s\n", error.c_str());
     return false;
   }

@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "common/temporary_files.h"
 #include "diagnostics.h"
 #include "opn_chip.h"
@@ -37,8 +39,18 @@ void print_messages(const std::string& messages);
 
 // Reads the song `input` names, "-" for standard input, up to
 // VGM_MAX_FILE_SIZE bytes; a gzipped one is unpacked. False, with its
-// message, when it cannot be read, is larger, or does not unpack.
-bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages);
+// message, when it cannot be read, is larger, or does not unpack. With a
+// `memory` lease, a file is read only once the lease holds `beside` and
+// twice the file's size (the file, and the VGM made of it or played from
+// it: a lease that grows waits holding nothing, so it must not grow while
+// a large file is read), and a gzipped input unpacked once it holds
+// `beside`, the packed bytes and GUNZIP_MEMORY.
+bool read_input(const std::string& input, std::vector<std::uint8_t>& file, std::string& messages,
+                th02::memory_lease* memory = nullptr, std::size_t beside = 0);
+
+// The most a gzipped input's unpacking takes beside its packed bytes: the
+// unpacked file at its bound, and as much again while its buffer grows.
+inline constexpr std::size_t GUNZIP_MEMORY = 2 * VGM_MAX_FILE_SIZE;
 
 // Whether the input is played as a PMD song: never a VGM; a PMD song by its
 // bytes, or by a file's name (.M, .M2, .M26, .M86).
@@ -49,7 +61,7 @@ bool names_a_vgm(const std::filesystem::path& path);
 
 // The rhythm sounds of --rhythm's folder, none without one. False when they
 // cannot be loaded, after saying why on standard error.
-bool load_rhythm(const std::optional<std::string>& folder, std::optional<chips::rhythm_sounds>& rhythm);
+bool load_rhythm(const std::optional<std::string>& folder, std::shared_ptr<const chips::rhythm_sounds>& rhythm);
 
 // Where an output goes.
 struct output_place {
@@ -61,8 +73,8 @@ struct output_place {
 // How a run's WAVs are made.
 struct wav_settings {
   const render_options& render;
-  const std::optional<chips::rhythm_sounds>& rhythm;  // none: the rhythm silent
-  bool quiet = false;                                 // no warnings said
+  std::shared_ptr<const chips::rhythm_sounds> rhythm;  // decoded once, shared; none: the rhythm silent
+  bool quiet = false;                                  // no warnings said
 };
 
 // Plays `vgm` (the input's, or one made from a PMD song) through the chip

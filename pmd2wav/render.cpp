@@ -161,7 +161,7 @@ render_plan plan_render(const vgm_timing& timing, const render_options& options)
 }
 
 bool start_render(std::span<const std::uint8_t> file, const render_options& options,
-                  std::optional<chips::rhythm_sounds> rhythm, vgm_render& render, diagnostics& diag) {
+                  std::shared_ptr<const chips::rhythm_sounds> rhythm, vgm_render& render, diagnostics& diag) {
   render.file = file;
   render.options = options;
   if (!read_vgm_header(file, render.header, diag)) return false;
@@ -175,7 +175,7 @@ bool start_render(std::span<const std::uint8_t> file, const render_options& opti
   render.divider = opna ? YM2608_DIVIDER : YM2203_DIVIDER;
   render.chip = std::make_unique<chips::opn_chip>();
   chips::reset_chip(*render.chip, render.header.chip, render.header.clock);
-  if (opna && rhythm) chips::set_rhythm_sounds(*render.chip, std::move(*rhythm));
+  if (opna && rhythm) chips::set_rhythm_sounds(*render.chip, std::move(rhythm));
   make_resampler(render.resampling, render.header.clock, render.divider, options.rate, opna ? 2 : 1);
   render.fm_gain = static_cast<float>(level_amplitude(options.gains.fm_millidecibels));
   render.ssg_gain = static_cast<float>(level_amplitude(options.gains.ssg_millidecibels));

@@ -98,7 +98,7 @@ struct vgm_render {
 // Reads the VGM's header and timing, plans the render and sets the chip
 // up; its warnings go to `diag`. `file` must outlive the render.
 bool start_render(std::span<const std::uint8_t> file, const render_options& options,
-                  std::optional<chips::rhythm_sounds> rhythm, vgm_render& render, diagnostics& diag);
+                  std::shared_ptr<const chips::rhythm_sounds> rhythm, vgm_render& render, diagnostics& diag);
 
 // The next block of frames, RENDER_CHANNELS samples each (left, right),
 // valid until the next call; empty once all of the plan's frames

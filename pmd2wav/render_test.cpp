@@ -68,7 +68,7 @@ std::vector<std::uint8_t> render_all(const std::vector<std::uint8_t>& vgm, const
                                      diagnostics& diag) {
   vgm_render render;
   std::vector<std::uint8_t> wav;
-  if (!start_render(vgm, options, std::nullopt, render, diag)) return wav;
+  if (!start_render(vgm, options, nullptr, render, diag)) return wav;
   wav_pieces pieces(render, diag);
   for (auto piece = next_wav_piece(pieces); !piece.empty(); piece = next_wav_piece(pieces)) {
     wav.insert(wav.end(), piece.begin(), piece.end());
@@ -134,7 +134,7 @@ TEST(Render, FramesLeftThenRightUpToThePlan) {
     const auto vgm = testing::build_vgm(c.chip + "\n" + testing::sine_tone_lines(4, 1038) + c.pan + "wait 20000\nend");
     vgm_render render;
     diagnostics diag;
-    ASSERT_TRUE(start_render(vgm, {}, std::nullopt, render, diag)) << diag.error;
+    ASSERT_TRUE(start_render(vgm, {}, nullptr, render, diag)) << diag.error;
     std::size_t blocks = 0;
     const std::vector<std::int16_t> frames = all_frames(render, diag, blocks);
     EXPECT_GT(blocks, 1u);
@@ -156,7 +156,7 @@ TEST(Render, FramesLeftThenRightUpToThePlan) {
 TEST(Render, RefusedFilesSayWhy) {
   diagnostics diag;
   vgm_render render;
-  EXPECT_FALSE(start_render(testing::build_vgm("version 150\nym2203 3993600\nend"), {}, std::nullopt, render, diag));
+  EXPECT_FALSE(start_render(testing::build_vgm("version 150\nym2203 3993600\nend"), {}, nullptr, render, diag));
   EXPECT_NE(diag.error.find("1.50"), std::string::npos);
 }
 

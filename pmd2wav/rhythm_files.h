@@ -23,6 +23,10 @@ inline constexpr std::array<const char*, 6> RHYTHM_WAV_NAMES = {
 inline constexpr const char* RHYTHM_RIM_FALLBACK_NAME = "2608_RYM.WAV";
 // The largest rhythm file read.
 inline constexpr std::size_t RHYTHM_FILE_MAX_SIZE = 16u << 20;
+// The most the six sounds take decoded (16-bit samples), all together: far
+// beyond real ones (tens of KiB), and a bound on the memory that a folder
+// of long WAV files takes.
+inline constexpr std::size_t RHYTHM_SOUNDS_MAX_SIZE = 16u << 20;
 
 // The six sounds from an image of the chip's rhythm ROM: ADPCM-A nibbles
 // (high nibble first) at the sounds' fixed addresses, decoded to 12 bits

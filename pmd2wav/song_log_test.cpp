@@ -272,7 +272,7 @@ testing::wav_sound rendered(const std::vector<std::uint8_t>& vgm) {
   vgm_render render;
   diagnostics diag;
   std::vector<std::uint8_t> wav;
-  EXPECT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
+  EXPECT_TRUE(start_render(vgm, options, nullptr, render, diag)) << diag.error;
   wav_pieces pieces(render, diag);
   for (auto piece = next_wav_piece(pieces); !piece.empty(); piece = next_wav_piece(pieces)) {
     wav.insert(wav.end(), piece.begin(), piece.end());

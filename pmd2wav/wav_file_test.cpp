@@ -67,7 +67,7 @@ TEST(WavFile, PiecesAreTheHeaderThenTheRendersFrames) {
   options.rate = 48'000;
   diagnostics diag;
   vgm_render frames_render;
-  ASSERT_TRUE(start_render(vgm, options, std::nullopt, frames_render, diag)) << diag.error;
+  ASSERT_TRUE(start_render(vgm, options, nullptr, frames_render, diag)) << diag.error;
   const auto header = wav_header(options.rate, frames_render.plan.frames);
   std::vector<std::uint8_t> expected(header.begin(), header.end());
   for (auto block = next_frames(frames_render, diag); !block.empty(); block = next_frames(frames_render, diag)) {
@@ -75,7 +75,7 @@ TEST(WavFile, PiecesAreTheHeaderThenTheRendersFrames) {
   }
 
   vgm_render render;
-  ASSERT_TRUE(start_render(vgm, options, std::nullopt, render, diag)) << diag.error;
+  ASSERT_TRUE(start_render(vgm, options, nullptr, render, diag)) << diag.error;
   wav_pieces pieces(render, diag);
   const auto first = next_wav_piece(pieces);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), header.begin(), header.end()));

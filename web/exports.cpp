@@ -612,7 +612,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* th02_render_start(const std::uint8_t* data, s
     auto started = std::make_unique<page_render>();
     const std::span<const std::uint8_t> vgm = bytes_at(data, size);
     started->vgm.assign(vgm.begin(), vgm.end());
-    const bool ok = pmd2wav::start_render(started->vgm, render_options_of(loops, fade_seconds, rate), std::nullopt,
+    const bool ok = pmd2wav::start_render(started->vgm, render_options_of(loops, fade_seconds, rate), nullptr,
                                           started->render, started->diag);
     record out;
     out.add_number(ok ? 1 : 0);

@@ -43,7 +43,7 @@ void BM_RenderSong(benchmark::State& state) {
   for (auto _ : state) {
     pmd2wav::vgm_render render;
     pmd2wav::diagnostics diag;
-    if (!pmd2wav::start_render(song, once(), std::nullopt, render, diag)) {
+    if (!pmd2wav::start_render(song, once(), nullptr, render, diag)) {
       state.SkipWithError(diag.error.c_str());
       return;
     }
@@ -71,7 +71,7 @@ void BM_RenderFrames(benchmark::State& state) {
   for (auto _ : state) {
     pmd2wav::vgm_render render;
     pmd2wav::diagnostics diag;
-    if (!pmd2wav::start_render(song, once(), std::nullopt, render, diag)) {
+    if (!pmd2wav::start_render(song, once(), nullptr, render, diag)) {
       state.SkipWithError(diag.error.c_str());
       return;
     }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file = pmd2wav::song_vgm(log, data[0] & 0x40 ? std::optional<std::size_t>(pmd::PART_K) : std::nullopt);
   }
   pmd2wav::vgm_render render;
-  if (!pmd2wav::start_render(file, options, std::nullopt, render, diag)) {
+  if (!pmd2wav::start_render(file, options, nullptr, render, diag)) {
     if (!diag.error.empty() && pmd::looks_like_pmd_song(std::span(data + 1, size - 1))) {
       std::fprintf(stderr, "a PMD song's own VGM was refused: %s\n", diag.error.c_str());
       std::abort();

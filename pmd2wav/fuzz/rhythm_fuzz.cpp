@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ namespace {
 void play(const chips::rhythm_sounds& sounds) {
   chips::opn_chip chip;
   chips::reset_chip(chip, chips::chip_type::ym2608, chips::YM2608_CLOCK);
-  chips::set_rhythm_sounds(chip, sounds);
+  chips::set_rhythm_sounds(chip, std::make_shared<const chips::rhythm_sounds>(sounds));
   chips::write_register(chip, 0, 0x11, 0x3F);
   for (std::uint8_t address = 0x18; address <= 0x1D; ++address) chips::write_register(chip, 0, address, 0xDF);
   chips::write_register(chip, 0, 0x10, 0x3F);

@@ -5,6 +5,7 @@
 // player's commands, and shows the processor's time, end and level on the
 // player.
 import { $ } from './dom.js';
+import { checkSoundFont } from './soundfont-check.js';
 
 const bankStatus = $('bank-status');
 const defaultBankMeta = document.querySelector('meta[name="th02-soundfont"]');
@@ -81,11 +82,14 @@ export const engine = {
     }
   },
 
-  // The bank to play with: sent to the processor, which reads it.
+  // The bank to play with: its structure checked, then sent to the
+  // processor, which reads it.
   async useBank(name, bytes, own) {
     this.bank = { name, own };
     bankStatus.textContent = `SoundFont: ${name}${own ? ' (yours)' : ' (the default)'}, loading…`;
     const load = (async () => {
+      const check = checkSoundFont(bytes);
+      if (!check.ok) return { ok: false, error: check.reason };
       await this.start();
       const answer = this.reply('bank');
       this.node.port.postMessage({ type: 'bank', bytes }, [bytes]);

@@ -5,7 +5,7 @@
 // script, which the page adds to its AudioContext.
 //
 // Messages in (port):
-//   { type: 'bank', bytes }            the SoundFont (SF2/SF3/DLS) to play with
+//   { type: 'bank', bytes }            the SoundFont (SF2/SF3, checked by the page) to play with
 //   { type: 'midi', bytes }            a MIDI song, loaded paused at 0 s
 //   { type: 'pcm', rate, frames }      a PCM song of `frames` frames at `rate` Hz
 //   { type: 'frames', at, left, right } the PCM song's frames from frame `at`
@@ -122,6 +122,15 @@ class PcmSource {
   stop() { this.playing = false; this.blocks = []; }
 }
 
+// The samples kept within full scale, whatever the bank or the song:
+// over it, to it; not a number, to silence.
+function clamp(samples) {
+  for (let i = 0; i < samples.length; ++i) {
+    const s = samples[i];
+    if (!(s >= -1 && s <= 1)) samples[i] = s > 1 ? 1 : s < -1 ? -1 : 0;
+  }
+}
+
 class Th02Player extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -194,6 +203,8 @@ class Th02Player extends AudioWorkletProcessor {
     if (!source) return true;
     if (source instanceof MidiSource && !this.bankLoaded) return true;
     source.render(left, right);
+    clamp(left);
+    if (right !== left) clamp(right);
     const playing = this.playing();
     if (playing !== this.wasPlaying) {
       this.wasPlaying = playing;

@@ -162,14 +162,33 @@ test('a WAV file plays through the same player, its frames asked of the worker a
   await closePage(page);
 });
 
-test('a SoundFont of the user\'s own is the one used; a file that is none is refused', async () => {
+// The default bank with every other preset's first zone (its bag index)
+// set to 0xffff: read as it is, its presets would take gigabytes.
+function zonesRoundTheFile(bytes) {
+  const phdr = bytes.indexOf('phdr');
+  const count = bytes.readUInt32LE(phdr + 4) / 38;
+  for (let i = 1; i < count; i += 2) bytes.writeUInt16LE(0xffff, phdr + 8 + i * 38 + 24);
+  return bytes;
+}
+
+test('a SoundFont of the user\'s own is the one used; a file that is none, a broken bank and a DLS bank are refused', async () => {
   const dir = folder('bank');
   fs.copyFileSync(SOUNDFONT, path.join(dir, 'My Bank.sf2'));
   fs.writeFileSync(path.join(dir, 'junk.sf2'), Buffer.from('RIFF\x04\0\0\0sfbk'));
+  fs.writeFileSync(path.join(dir, 'hostile.sf2'), zonesRoundTheFile(fs.readFileSync(SOUNDFONT)));
+  fs.writeFileSync(path.join(dir, 'bank.dls'), Buffer.from('RIFF\x04\0\0\0DLS '));
   const page = await openPage();
   const bank = await page.$('#bank-pick');
-  await bank.uploadFile(path.join(dir, 'junk.sf2'));
-  await page.waitForFunction(() => /cannot be read/.test(document.getElementById('bank-status').textContent));
+  const refusals = [
+    ['junk.sf2', /^SoundFont: junk\.sf2 cannot be read \(.+\); choose another$/],
+    ['hostile.sf2', /^SoundFont: hostile\.sf2 cannot be read \(preset 1's zones start past the zone table\); choose another$/],
+    ['bank.dls', /^SoundFont: bank\.dls cannot be read \(a DLS bank: this page plays SF2 and SF3 SoundFonts only\)/],
+  ];
+  for (const [name, message] of refusals) {
+    await bank.uploadFile(path.join(dir, name));
+    await page.waitForFunction((n) => document.getElementById('bank-status').textContent.startsWith(`SoundFont: ${n} cannot`), {}, name);
+    assert.match(await page.$eval('#bank-status', (e) => e.textContent), message);
+  }
   await bank.uploadFile(path.join(dir, 'My Bank.sf2'));
   await page.waitForSelector('#bank-status[data-bank="My Bank.sf2"]', { timeout: 20000 });
   assert.match(await page.$eval('#bank-status', (e) => e.textContent), /^SoundFont: My Bank\.sf2 \(yours\), \d+ presets$/);

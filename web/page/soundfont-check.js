@@ -12,11 +12,14 @@
 // each zone's generators and modulators in order and within theirs; the
 // zones that name an instrument or a sample naming one there is; every
 // sample's start, end and loop within the sample data; and no preset or
-// instrument of more than MAX_ZONES zones.
+// instrument of more than MAX_ZONES zones, nor a preset that reaches more
+// than MAX_ZONES instrument zones through its own (a note plays a voice
+// for each it matches).
 // DLS banks are refused: the page reads SF2 and SF3 only.
 
-// The most zones one preset or instrument may have: real banks have a
-// few hundred at most (a key and velocity layers each).
+// The most zones one preset or instrument may have, and the most
+// instrument zones one preset may reach: real banks have a few hundred at
+// most (a key and velocity layers each).
 export const MAX_ZONES = 4096;
 
 const CHUNK_HEADER = 8;
@@ -93,12 +96,15 @@ function tables(pdta) {
 const field16 = (view, table, index, at) => view.getUint16(table.at + index * table.size + at, true);
 const field32 = (view, table, index, at) => view.getUint32(table.at + index * table.size + at, true);
 
+// A preset's or an instrument's first zone.
+const firstZone = (view, headers, index, bagAt) => field16(view, headers, index, bagAt);
+
 // Each header's (a preset's or an instrument's) first zone, the terminal
 // header's included: in order, within the bags, none of too many zones.
 function headerZones(view, headers, bagAt, bags, what) {
   let previous = 0;
   for (let i = 0; i < headers.count; ++i) {
-    const bag = field16(view, headers, i, bagAt);
+    const bag = firstZone(view, headers, i, bagAt);
     if (bag < previous) return `${what} ${i}'s zones start before the previous one's`;
     if (bag >= bags.count) return `${what} ${i}'s zones start past the zone table`;
     if (i > 0 && bag - previous > MAX_ZONES) return `${what} ${i - 1} has over ${MAX_ZONES} zones`;
@@ -151,6 +157,23 @@ function sampleRanges(view, samples, smplBytes) {
   return null;
 }
 
+// The instrument zones each preset reaches through its zones' instruments.
+function presetLayers(view, t) {
+  const instrumentZones = (k) => firstZone(view, t.inst, k + 1, INSTRUMENT_BAG_AT) - firstZone(view, t.inst, k, INSTRUMENT_BAG_AT);
+  for (let p = 0; p < t.phdr.count - 1; ++p) {
+    let reached = 0;
+    const zonesEnd = firstZone(view, t.phdr, p + 1, PRESET_BAG_AT);
+    for (let z = firstZone(view, t.phdr, p, PRESET_BAG_AT); z < zonesEnd; ++z) {
+      const gensEnd = field16(view, t.pbag, z + 1, 0);
+      for (let g = field16(view, t.pbag, z, 0); g < gensEnd; ++g) {
+        if (field16(view, t.pgen, g, 0) === GEN_INSTRUMENT) reached += instrumentZones(field16(view, t.pgen, g, 2));
+      }
+    }
+    if (reached > MAX_ZONES) return `preset ${p} reaches over ${MAX_ZONES} instrument zones`;
+  }
+  return null;
+}
+
 function checkPresets(view, t, smplBytes) {
   return headerZones(view, t.phdr, PRESET_BAG_AT, t.pbag, 'preset')
     ?? headerZones(view, t.inst, INSTRUMENT_BAG_AT, t.ibag, 'instrument')
@@ -158,6 +181,7 @@ function checkPresets(view, t, smplBytes) {
     ?? bagIndices(view, t.ibag, t.igen, t.imod, 'instrument')
     ?? generatorTargets(view, t.pgen, GEN_INSTRUMENT, t.inst, 'instrument')
     ?? generatorTargets(view, t.igen, GEN_SAMPLE_ID, t.shdr, 'sample')
+    ?? presetLayers(view, t)
     ?? sampleRanges(view, t.shdr, smplBytes);
 }
 

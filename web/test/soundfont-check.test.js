@@ -70,6 +70,16 @@ test('a small well-formed bank passes; each break of its structure is refused wi
     pbag: [...Array(n).fill(bag(0, 0)), bag(1, 0)],
   });
   assert.equal(checkSoundFont(bank(zones(MAX_ZONES))).ok, true);
+  // An instrument of MAX_ZONES zones, played by one preset zone or two.
+  const layers = (presetZones) => (d) => ({
+    ...d,
+    phdr: [preset(0), preset(presetZones)],
+    pbag: [...Array(presetZones).fill(0).map((_, i) => bag(i, 0)), bag(presetZones, 0)],
+    pgen: [...Array(presetZones).fill(gen(41, 0)), gen(0, 0)],
+    inst: [instrument(0), instrument(MAX_ZONES)],
+    ibag: [...Array(MAX_ZONES).fill(bag(0, 0)), bag(1, 0)],
+  });
+  assert.equal(checkSoundFont(bank(layers(1))).ok, true);
   const cases = [
     ['not RIFF', () => new Uint8Array(Buffer.from('RIFX\0\0\0\0sfbk')), /no RIFF header/],
     ['a DLS bank', () => new Uint8Array(Buffer.from('RIFF\x04\0\0\0DLS ')), /DLS bank/],
@@ -92,6 +102,9 @@ test('a small well-formed bank passes; each break of its structure is refused wi
     ['a loop past the data', () => bank((d) => ({ ...d, shdr: [sample({ loopEnd: 0xffffffff }), []] })), /sample 0's loop/],
     ['a compressed sample past the bytes', () => bank((d) => ({ ...d, shdr: [sample({ type: 0x11, end: 201 }), []] })), /sample 0 runs outside/],
     ['a preset of too many zones', () => bank(zones(MAX_ZONES + 1)), new RegExp(`preset 0 has over ${MAX_ZONES} zones`)],
+    ['an instrument of too many zones', () => bank((d) => ({ ...layers(1)(d), inst: [instrument(0), instrument(MAX_ZONES + 1)], ibag: [...Array(MAX_ZONES + 1).fill(bag(0, 0)), bag(1, 0)] })),
+      new RegExp(`instrument 0 has over ${MAX_ZONES} zones`)],
+    ['a preset reaching too many instrument zones', () => bank(layers(2)), new RegExp(`preset 0 reaches over ${MAX_ZONES} instrument zones`)],
   ];
   for (const [what, build, reason] of cases) {
     const result = checkSoundFont(build());

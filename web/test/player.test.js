@@ -2,7 +2,8 @@
 // The player: MIDI files through the SoundFont synthesizer, WAV files
 // from the worker's frames, the level of the sound reaching the speakers
 // read from the page's meter: play, pause, seek, one song at a time, a
-// long song that starts at once, a bank of the user's own.
+// long song that starts at once, a bank of the user's own, banks refused,
+// a bank far too loud kept within full scale.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -12,6 +13,7 @@ const {
   RCP2SMF, RCPCONV, SAMPLE, SOUNDFONT, assertSameFiles, card, closePage, dropFiles, filesOf, fixture, folder,
   linksOf, messagesOf, openPage, pickFiles, playerOf, playerState, seek, sleep, suite, waitForPlayer,
 } = require('./helpers.js');
+const soundFont = require('./soundfont-builder.js');
 
 test('the sample\'s MIDI file plays to its end with the default SoundFont: sound, pause, seek, one song at a time', async () => {
   const page = await openPage();
@@ -198,5 +200,36 @@ test('a SoundFont of the user\'s own is the one used; a file that is none, a bro
   await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.peak > 0.01, 'playing with the user\'s bank');
   // Still the user's bank, not the default.
   assert.equal(await page.$eval('#bank-status', (e) => e.dataset.bank), 'My Bank.sf2');
+  await closePage(page);
+});
+
+// A bank whose one instrument plays a looped full-scale square wave
+// `layers` times over on every note: far louder than full scale summed.
+function loudBank(layers) {
+  const frames = 1000;
+  const wave = Int16Array.from({ length: frames }, (_, i) => (i % 100 < 50 ? 32767 : -32767));
+  return Buffer.from(soundFont.bank((d) => ({
+    ...d,
+    inst: [soundFont.instrument(0), soundFont.instrument(layers)],
+    ibag: [...Array.from({ length: layers }, (_, i) => soundFont.bag(2 * i, 0)), soundFont.bag(2 * layers, 0)],
+    igen: [...Array(layers).fill([soundFont.gen(54, 1), soundFont.gen(53, 0)]).flat(), soundFont.gen(0, 0)],
+    shdr: [soundFont.sample({ end: frames, loopStart: 100, loopEnd: 900 }), []],
+    smpl: wave,
+  })));
+}
+
+test('whatever the bank, the sound stays within full scale', async (t) => {
+  const dir = folder('loud');
+  fs.writeFileSync(path.join(dir, 'Loud.sf2'), loudBank(64));
+  const page = await openPage();
+  await (await page.$('#bank-pick')).uploadFile(path.join(dir, 'Loud.sf2'));
+  await page.waitForSelector('#bank-status[data-bank="Loud.sf2"]', { timeout: 20000 });
+  await dropFiles(page, [{ name: 'TUNE.mid', bytes: suite.native.get('TUNE.mid') }]);
+  const tune = playerOf(card('TUNE.mid'));
+  await page.click(`${tune} button.play`);
+  await waitForPlayer(page, tune, (p) => p.state === 'playing' && p.seconds > 1 && p.peak > 0.5, 'playing the loud bank');
+  const { peak } = await playerState(page, tune);
+  t.diagnostic(`the loud bank's peak: ${peak}`);
+  assert.ok(peak <= 1, `a peak of ${peak}`);
   await closePage(page);
 });

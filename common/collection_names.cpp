@@ -56,8 +56,12 @@ bool collection_outputs(const fs::path& directory, std::span<const std::string> 
 
 std::string collision_text(std::string_view first, std::string_view second, std::string_view done,
                            const fs::path& output) {
-  return "'" + std::string(first) + "' and '" + std::string(second) + "' would both be " + std::string(done) + " to '" +
-         output.filename().string() + "'";
+  // Built by appending: MinGW's gcc 12 warns falsely of an overlap in a
+  // chain of concatenations.
+  std::string text = "'";
+  text.append(first).append("' and '").append(second).append("' would both be ").append(done).append(" to '");
+  text.append(output.filename().string()).append("'");
+  return text;
 }
 
 bool same_name_ignoring_case(const fs::path& a, const fs::path& b) { return folded_name(a) == folded_name(b); }

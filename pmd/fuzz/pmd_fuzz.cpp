@@ -14,6 +14,9 @@
 namespace {
 
 constexpr std::uint64_t TICKS_PER_RUN = 600;
+// And at most this much song time: a song that stops Timer B while Timer A
+// runs (its SSG drums, a fade) ticks no more, yet goes on.
+constexpr std::uint64_t SECONDS_PER_RUN = 20;
 
 void check(bool condition) {
   if (!condition) {
@@ -26,10 +29,11 @@ void play(const pmd::song& s, pmd::board chip) {
   pmd::start_driver(d, s, chip);
   std::vector<pmd::register_write> writes;
   std::uint64_t last = 0;
+  const std::uint64_t end = SECONDS_PER_RUN * pmd::master_clock(chip);
   while (d.ticks < TICKS_PER_RUN) {
     const std::optional<std::uint64_t> next = pmd::next_event(d);
-    if (!next) {
-      break;  // the song stopped both timers
+    if (!next || *next > end) {
+      break;  // the song stopped both timers, or plays on without ticking
     }
     writes.clear();
     pmd::run_driver(d, *next, writes);

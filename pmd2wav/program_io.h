@@ -86,9 +86,6 @@ bool put_wav(std::span<const std::uint8_t> vgm, const wav_settings& settings, co
 // Writes `vgm` to the file at `output`; true when it was written.
 bool put_vgm(std::span<const std::uint8_t> vgm, const output_place& output, std::string& messages);
 
-// Every name a part's own file may take (part_use's names).
-constexpr std::array<std::string_view, 14> PART_FILE_NAMES = {"A", "B", "C", "D", "E", "F", "G",
-                                                             "H", "I", "J", "K", "C1", "C2", "C3"};
 
 // Where part `name`'s own file goes: beside the output, "NAME.A.wav".
 std::filesystem::path stem_path(const std::filesystem::path& output, const std::string& name);

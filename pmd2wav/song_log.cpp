@@ -19,22 +19,12 @@ namespace {
 constexpr std::uint32_t VGM_VERSION = 0x171;
 constexpr std::size_t VGM_HEADER_SIZE = 0x100;
 
-// The name a part's files take.
-std::string part_file_name(const std::string& driver_name) {
-  if (driver_name.size() == 1) return driver_name;
-  // "FM3 extension N" of the YM2608. (Built by appending: MinGW's gcc 12
-  // warns falsely of an overlap in the string concatenation.)
-  std::string name = "C";
-  name.push_back(driver_name.back());
-  return name;
-}
-
 void add_parts_in_use(const pmd::driver& d, bool rhythm_played, song_log& log) {
   for (const pmd::part_report& p : pmd::part_reports(d)) {
     const bool plays = p.index == pmd::PART_K ? rhythm_played
                                               : (p.kind == pmd::part_kind::fm || p.kind == pmd::part_kind::ssg) &&
                                                     p.notes_keyed > 0;
-    if (plays) log.parts.push_back({p.index, part_file_name(p.name)});
+    if (plays) log.parts.push_back({p.index, std::string(PART_FILE_NAMES[p.index])});
   }
   std::sort(log.parts.begin(), log.parts.end(), [](const part_use& a, const part_use& b) { return a.name < b.name; });
 }

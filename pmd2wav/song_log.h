@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -62,6 +63,11 @@ std::size_t ssg_volume_part(const logged_write& w);
 
 // A write that keys one of the YM2608's rhythm sounds (K's).
 bool rhythm_key_on(const logged_write& w);
+
+// The name of each driver part's own file (a stem), by its index: A-K,
+// then C1-C3 for the YM2608's extension parts of channel 3.
+inline constexpr std::array<std::string_view, pmd::DRIVER_PART_COUNT> PART_FILE_NAMES = {
+    "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "C1", "C2", "C3"};
 
 // One part that plays: the driver's index of it and its name for a file
 // ("A"-"K", "C1"-"C3" for the YM2608's extension parts).

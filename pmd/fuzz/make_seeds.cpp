@@ -34,18 +34,7 @@ std::vector<std::pair<std::string, song_builder>> seeds() {
   fm3.part('E').raw({0xc6, 0, 0, 0, 0, 0, 0}).timer_b(230).tempo(90).note(2, B, 48);
   out.emplace_back("fm3", fm3);
 
-  // Six FM parts that change voice before every note of one tick at a fast
-  // Timer B: as many writes a tick as a song makes.
-  song_builder writing;
-  writing.voices.push_back({});
-  writing.voices.back().number = 1;
-  writing.voices.push_back({});
-  for (char part = 'A'; part <= 'F'; ++part) {
-    part_builder& p = writing.part(part);
-    if (part == 'A') p.timer_b(250);
-    p.loop_begin().loop_begin().voice(1).note(4, C, 1).voice(0).note(4, D, 1).loop_end(255).loop_end(255);
-  }
-  out.emplace_back("writing", writing);
+  out.emplace_back("writing", fast_writing_song());
   return out;
 }
 

@@ -191,4 +191,17 @@ std::vector<std::uint8_t> song_builder::build() const {
   return file;
 }
 
+song_builder fast_writing_song() {
+  song_builder b;
+  b.voices.push_back({});
+  b.voices.back().number = 1;
+  b.voices.push_back({});
+  for (char letter = 'A'; letter <= 'F'; ++letter) {
+    part_builder& p = b.part(letter);
+    if (letter == 'A') p.timer_b(250);
+    p.loop_begin().loop_begin().voice(1).note(4, C, 1).voice(0).note(4, D, 1).loop_end(255).loop_end(255);
+  }
+  return b;
+}
+
 }  // namespace pmd::testing

@@ -90,4 +90,9 @@ struct song_builder {
   std::vector<std::uint8_t> build() const;
 };
 
+// A tiny song whose six FM parts change voice before every note of one
+// tick at a fast Timer B (250): as many writes a tick as a song makes, for
+// a log that grows as fast as one can.
+song_builder fast_writing_song();
+
 }  // namespace pmd::testing

@@ -129,17 +129,7 @@ TEST(Pmd2wavResources, ACollectionOfLargeFilesIsReadWithinItsBudget) {
 // A worker holds the log's bound before the driver plays.
 TEST(Pmd2wavResources, ACollectionOfSongsThatWriteWithoutEndLogsWithinItsBudget) {
   if (const std::string why = testsupport::resource_test_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  namespace n = pmd::testing;
-  n::song_builder b;
-  b.voices.push_back({});
-  b.voices.back().number = 1;
-  b.voices.push_back({});
-  for (char part = 'A'; part <= 'F'; ++part) {
-    n::part_builder& p = b.part(part);
-    if (part == 'A') p.timer_b(250);
-    p.loop_begin().loop_begin().voice(1).note(4, n::C, 1).voice(0).note(4, n::D, 1).loop_end(255).loop_end(255);
-  }
-  const std::vector<std::uint8_t> song = b.build();
+  const std::vector<std::uint8_t> song = pmd::testing::fast_writing_song().build();
   ASSERT_LT(song.size(), 1024u);
   temp_dir dir;
   std::vector<std::string> args = collection_of(dir.path, song, HOSTILE_SONGS, ".M");

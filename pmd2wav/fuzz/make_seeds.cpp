@@ -31,22 +31,6 @@ std::vector<std::uint8_t> pmd_seed(bool extended) {
   return b.build();
 }
 
-// A tiny PMD song whose six FM parts change voice before every note of one
-// tick at a fast Timer B: a log that grows as fast as a song's can.
-std::vector<std::uint8_t> pmd_writing_seed() {
-  namespace n = pmd::testing;
-  n::song_builder b;
-  b.voices.push_back({});
-  b.voices.back().number = 1;
-  b.voices.push_back({});
-  for (char part = 'A'; part <= 'F'; ++part) {
-    n::part_builder& p = b.part(part);
-    if (part == 'A') p.timer_b(250);
-    p.loop_begin().loop_begin().voice(1).note(4, n::C, 1).voice(0).note(4, n::D, 1).loop_end(255).loop_end(255);
-  }
-  return b.build();
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: pmd2wav_fuzz_seeds DIR\n");
@@ -66,7 +50,7 @@ int main(int argc, char** argv) {
   for (const std::string& song : songs) files.push_back(build_vgm(song));
   files.push_back(pmd_seed(false));
   files.push_back(pmd_seed(true));
-  files.push_back(pmd_writing_seed());
+  files.push_back(pmd::testing::fast_writing_song().build());
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   for (std::size_t i = 0; i < files.size(); ++i) {
